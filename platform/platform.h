@@ -1,0 +1,210 @@
+// The platform layer: the one place where the kit talks to the operating
+// system.  The programs see a DOS machine: DOS names with drive letters and
+// backslashes, CR LF text streams, a CP437 console, deny-none sharing and a
+// rename that never replaces.  Everything here reports failure by its result;
+// no routine prints or exits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---------------------------------------------------------------- names
+
+// The host path for a DOS name, or nothing when its drive is not mapped.
+// Both separators divide directories; each component that exists is matched
+// ignoring ASCII case (exact spelling first); a component that does not
+// exist keeps the spelling given, so a new file is named as the program
+// spelled it.  "X:" at the start names the directory in DOSDRIVE_X.
+std::optional<std::string> host_path(std::string_view dos_name);
+
+// The DOS name with its last component spelled as the existing file it
+// names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
+// name unchanged when no such file exists.  A program that replaces a file
+// renames the new one to this, so the file keeps its spelling.
+std::string on_disk_spelling(std::string_view dos_name);
+
+// True when a file or directory of that name exists (case ignored).
+bool exists(std::string_view dos_name);
+
+// Renames, never replacing: fails when any entry matching `to` ignoring case
+// exists already.
+bool rename_no_replace(std::string_view from, std::string_view to);
+
+// Deletes a file.
+bool remove_file(std::string_view dos_name);
+
+// ---------------------------------------------------------------- files
+
+enum class open_failure { none, exists, other };
+
+// An open file, by handle; closed when it goes out of scope.  All transfers
+// are binary; text translation belongs to output_stream.
+class file {
+public:
+    file() = default;
+    ~file();
+    file(file&& other) noexcept;
+    file& operator=(file&& other) noexcept;
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+
+    static file open_read(std::string_view dos_name);
+    // Read and write, sharing with every other opener (deny-none).
+    static file open_read_write(std::string_view dos_name);
+    // Creates the file, or empties an existing one, for writing.
+    static file create_or_empty(std::string_view dos_name);
+    // Creates a new file for writing; fails, with why() == exists, when one
+    // of that name (case ignored) is there already.
+    static file create_exclusive(std::string_view dos_name);
+
+    bool is_open() const { return handle_ >= 0; }
+    // Why the last open of this object failed.
+    open_failure why() const { return why_; }
+
+    // Reads up to `size` bytes; the count read, 0 at end of file, -1 on error.
+    long read(void* data, std::size_t size);
+    // Writes all `size` bytes; false when not all of them were written.
+    bool write(const void* data, std::size_t size);
+    bool seek(std::int64_t offset);   // from the start of the file
+    std::int64_t position();          // -1 on error
+    std::int64_t length();            // -1 on error
+    bool flush_to_disk();
+    // Gives this file the permission bits of `model` (where the system has them).
+    bool copy_permissions_from(const file& model);
+    // Byte-range lock for writing, waiting until granted; and its release.
+    // The lock belongs to this open file, not to the process, so closing
+    // another handle of the same file does not drop it.
+    bool lock(std::int64_t offset, std::int64_t length);
+    bool unlock(std::int64_t offset, std::int64_t length);
+    // Checked close; a second close does nothing and succeeds.
+    bool close();
+
+    // Platform use only: adopt a raw handle.
+    static file adopt(std::intptr_t handle);
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    open_failure why_ = open_failure::none;
+};
+
+// ---------------------------------------------------------------- streams
+
+// Buffered input from a file or standard input.
+class input_stream {
+public:
+    static constexpr std::size_t buffer_size = 65536;
+
+    input_stream() = default;
+    explicit input_stream(file&& source);
+    input_stream(input_stream&&) noexcept = default;
+    input_stream& operator=(input_stream&&) noexcept = default;
+
+    bool is_open() const { return source_.is_open(); }
+    // One byte, or -1 at end of file or on error.
+    int get()
+    {
+        if (next_ < end_) return static_cast<unsigned char>(buffer_[next_++]);
+        return refill() ? static_cast<unsigned char>(buffer_[next_++]) : -1;
+    }
+    // Up to `size` bytes; fewer only at end of file or on error.
+    std::size_t read(void* data, std::size_t size);
+    bool failed() const { return failed_; }
+    bool close() { return source_.close(); }
+    file& underlying() { return source_; }
+
+private:
+    bool refill();
+
+    file source_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+    bool failed_ = false;
+};
+
+// Buffered output to a file, standard output or standard error.  A text
+// stream turns each line feed into CR LF, as DOS text files have it.  A
+// console stream goes out at the end of every call, so the operator sees a
+// prompt before the program waits, and shows CP437 as Unicode on a UTF-8
+// terminal.  A failed write makes failed() true; the bytes are then lost.
+class output_stream {
+public:
+    static constexpr std::size_t buffer_size = 65536;
+
+    enum class mode { binary, text };
+
+    output_stream() = default;
+    output_stream(file&& target, mode how);
+    ~output_stream();
+    output_stream(output_stream&&) noexcept = default;
+    output_stream& operator=(output_stream&&) noexcept = default;
+
+    bool is_open() const { return target_.is_open(); }
+    // Each returns false once the stream has failed.
+    bool write(const void* data, std::size_t size);
+    bool write(std::string_view text) { return write(text.data(), text.size()); }
+    bool put(unsigned char byte);
+    // printf-style; the format is always the program's own text.
+    bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    bool flush();
+    // Flush, then have the system put the bytes on the disk.
+    bool flush_to_disk();
+    // Flush and close; false when anything written was lost.
+    bool close();
+    bool failed() const { return failed_; }
+    file& underlying() { return target_; }
+
+    // Platform use only.
+    void set_console(bool immediate, bool show_unicode);
+
+private:
+    bool emit(const char* data, std::size_t size);
+    bool end_of_call();
+
+    file target_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool text_ = false;
+    bool immediate_ = false;
+    bool unicode_ = false;
+    bool failed_ = false;
+};
+
+// Opens a file for binary reading as a buffered stream (is_open() false on failure).
+input_stream open_input(std::string_view dos_name);
+// Creates or empties a file for writing as a buffered stream.
+output_stream create_output(std::string_view dos_name, output_stream::mode how);
+
+// The standard streams.  Output and error are DOS text streams.
+input_stream& standard_input();
+output_stream& standard_output();
+output_stream& standard_error();
+
+// ---------------------------------------------------------------- console
+
+bool standard_output_is_terminal();
+bool standard_input_is_terminal();
+// Clears the screen and homes the cursor; does nothing when standard output
+// is redirected, so no escape sequence ends up in a file.
+void clear_screen();
+
+// The Unicode character a CP437 byte stands for, as UTF-8.
+std::string_view cp437_to_utf8(unsigned char byte);
+// The CP437 byte for a Unicode code point, or -1 when CP437 lacks it.
+int unicode_to_cp437(char32_t code_point);
+
+// ---------------------------------------------------------------- process
+
+// The number that tells concurrent runs apart in temporary names: the low
+// 12 bits of the process id, 0 to 4095.
+int process_number();
+
+}  // namespace platform

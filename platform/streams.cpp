@@ -1,0 +1,188 @@
+// Buffered streams and DOS text translation; no system call of their own,
+// everything goes through `file`.
+#include "platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+input_stream::input_stream(file&& source) : source_(std::move(source)) {}
+
+bool input_stream::refill()
+{
+    if (failed_ || !source_.is_open()) return false;
+    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    next_ = end_ = 0;
+    long got = source_.read(buffer_.get(), buffer_size);
+    if (got < 0) {
+        failed_ = true;
+        return false;
+    }
+    end_ = static_cast<std::size_t>(got);
+    return got > 0;
+}
+
+std::size_t input_stream::read(void* data, std::size_t size)
+{
+    char* out = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (next_ == end_) {
+            // Large reads bypass the buffer: one copy less for the bulk copies.
+            if (size - done >= buffer_size && source_.is_open() && !failed_) {
+                long got = source_.read(out + done, size - done);
+                if (got < 0) failed_ = true;
+                if (got <= 0) break;
+                done += static_cast<std::size_t>(got);
+                continue;
+            }
+            if (!refill()) break;
+        }
+        std::size_t take = std::min(size - done, end_ - next_);
+        std::memcpy(out + done, buffer_.get() + next_, take);
+        next_ += take;
+        done += take;
+    }
+    return done;
+}
+
+output_stream::output_stream(file&& target, mode how)
+    : target_(std::move(target)), text_(how == mode::text)
+{
+}
+
+output_stream::~output_stream()
+{
+    if (target_.is_open()) flush();
+}
+
+void output_stream::set_console(bool immediate, bool show_unicode)
+{
+    immediate_ = immediate;
+    unicode_ = show_unicode;
+}
+
+bool output_stream::emit(const char* data, std::size_t size)
+{
+    if (failed_) return false;
+    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    while (size > 0) {
+        if (used_ == buffer_size && !flush()) return false;
+        // Big runs go straight out once the buffer is empty.
+        if (used_ == 0 && size >= buffer_size) {
+            if (!target_.write(data, size)) {
+                failed_ = true;
+                return false;
+            }
+            return true;
+        }
+        std::size_t take = std::min(size, buffer_size - used_);
+        std::memcpy(buffer_.get() + used_, data, take);
+        used_ += take;
+        data += take;
+        size -= take;
+    }
+    return true;
+}
+
+bool output_stream::end_of_call()
+{
+    if (immediate_) return flush();
+    return !failed_;
+}
+
+bool output_stream::write(const void* data, std::size_t size)
+{
+    const char* at = static_cast<const char*>(data);
+    const char* end = at + size;
+    if (!text_ && !unicode_) {
+        emit(at, size);
+        return end_of_call();
+    }
+    while (at < end) {
+        // Copy the plain run up to the next byte that needs translating.
+        const char* run = at;
+        if (unicode_) {
+            while (at < end && *at != '\n' && static_cast<unsigned char>(*at) < 0x80) ++at;
+        } else {
+            at = static_cast<const char*>(std::memchr(at, '\n', end - at));
+            if (!at) at = end;
+        }
+        emit(run, at - run);
+        if (at == end) break;
+        if (*at == '\n') {
+            emit(text_ ? "\r\n" : "\n", text_ ? 2 : 1);
+        } else {
+            std::string_view glyph = cp437_to_utf8(static_cast<unsigned char>(*at));
+            emit(glyph.data(), glyph.size());
+        }
+        ++at;
+    }
+    return end_of_call();
+}
+
+bool output_stream::put(unsigned char byte)
+{
+    if (!text_ && !unicode_ && !immediate_ && buffer_ && used_ < buffer_size && !failed_) {
+        buffer_[used_++] = static_cast<char>(byte);
+        return true;
+    }
+    return write(&byte, 1);
+}
+
+bool output_stream::print(const char* format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < sizeof small) return write(small, length);
+    std::vector<char> large(static_cast<std::size_t>(length) + 1);
+    va_start(args, format);
+    std::vsnprintf(large.data(), large.size(), format, args);
+    va_end(args);
+    return write(large.data(), length);
+}
+
+bool output_stream::flush()
+{
+    if (failed_) return false;
+    if (used_ > 0) {
+        std::size_t size = used_;
+        used_ = 0;
+        if (!target_.write(buffer_.get(), size)) failed_ = true;
+    }
+    return !failed_;
+}
+
+bool output_stream::flush_to_disk()
+{
+    if (!flush()) return false;
+    if (!target_.flush_to_disk()) failed_ = true;
+    return !failed_;
+}
+
+bool output_stream::close()
+{
+    bool good = flush();
+    if (!target_.close()) good = false;
+    if (!good) failed_ = true;
+    return good;
+}
+
+input_stream open_input(std::string_view dos_name)
+{
+    return input_stream(file::open_read(dos_name));
+}
+
+output_stream create_output(std::string_view dos_name, output_stream::mode how)
+{
+    return output_stream(file::create_or_empty(dos_name), how);
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// isgif run as a batch file runs it: only the status may differ.
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+using namespace test_support;
+
+TEST(isgif, status_tells_gif_names_apart)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const row rows[] = {
+        {{"pic.gif"}, 0},
+        {{"PIC.GIF"}, 0},
+        {{"Pic.Gif"}, 0},
+        {{"D:\\UPLOAD\\PIC.GIF"}, 0},
+        {{"PIC.GIFX"}, 0},
+        {{"D:\\OLD.GIF\\PIC.TXT"}, 0},
+        {{"PIC.JPG", "PIC.GIF"}, 1},    // only the first argument counts
+        {{"PICGIF"}, 1},
+        {{"PIC.GI"}, 1},
+        {{"PIC.JPG"}, 1},
+        {{".gi f"}, 1},
+        {{""}, 1},
+        {{}, 1},
+    };
+    scratch_dir dir;   // empty: no file of any name exists there
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments.empty() ? "(no argument)" : r.arguments[0]);
+        run_options options;
+        options.directory = dir.path();
+        run_result result = run(ISGIF_PROGRAM, r.arguments, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(list_dir(dir.path()), "");
+}
+
+TEST(isgif, judges_the_name_not_the_file)
+{
+    scratch_dir dir;
+    write_file(dir / "NOTAPIC.GIF", "this is no picture");
+    write_file(dir / "REAL.TXT", "GIF89a");
+    run_options options;
+    options.directory = dir.path();
+    EXPECT_EQ(run(ISGIF_PROGRAM, {"NOTAPIC.GIF"}, options).status, 0);
+    EXPECT_EQ(run(ISGIF_PROGRAM, {"REAL.TXT"}, options).status, 1);
+    EXPECT_EQ(run(ISGIF_PROGRAM, {"MISSING.GIF"}, options).status, 0);
+}

@@ -1,0 +1,260 @@
+// The platform layer's contract: DOS names over a case-sensitive disk, DOS
+// text streams, the replace-never rename, exclusive create, record locks.
+#include "platform.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace test_support;
+
+namespace {
+
+class platform_files : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    inside here{dir.path()};
+};
+
+void make_dir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }
+
+}  // namespace
+
+TEST_F(platform_files, dos_names_find_files_ignoring_case)
+{
+    make_dir("sub");
+    write_file("sub/Pic.gif", "a");
+    write_file("pic.gif", "b");
+    write_file("Both.txt", "exact");
+    write_file("BOTH.TXT", "other");
+    make_dir("mapped");
+    write_file("mapped/Sunset.GIF", "c");
+    ::setenv("DOSDRIVE_D", (dir.path() + "/mapped").c_str(), 1);
+    ::unsetenv("DOSDRIVE_Q");
+
+    struct row {
+        const char* dos_name;
+        const char* host;   // nullptr: no host path at all
+    };
+    const row rows[] = {
+        {"PIC.GIF", "pic.gif"},
+        {"pic.gif", "pic.gif"},
+        {"SUB\\PIC.GIF", "sub/Pic.gif"},
+        {"sub/PIC.gif", "sub/Pic.gif"},
+        {".\\SUB\\pic.GIF", "./sub/Pic.gif"},
+        {"Both.txt", "Both.txt"},          // the exact spelling wins
+        {"BOTH.TXT", "BOTH.TXT"},
+        {"NEW.GIF", "NEW.GIF"},            // a new file keeps the program's spelling
+        {"SUB\\gc1234.0", "sub/gc1234.0"},
+        {"NODIR\\X.GIF", "NODIR/X.GIF"},
+        {"Q:\\PIC.GIF", nullptr},          // an unmapped drive
+        {"d:SUNSET.GIF", nullptr},         // filled in below
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dos_name);
+        auto host = platform::host_path(r.dos_name);
+        if (std::string(r.dos_name) == "d:SUNSET.GIF") {
+            ASSERT_TRUE(host);
+            EXPECT_EQ(*host, dir.path() + "/mapped/Sunset.GIF");
+            continue;
+        }
+        if (!r.host) {
+            EXPECT_FALSE(host);
+            continue;
+        }
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*host, r.host);
+    }
+
+    auto mapped = platform::host_path("D:\\SUNSET.GIF");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(*mapped, dir.path() + "/mapped/Sunset.GIF");
+    EXPECT_FALSE(platform::file::open_read("Q:\\PIC.GIF").is_open());
+    platform::file opened = platform::file::open_read("D:\\SUNSET.GIF");
+    ASSERT_TRUE(opened.is_open());
+    char byte = 0;
+    EXPECT_EQ(opened.read(&byte, 1), 1);
+    EXPECT_EQ(byte, 'c');
+
+    EXPECT_EQ(platform::on_disk_spelling("SUB\\PIC.GIF"), "SUB\\Pic.gif");
+    EXPECT_EQ(platform::on_disk_spelling("D:PIC.GIF"), "D:PIC.GIF");   // no such file there
+    EXPECT_EQ(platform::on_disk_spelling("D:SUNSET.GIF"), "D:Sunset.GIF");
+    ::unsetenv("DOSDRIVE_D");
+}
+
+TEST_F(platform_files, a_new_file_is_the_existing_one_whatever_its_case)
+{
+    write_file("pixnote.sdi", "old");
+    platform::output_stream out = platform::create_output("PIXNOTE.SDI", platform::output_stream::mode::binary);
+    ASSERT_TRUE(out.is_open());
+    out.write("new");
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(list_dir("."), "pixnote.sdi");
+    EXPECT_EQ(read_file("pixnote.sdi"), "new");
+}
+
+TEST_F(platform_files, text_streams_write_cr_lf_and_binary_streams_do_not)
+{
+    {
+        platform::output_stream text = platform::create_output("T.TXT", platform::output_stream::mode::text);
+        platform::output_stream binary = platform::create_output("B.BIN", platform::output_stream::mode::binary);
+        for (auto* stream : {&text, &binary}) {
+            stream->write("a\nb\r\n");
+            stream->put('\n');
+            stream->print("%d%s", 7, "\n\n");
+            ASSERT_TRUE(stream->close());
+        }
+    }
+    EXPECT_EQ(read_file("T.TXT"), "a\r\nb\r\r\n\r\n7\r\n\r\n");
+    EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
+
+    // A large block crosses the buffer boundary with every line feed translated.
+    std::string block(200000, 'x');
+    for (std::size_t i = 0; i < block.size(); i += 1000) block[i] = '\n';
+    platform::output_stream big = platform::create_output("BIG.TXT", platform::output_stream::mode::text);
+    big.write(block);
+    ASSERT_TRUE(big.close());
+    std::string expected;
+    for (char c : block) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(read_file("BIG.TXT"), expected);
+}
+
+TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
+{
+    platform::output_stream shown(platform::file::create_or_empty("SCREEN"), platform::output_stream::mode::text);
+    shown.set_console(true, true);
+    shown.write("\xDA\xC4\xBF\n\x82 \\");
+    // Immediate: the bytes are on disk before any flush or close.
+    EXPECT_EQ(read_file("SCREEN"), "\u250C\u2500\u2510\r\n\u00E9 \\");
+
+    EXPECT_EQ(platform::cp437_to_utf8(0xB3), "\u2502");
+    EXPECT_EQ(platform::cp437_to_utf8('A'), "A");
+    EXPECT_EQ(platform::unicode_to_cp437(U'\u00E9'), 0x82);
+    EXPECT_EQ(platform::unicode_to_cp437(U'\u00A3'), 0x9C);
+    EXPECT_EQ(platform::unicode_to_cp437(U'\u00FC'), 0x81);
+    EXPECT_EQ(platform::unicode_to_cp437(U'\u20AC'), -1);   // the euro sign is not in CP437
+    for (int byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        std::string_view glyph = platform::cp437_to_utf8(static_cast<unsigned char>(byte));
+        char32_t code = static_cast<unsigned char>(glyph[0]);
+        if (glyph.size() == 2) code = ((code & 0x1F) << 6) | (glyph[1] & 0x3F);
+        if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
+        EXPECT_EQ(platform::unicode_to_cp437(code), byte);
+    }
+}
+
+TEST_F(platform_files, rename_never_replaces_even_when_only_the_case_differs)
+{
+    write_file("from.gif", "from");
+    write_file("gc1.1", "there");
+    EXPECT_FALSE(platform::rename_no_replace("FROM.GIF", "GC1.1"));
+    EXPECT_FALSE(platform::rename_no_replace("FROM.GIF", "gc1.1"));
+    EXPECT_EQ(read_file("gc1.1"), "there");
+    EXPECT_EQ(read_file("from.gif"), "from");
+
+    EXPECT_TRUE(platform::rename_no_replace("FROM.GIF", "TO.GIF"));
+    EXPECT_EQ(list_dir("."), "TO.GIF gc1.1");
+    EXPECT_FALSE(platform::rename_no_replace("MISSING", "ANY"));
+    EXPECT_TRUE(platform::remove_file("to.gif"));
+    EXPECT_FALSE(platform::remove_file("to.gif"));
+    EXPECT_EQ(list_dir("."), "gc1.1");
+}
+
+TEST_F(platform_files, exclusive_create_refuses_an_existing_name)
+{
+    write_file("gc5.0", "another run's output");
+    platform::file taken = platform::file::create_exclusive("GC5.0");
+    EXPECT_FALSE(taken.is_open());
+    EXPECT_EQ(taken.why(), platform::open_failure::exists);
+    EXPECT_EQ(read_file("gc5.0"), "another run's output");
+
+    make_dir("adir");
+    platform::file inside_missing = platform::file::create_exclusive("NODIR\\GC5.0");
+    EXPECT_FALSE(inside_missing.is_open());
+    EXPECT_EQ(inside_missing.why(), platform::open_failure::other);
+
+    platform::file fresh = platform::file::create_exclusive("GC5.1");
+    ASSERT_TRUE(fresh.is_open());
+    EXPECT_TRUE(fresh.write("x", 1));
+    EXPECT_TRUE(fresh.flush_to_disk());
+    EXPECT_TRUE(fresh.close());
+    EXPECT_TRUE(fresh.close());
+    EXPECT_EQ(read_file("GC5.1"), "x");
+
+    // A directory is never opened as a file.
+    EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
+    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
+}
+
+TEST_F(platform_files, permissions_copy_from_a_model)
+{
+    write_file("model", "");
+    ASSERT_EQ(::chmod("model", 0640), 0);
+    platform::file model = platform::file::open_read("MODEL");
+    platform::file target = platform::file::create_exclusive("TARGET");
+    ASSERT_TRUE(target.copy_permissions_from(model));
+    struct stat info;
+    ASSERT_EQ(::stat("TARGET", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(platform_files, record_lock_holds_when_another_handle_closes)
+{
+    write_file("allfiles.dat", std::string(1000, 'r'));
+    platform::file database = platform::file::open_read_write("ALLFILES.DAT");
+    ASSERT_TRUE(database.lock(100, 50));
+    {
+        // A second open and close of the same file, as a library might do:
+        // a classic process lock would be gone after this.
+        platform::file other = platform::file::open_read("ALLFILES.DAT");
+        ASSERT_TRUE(other.close());
+    }
+    auto locked_elsewhere = [](std::int64_t offset) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int fd = ::open("allfiles.dat", O_RDWR);
+            struct flock region {};
+            region.l_type = F_WRLCK;
+            region.l_whence = SEEK_SET;
+            region.l_start = offset;
+            region.l_len = 10;
+            ::_exit(::fcntl(fd, F_OFD_SETLK, &region) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WEXITSTATUS(status) == 1;
+    };
+    EXPECT_TRUE(locked_elsewhere(120));
+    EXPECT_FALSE(locked_elsewhere(200));
+    ASSERT_TRUE(database.unlock(100, 50));
+    EXPECT_FALSE(locked_elsewhere(120));
+}
+
+TEST_F(platform_files, input_stream_reads_bytes_and_blocks)
+{
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
+    write_file("in.bin", content);
+    platform::input_stream in = platform::open_input("IN.BIN");
+    ASSERT_TRUE(in.is_open());
+    std::string got;
+    got += static_cast<char>(in.get());
+    std::string block(100000, '\0');
+    block.resize(in.read(block.data(), block.size()));
+    got += block;
+    for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
+    EXPECT_FALSE(in.failed());
+    EXPECT_EQ(got, content);
+    EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
+}
+
+TEST(platform_process, process_number_is_the_low_twelve_bits_of_the_pid)
+{
+    EXPECT_EQ(platform::process_number(), static_cast<int>(::getpid()) & 0xFFF);
+}

@@ -1,0 +1,30 @@
+// Running a built program as a batch file would: arguments, a directory,
+// standard input fed from bytes (or a file), both outputs captured.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct run_options {
+    std::string directory;                        // empty: the current one
+    std::string input;                            // fed on standard input
+    std::string input_file;                       // or this file (e.g. /dev/null)
+    std::string output_file;                      // standard output to this file instead (e.g. /dev/full)
+    std::map<std::string, std::string> environment;  // added to, or replacing, ours
+    std::vector<std::string> unset;               // taken out of ours
+    int timeout_seconds = 30;
+};
+
+struct run_result {
+    int status = -1;        // exit status, or 128 + signal
+    std::string out;        // standard output's bytes
+    std::string err;        // standard error's bytes
+};
+
+run_result run(const std::string& program, const std::vector<std::string>& arguments,
+               const run_options& options = {});
+
+}  // namespace test_support

@@ -1,0 +1,46 @@
+// Throwaway directories and whole-file reads and writes for tests.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary area, removed with
+// everything in it when the object goes.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs the enclosed code with the scratch directory as the current one.
+class inside {
+public:
+    explicit inside(const std::string& directory);
+    ~inside();
+    inside(const inside&) = delete;
+    inside& operator=(const inside&) = delete;
+
+private:
+    std::string previous_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::string list_dir(const std::string& path);
+
+// Printable form of bytes for failure messages: \r, \n, \xNN.
+std::string escaped(const std::string& bytes);
+
+}  // namespace test_support
