@@ -1,0 +1,10 @@
+#include "descfile.h"
+
+namespace descfile {
+
+std::string dimensions_tag(std::uint16_t width, std::uint16_t height, unsigned colours)
+{
+    return std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(colours);
+}
+
+}  // namespace descfile

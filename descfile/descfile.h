@@ -1,0 +1,30 @@
+// The description file that carries one picture's description between the
+// programs, and the dimensions tag and budget that go with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace descfile {
+
+// Always this name, in the current directory, spelled in lower case.
+inline constexpr const char* description_file_name = "pixnote.sdi";
+
+// The database's description field holds 60 characters: the tag, one
+// space and the description share them.
+inline constexpr int description_budget = 60;
+
+// The longest tag, 65535x65535x256.
+inline constexpr int longest_tag = 15;
+
+// "640x480x256": width, height and colour count in unsigned decimal.
+std::string dimensions_tag(std::uint16_t width, std::uint16_t height, unsigned colours);
+
+// The colour count of a colour-table size field: 2 to the power of
+// (field + 1), from 2 to 256.
+inline unsigned colour_count(std::uint8_t packed) { return 1u << ((packed & 7) + 1); }
+
+// How many description characters fit behind a tag of `tag_length`.
+inline int characters_left(int tag_length) { return description_budget - (tag_length + 1); }
+
+}  // namespace descfile
