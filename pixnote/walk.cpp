@@ -1,0 +1,193 @@
+// The GIF side: header and global colour table, and the walk over the
+// block stream behind them.  Nothing is decoded; only a Comment
+// Extension's label is looked at.
+#include "pixnote.h"
+
+#include <cstring>
+
+namespace pixnote {
+
+namespace {
+
+constexpr std::size_t version_offset = 3;
+constexpr std::size_t width_offset = 6;
+constexpr std::size_t height_offset = 8;
+constexpr std::size_t packed_offset = 10;
+constexpr unsigned char colour_table_flag = 0x80;
+
+std::size_t colour_table_entries(unsigned char packed) { return std::size_t{1} << ((packed & 7) + 1); }
+
+unsigned word_at(const unsigned char* at) { return at[0] | (unsigned{at[1]} << 8); }
+
+void read_exactly(platform::input_stream& in, unsigned char* into, std::size_t size, int error_number)
+{
+    if (in.read(into, size) != size) fatal(error_number, "Read error from GIF file.\n");
+}
+
+// One byte where the stream may also end: -1 at its end.  A failing
+// disk is not the end of the picture.
+int next_block_byte(platform::input_stream& in)
+{
+    int byte = in.get();
+    if (byte < 0 && in.failed()) fatal(705, "Read error from GIF file.\n");
+    return byte;
+}
+
+}  // namespace
+
+void put_byte(platform::output_stream& out, unsigned char byte)
+{
+    if (!out.put(byte)) fatal(701, "Write error on output.\n");
+}
+
+void read_header(run_state& run)
+{
+    run.gif_in = platform::open_input(run.gif_name);
+    if (!run.gif_in.is_open()) fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+
+    unsigned char* header = run.io_buffer.get();
+    read_exactly(run.gif_in, header, header_size, 336);
+    if (std::memcmp(header, "GIF", 3) != 0) fatal(341, "\"%s\" is not a GIF file.\n", run.gif_name.c_str());
+
+    std::size_t colours = 2;
+    run.header_end = header_size;
+    if (header[packed_offset] & colour_table_flag) {
+        colours = colour_table_entries(header[packed_offset]);
+        read_exactly(run.gif_in, header + header_size, 3 * colours, 346);
+        run.header_end += 3 * colours;
+    }
+
+    if (run.verbose)
+        run.out().print("%ux%ux%zu\n", word_at(header + width_offset), word_at(header + height_offset), colours);
+}
+
+void raise_version(run_state& run)
+{
+    unsigned char* version = run.io_buffer.get() + version_offset;
+    // memcmp compares as unsigned bytes: 87a is lower, 89b and 90a are not.
+    if (std::memcmp(version, "89a", 3) < 0) std::memcpy(version, "89a", 3);
+}
+
+void write_header(run_state& run, platform::output_stream& out)
+{
+    // Sent at once: a disk that cannot take even the header says so here.
+    if (!out.write(run.io_buffer.get(), run.header_end) || !out.flush()) fatal(376, "Write error on output.\n");
+}
+
+std::size_t read_image_start(run_state& run, platform::input_stream& in, int error_number)
+{
+    unsigned char* start = run.io_buffer.get() + 1;
+    read_exactly(in, start, image_descriptor_size, error_number);
+    std::size_t length = image_descriptor_size;
+    unsigned char packed = start[image_descriptor_size - 1];
+    if (packed & colour_table_flag) {
+        std::size_t table = 3 * colour_table_entries(packed);
+        read_exactly(in, start + length, table, error_number);
+        length += table;
+    }
+    read_exactly(in, start + length, 1, error_number);   // LZW minimum code size
+    return length + 1;
+}
+
+void skip_sub_blocks(run_state& run, platform::input_stream& in)
+{
+    for (;;) {
+        int size = in.get();
+        if (size < 0) fatal(542, "Read error from GIF file.\n");
+        if (size == 0) return;
+        read_exactly(in, run.io_buffer.get(), static_cast<std::size_t>(size), 542);
+    }
+}
+
+void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::output_stream& out)
+{
+    unsigned char* block = run.io_buffer.get();
+    for (;;) {
+        int size = in.get();
+        if (size < 0) fatal(559, "Read error from GIF file.\n");
+        if (size == 0) {
+            put_byte(out, block_terminator);
+            return;
+        }
+        // Size byte and data go out together, the size unchanged.
+        block[0] = static_cast<unsigned char>(size);
+        read_exactly(in, block + 1, static_cast<std::size_t>(size), 559);
+        if (!out.write(block, static_cast<std::size_t>(size) + 1)) fatal(562, "Write error on output.\n");
+    }
+}
+
+void list_walk(run_state& run, platform::input_stream& in)
+{
+    for (;;) {
+        int byte = next_block_byte(in);
+        // Whatever stands behind the trailer is not the picture's.
+        if (byte < 0 || byte == gif_trailer) return;
+        switch (byte) {
+        case extension_introducer: {
+            int label = in.get();
+            if (label < 0) fatal(542, "Read error from GIF file.\n");
+            if (label == comment_label)
+                dump_comment(run, in);
+            else
+                skip_sub_blocks(run, in);
+            break;
+        }
+        case image_separator:
+            read_image_start(run, in, 583);
+            skip_sub_blocks(run, in);
+            break;
+        default:
+            fatal(597, "Bad data in GIF stream.\n");
+        }
+    }
+}
+
+void strip_walk(run_state& run, platform::input_stream& in, platform::output_stream& out)
+{
+    for (;;) {
+        int byte = next_block_byte(in);
+        // A stream without a trailer gets none.
+        if (byte < 0) return;
+        switch (byte) {
+        case gif_trailer:
+            put_byte(out, gif_trailer);
+            return;
+        case extension_introducer: {
+            int label = in.get();
+            if (label < 0) fatal(559, "Read error from GIF file.\n");
+            if (label == comment_label) {
+                skip_sub_blocks(run, in);
+                ++run.deleted_count;
+                break;
+            }
+            put_byte(out, extension_introducer);
+            put_byte(out, static_cast<unsigned char>(label));
+            copy_sub_blocks(run, in, out);
+            break;
+        }
+        case image_separator: {
+            std::size_t length = read_image_start(run, in, 616);
+            run.io_buffer[0] = image_separator;
+            if (!out.write(run.io_buffer.get(), length + 1)) fatal(619, "Write error on output.\n");
+            copy_sub_blocks(run, in, out);
+            break;
+        }
+        default:
+            fatal(634, "Bad data in GIF stream.\n");
+        }
+    }
+}
+
+void copy_rest(run_state& run, platform::input_stream& in, platform::output_stream& out)
+{
+    for (;;) {
+        std::size_t got = in.read(run.io_buffer.get(), io_buffer_size);
+        if (got == 0) {
+            if (in.failed()) fatal(705, "Read error from GIF file.\n");
+            return;
+        }
+        if (!out.write(run.io_buffer.get(), got)) fatal(456, "Write error on output.\n");
+    }
+}
+
+}  // namespace pixnote
