@@ -1,0 +1,51 @@
+#include "entry.h"
+
+namespace jotter {
+
+gif_name name_from_argument(std::string_view argument)
+{
+    gif_name result{name_verdict::accepted, std::string(argument)};
+    for (char& c : result.name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+    bool has_dot = result.name.find('.') != std::string::npos;
+    if (has_dot && result.name.find(".GIF") == std::string::npos) {
+        result.verdict = name_verdict::not_gif;
+        return result;
+    }
+    if (!has_dot) result.name += ".GIF";
+    if (result.name.size() > longest_name) result.verdict = name_verdict::too_long;
+    return result;
+}
+
+std::optional<std::uint16_t> read_le_word(platform::input_stream& in)
+{
+    int low = in.get();
+    int high = in.get();
+    if (low < 0 || high < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(low + 256 * high);
+}
+
+std::optional<gif_screen> read_header(platform::input_stream& in)
+{
+    if (in.get() != 'G') return std::nullopt;
+    // The rest of the signature and the version are not examined.
+    for (int skipped = 0; skipped < 5; ++skipped)
+        if (in.get() < 0) return std::nullopt;
+    auto width = read_le_word(in);
+    auto height = read_le_word(in);
+    int packed = in.get();
+    if (!width || !height || packed < 0) return std::nullopt;
+    return gif_screen{*width, *height, static_cast<std::uint8_t>(packed)};
+}
+
+store_result store_description(std::string_view file_name, std::string_view description)
+{
+    platform::output_stream out = platform::create_output(file_name, platform::output_stream::mode::text);
+    if (!out.is_open()) return store_result::cannot_open;
+    // A typed line holds no line feed, so the text stream adds nothing.
+    out.write(description);
+    return out.close() ? store_result::stored : store_result::cannot_write;
+}
+
+}  // namespace jotter

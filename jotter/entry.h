@@ -1,0 +1,50 @@
+// The routines of jotter, the description entry screen: the name rules,
+// the GIF header it reads, and the editor-form file it writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace jotter {
+
+// The name's area held 63 characters and its terminator.
+inline constexpr std::size_t longest_name = 63;
+
+enum class name_verdict { accepted, not_gif, too_long };
+
+struct gif_name {
+    name_verdict verdict;
+    std::string name;   // upper-cased, ".GIF" appended when it had no '.'
+};
+
+// The argument as the file name: the letters a to z upper-cased; a '.'
+// anywhere (a directory's too) without ".GIF" anywhere is no GIF; a name
+// with no '.' gets ".GIF".
+gif_name name_from_argument(std::string_view argument);
+
+// The logical screen as the header gives it.
+struct gif_screen {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint8_t packed = 0;   // only the colour-table size field is used
+};
+
+// Two bytes, low byte first; nothing at the end of the file.
+std::optional<std::uint16_t> read_le_word(platform::input_stream& in);
+
+// The first 11 bytes: 'G', five bytes not looked at, width, height and the
+// packed byte.  Nothing when the file does not begin with 'G' or ends
+// before the packed byte.
+std::optional<gif_screen> read_header(platform::input_stream& in);
+
+enum class store_result { stored, cannot_open, cannot_write };
+
+// Writes the description as the editor form: the typed bytes and nothing
+// else, into a new or emptied file.
+store_result store_description(std::string_view file_name, std::string_view description);
+
+}  // namespace jotter

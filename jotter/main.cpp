@@ -1,0 +1,121 @@
+// jotter: the operator types one picture's description behind the GIF's
+// dimensions tag, on a line that takes no more than the database's
+// description field has room for; after Enter at the confirmation it goes
+// to pixnote.sdi as the editor form.  The status tells a batch file whether
+// a description was stored.
+#include "descfile.h"
+#include "entry.h"
+#include "keyboard.h"
+#include "platform.h"
+
+#include <string>
+
+namespace {
+
+constexpr const char* banner = "\nJOTTER v2.0  Compiled Jan 20 1992";
+constexpr unsigned char box_top_left = 0xDA;
+constexpr unsigned char box_line = 0xC4;
+constexpr unsigned char box_top_right = 0xBF;
+
+// The box's top edge is exactly as wide as the description field.
+void draw_box_top(platform::output_stream& out)
+{
+    std::string edge(descfile::description_budget + 2, static_cast<char>(box_line));
+    edge.front() = static_cast<char>(box_top_left);
+    edge.back() = static_cast<char>(box_top_right);
+    out.write(edge);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    platform::output_stream& out = platform::standard_output();
+
+    // 1. Without a name there is nothing to do, and the screen stays.
+    if (argc < 2) return 0;
+
+    // 2 to 4. The name, upper-cased, with ".GIF" when it has no extension.
+    jotter::gif_name gif = jotter::name_from_argument(argv[1]);
+    if (gif.verdict == jotter::name_verdict::not_gif) {
+        out.write("\nOnly .GIF Files!");
+        return 1;
+    }
+    if (gif.verdict == jotter::name_verdict::too_long) {
+        out.print("\nFile name too long -- %zu characters at most!", jotter::longest_name);
+        return 1;
+    }
+
+    // 5, 6.
+    platform::clear_screen();
+    out.write(banner);
+
+    // 7 to 12. Only the header is read, and the file is closed before the
+    // operator starts typing.
+    jotter::gif_screen screen;
+    {
+        platform::input_stream in = platform::open_input(gif.name);
+        if (!in.is_open()) {
+            out.print("\nCannot open %s.\n", gif.name.c_str());
+            return 1;
+        }
+        auto header = jotter::read_header(in);
+        if (!header) {
+            out.write("\n? -- Invalid GIF file!!\n");
+            return 1;
+        }
+        screen = *header;
+        in.close();
+    }
+    // The size field gives the count even without a global colour table.
+    std::string tag = descfile::dimensions_tag(screen.width, screen.height,
+                                               descfile::colour_count(screen.packed));
+    int left = descfile::characters_left(static_cast<int>(tag.size()));
+
+    // 13. The entry screen.
+    out.print("\n\n                    %s", gif.name.c_str());
+    out.print("\n\n  Continue description - %d more characters.", left);
+    out.write("\n\n");
+    draw_box_top(out);
+    out.write("\n ");
+    out.write(tag);
+    out.write(" ");
+
+    // 14 to 16. The line, then Enter or Esc; the terminal is raw only
+    // while the keys are read.
+    std::string description;
+    {
+        platform::keyboard keys;
+        // The line input's count includes the Enter that ends the line.
+        if (keys.read_line(description, left + 1) != platform::line_status::entered) return 1;
+
+        out.write("\n\n<enter> - Accept & store comment\n <esc>  - Abort & return to DOS      ");
+        for (;;) {
+            int key = keys.read_key();
+            if (key == platform::key_enter) break;
+            // Esc, Ctrl-C and the end of input all leave pixnote.sdi as it was.
+            if (key == platform::key_escape || key == platform::key_abort || key == platform::key_end)
+                return 1;
+        }
+    }
+
+    // The operator saw none of this if the screen could not be written;
+    // nothing is stored on a run that went wrong.
+    if (!out.flush()) {
+        platform::standard_error().write("\njotter: cannot write to standard output.\n");
+        return 1;
+    }
+
+    // 17, 18.
+    switch (jotter::store_description(descfile::description_file_name, description)) {
+    case jotter::store_result::cannot_open:
+        out.write("\n\nError: can't open DESC.SDI.");
+        return 1;
+    case jotter::store_result::cannot_write:
+        out.write("\n\nError: can't write DESC.SDI.");
+        return 1;
+    case jotter::store_result::stored:
+        break;
+    }
+    return out.flush() ? 0 : 1;
+}

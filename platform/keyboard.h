@@ -1,0 +1,58 @@
+// The keyboard as the DOS console gave it: one key without echo, and the
+// buffered line input with its maximum count.  On a terminal the keys are
+// read raw; when standard input is a file or a pipe, keys and lines are read
+// from it as bytes and nothing is echoed, so a batch file can feed them.
+// Echo goes through standard_output(), so CP437 shows as Unicode on a UTF-8
+// terminal.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Key codes besides the CP437 character codes 0 to 255.
+inline constexpr int key_enter = 13;
+inline constexpr int key_escape = 27;
+// An arrow or function key, or any other escape sequence: never Esc.
+inline constexpr int key_other = 256;
+// Ctrl-C.
+inline constexpr int key_abort = -2;
+// End of input, or the terminal is gone.
+inline constexpr int key_end = -1;
+
+enum class line_status { entered, aborted, ended };
+
+// While one exists, a terminal on standard input is in raw mode (no line
+// editing, echo, signals, flow control or CR to LF); the terminal is given
+// back as it was when the object goes, and also when the process is ended
+// by a signal meanwhile.  One at a time.
+class keyboard {
+public:
+    keyboard();
+    ~keyboard();
+    keyboard(const keyboard&) = delete;
+    keyboard& operator=(const keyboard&) = delete;
+
+    // One key without echo: its code, key_other, key_abort or key_end.
+    // An Esc with nothing behind it within 50 ms is Esc.
+    int read_key();
+
+    // The DOS buffered input.  `maximum_count` counts the Enter that ends
+    // the line, so at most maximum_count - 1 characters are taken; more are
+    // refused with a beep.  Typed characters echo at the cursor, Backspace
+    // takes back the last one, Enter is echoed as a carriage return only
+    // and not stored.  `text` holds the CP437 characters typed.
+    line_status read_line(std::string& text, int maximum_count);
+
+private:
+    int next_byte(int wait_milliseconds);
+    int read_sequence_or_escape();
+    int read_terminal_character(int first);
+
+    bool terminal_ = false;
+    bool utf8_ = false;
+    int pushed_back_ = -1;
+    bool after_carriage_return_ = false;
+};
+
+}  // namespace platform
