@@ -1,0 +1,258 @@
+#include "filedb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace filedb {
+
+namespace {
+
+// The spinner turns once per record examined: backslash, the CP437
+// vertical and horizontal lines, slash, each followed by a backspace.
+constexpr unsigned char spinner[4] = {0x5C, 0xB3, 0xC4, 0x2F};
+constexpr char backspace = 0x08;
+
+// The search reads this much of the database at a time, in whole records,
+// so a large database costs about one pass of reading it.
+constexpr std::size_t search_block_bytes = 1 << 20;
+
+platform::output_stream& out() { return platform::standard_output(); }
+
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// A short read counts as a failure: the bytes asked for lie inside the file.
+bool read_exactly(platform::file& handle, void* data, std::size_t size)
+{
+    unsigned char* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        long got = handle.read(at, size);
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool read_at(platform::file& handle, std::int64_t position, void* data, std::size_t size)
+{
+    return handle.seek(position) && read_exactly(handle, data, size);
+}
+
+bool in_use_at(const unsigned char* record)
+{
+    for (int i = 0; i < status_size; ++i)
+        if (record[status_offset + i] != 0) return false;
+    return true;
+}
+
+bool name_matches_at(const unsigned char* record, std::string_view key)
+{
+    const unsigned char* name = record + file_name_offset;
+    // The length is taken whole here: a length byte above 17 is a name the
+    // copy cannot hold, so it is never a match.
+    std::size_t stored = name[0];
+    if (stored > static_cast<std::size_t>(longest_name)) return false;
+    // Both sides are compared as text, which a NUL ends.
+    auto length = static_cast<std::size_t>(std::find(name + 1, name + 1 + stored, 0) - (name + 1));
+    key = key.substr(0, std::min(key.find('\0'), key.size()));
+    if (length != key.size()) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (upper(name[1 + i]) != upper(static_cast<unsigned char>(key[i]))) return false;
+    return true;
+}
+
+outcome cannot_read(database& db)
+{
+    out().print("\nERROR!...cannot read %s", db.path);
+    return outcome::read_failed;
+}
+
+}  // namespace
+
+int record_size(const db_header& header)
+{
+    auto value = static_cast<std::uint16_t>(header.bytes[record_size_offset] |
+                                            header.bytes[record_size_offset + 1] << 8);
+    return static_cast<std::int16_t>(value);
+}
+
+bool in_use(const file_record& record) { return in_use_at(record.bytes.data()); }
+
+char* pstr_to_cstr(char* destination, std::size_t destination_size, const unsigned char* source)
+{
+    if (destination_size == 0) return destination;
+    int length = static_cast<signed char>(source[0]);
+    std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
+    count = std::min(count, destination_size - 1);
+    std::memcpy(destination, source + 1, count);
+    destination[count] = '\0';
+    return destination;
+}
+
+bool name_matches(const file_record& record, std::string_view key)
+{
+    return name_matches_at(record.bytes.data(), key);
+}
+
+int exit_status(outcome result) { return result == outcome::done ? 0 : 1; }
+
+outcome open_file_database(database& db)
+{
+    // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
+    platform::file makewild = platform::file::open_read(makewild_name);
+    if (!makewild.is_open()) {
+        out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
+        return outcome::makewild_missing;
+    }
+
+    // 2. The directory's length at byte 95, its characters behind it.
+    unsigned char length = 0;
+    if (!makewild.seek(directory_length_offset)) {
+        out().write("\n\nCannot read MAKEWILD.DAT.");
+        return outcome::makewild_damaged;
+    }
+    long got = makewild.read(&length, 1);
+    if (got < 0) {
+        out().write("\n\nCannot read MAKEWILD.DAT.");
+        return outcome::makewild_damaged;
+    }
+    if (got == 0) {
+        out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
+        return outcome::makewild_damaged;
+    }
+    if (length > longest_directory) {
+        out().print("\n\nThe database directory in MAKEWILD.DAT is longer than %d characters.",
+                    longest_directory);
+        return outcome::makewild_damaged;
+    }
+    char directory[longest_directory + 1] = "";
+    if (!read_exactly(makewild, directory, length)) {
+        out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
+        return outcome::makewild_damaged;
+    }
+    directory[length] = '\0';
+    makewild.close();
+
+    // 3. The directory is used as stored: no separator is added.
+    std::size_t directory_length = std::strlen(directory);
+    std::memcpy(db.path, directory, directory_length);
+    std::memcpy(db.path + directory_length, database_name, std::strlen(database_name) + 1);
+
+    // 4. Deny-none: other nodes keep the database open while we run.
+    db.handle = platform::file::open_read_write(db.path);
+    if (!db.handle.is_open()) {
+        out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
+        return outcome::database_missing;
+    }
+
+    // 5. The header gives the record size, which must hold the description
+    //    field and fit the record buffer.
+    db_header header;
+    if (!read_at(db.handle, 0, header.bytes.data(), header.bytes.size())) {
+        out().print("\n\n%s is shorter than its header.", db.path);
+        db.handle.close();
+        return outcome::database_damaged;
+    }
+    db.record_size = record_size(header);
+    if (db.record_size < smallest_record || db.record_size > largest_record) {
+        out().print("\n\n%s has a record size of %d; it must be %d to %d.", db.path, db.record_size,
+                    smallest_record, largest_record);
+        db.handle.close();
+        return outcome::database_damaged;
+    }
+    return outcome::done;
+}
+
+outcome find_record(database& db, std::string_view key)
+{
+    db.key.assign(key);
+    const std::int64_t size = db.record_size;
+    const std::int64_t length = db.handle.length();
+    if (length < 0) {
+        outcome result = cannot_read(db);
+        db.handle.close();
+        return result;
+    }
+
+    const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
+    auto block = std::make_unique<unsigned char[]>(static_cast<std::size_t>(block_records * size));
+    // One spinner character and a backspace per record, sent once per block
+    // so that a terminal gets one write per block, not two per record.
+    auto turns = std::make_unique<char[]>(static_cast<std::size_t>(block_records * 2 + 1));
+
+    // The last record ends at the end of the file; a position of 0 or less
+    // is no record.  Each block holds the records from `position` down.
+    std::int64_t position = length - size;
+    while (position > 0) {
+        std::int64_t count = std::min(block_records, (position - 1) / size + 1);
+        std::int64_t lowest = position - (count - 1) * size;
+        if (!read_at(db.handle, lowest, block.get(), static_cast<std::size_t>(count * size))) {
+            outcome result = cannot_read(db);
+            db.handle.close();
+            return result;
+        }
+        std::size_t turned = 0;
+        for (std::int64_t i = count - 1; i >= 0; --i, position -= size) {
+            turns[turned++] = static_cast<char>(spinner[db.spinner_index]);
+            turns[turned++] = backspace;
+            db.spinner_index = (db.spinner_index + 1) % 4;
+
+            const unsigned char* bytes = block.get() + i * size;
+            if (!in_use_at(bytes) || !name_matches_at(bytes, key)) continue;
+
+            // Found: a space over the last spinner character.
+            turns[turned++] = ' ';
+            out().write(turns.get(), turned);
+            std::memcpy(db.record.bytes.data(), bytes, static_cast<std::size_t>(size));
+            db.record_position = position;
+            pstr_to_cstr(db.name_copy, file_name(db.record));
+            return outcome::done;
+        }
+        out().write(turns.get(), turned);
+    }
+
+    db.handle.close();
+    out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
+    return outcome::not_found;
+}
+
+outcome write_record(database& db, const std::function<void(file_record&)>& change)
+{
+    const std::int64_t position = db.record_position;
+    const std::size_t size = static_cast<std::size_t>(db.record_size);
+    if (!db.handle.lock(position, db.record_size)) {
+        out().print("\nERROR!...cannot lock the record in %s", db.path);
+        return outcome::lock_failed;
+    }
+
+    // Under the lock, the record as it stands now, not as the search saw
+    // it: another node may have written it since.
+    file_record fresh;
+    outcome result = outcome::done;
+    if (!read_at(db.handle, position, fresh.bytes.data(), size)) {
+        result = cannot_read(db);
+    } else if (!in_use(fresh) || !name_matches(fresh, db.key)) {
+        out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
+        result = outcome::record_changed;
+    } else {
+        change(fresh);
+        db.record = fresh;
+        if (!db.handle.seek(position) || !db.handle.write(db.record.bytes.data(), size)) {
+            out().print("\nERROR!...cannot write %s", db.path);
+            result = outcome::write_failed;
+        }
+    }
+    // A failed unlock is left to the close that follows, which drops it.
+    db.handle.unlock(position, db.record_size);
+    return result;
+}
+
+outcome close_file_database(database& db)
+{
+    if (!db.handle.is_open() || db.handle.close()) return outcome::done;
+    out().print("\nERROR!...cannot write %s", db.path);
+    return outcome::write_failed;
+}
+
+}  // namespace filedb

@@ -1,0 +1,143 @@
+// The board's file database as notepost and noteclr use it: MAKEWILD.DAT
+// names the directory of ALLFILES.DAT, a header gives the record size, and
+// the records are searched backwards from the end of the file for one file
+// name.  Only a record's description field is ever changed; every other
+// byte goes back as it was.
+//
+// Several nodes hold the database open at once, so nothing is locked while
+// searching or waiting for the operator.  A record is locked only while it
+// is read again, changed and written, and it is written only if it is still
+// the record that was found.
+//
+// These routines print the database messages (and the spinner) on standard
+// output and return an outcome; they never end the run.
+#pragma once
+
+#include "platform.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace filedb {
+
+// MAKEWILD.DAT: the length of the database directory at byte 95, its
+// characters from byte 96.
+inline constexpr const char* makewild_name = "makewild.dat";
+inline constexpr int directory_length_offset = 95;
+inline constexpr int directory_offset = 96;
+inline constexpr const char* database_name = "ALLFILES.DAT";
+// The path of ALLFILES.DAT was built in 64 bytes: 51 for the directory,
+// 12 for "ALLFILES.DAT" and the terminator.
+inline constexpr int longest_path = 63;
+inline constexpr int longest_directory = 51;
+
+// ALLFILES.DAT: a 14-byte header with the record size at byte 12.
+inline constexpr int header_size = 14;
+inline constexpr int record_size_offset = 12;
+
+// A record: status at 0, the file name at 8, the description at 74.
+inline constexpr int status_offset = 0;
+inline constexpr int status_size = 4;
+inline constexpr int file_name_offset = 8;
+inline constexpr int description_offset = 74;
+inline constexpr int description_characters = 60;
+inline constexpr int description_field_size = 1 + description_characters;
+// The description field ends at 135; the record buffer holds 297 bytes.
+inline constexpr int smallest_record = description_offset + description_field_size;
+inline constexpr int largest_record = 297;
+// The name copy holds 17 characters and a terminator.
+inline constexpr int longest_name = 17;
+
+struct db_header {
+    std::array<unsigned char, header_size> bytes{};
+};
+
+// 16-bit little-endian, read as a signed number.
+int record_size(const db_header& header);
+
+struct file_record {
+    std::array<unsigned char, largest_record> bytes{};
+};
+
+// True when all four status bytes are zero: the record is in use.
+bool in_use(const file_record& record);
+// The length-prefixed file name.
+inline const unsigned char* file_name(const file_record& record)
+{
+    return record.bytes.data() + file_name_offset;
+}
+// The description field: a length byte and 60 character positions.
+inline unsigned char* description(file_record& record) { return record.bytes.data() + description_offset; }
+inline const unsigned char* description(const file_record& record)
+{
+    return record.bytes.data() + description_offset;
+}
+
+// Copies the length-prefixed string at `source` into NUL-terminated text at
+// `destination` and returns `destination`.  The length byte counts as a
+// signed number, so 128 to 255 give empty text; a string longer than the
+// destination holds is cut to fit.
+char* pstr_to_cstr(char* destination, std::size_t destination_size, const unsigned char* source);
+template <std::size_t size>
+char* pstr_to_cstr(char (&destination)[size], const unsigned char* source)
+{
+    return pstr_to_cstr(destination, size, source);
+}
+
+// True when the record's file name equals `key`, the letters a to z taken
+// as A to Z on both sides.  A stored name longer than the name copy holds
+// never matches.
+bool name_matches(const file_record& record, std::string_view key);
+
+enum class outcome {
+    done,
+    makewild_missing,    // MAKEWILD.DAT cannot be opened
+    makewild_damaged,    // too short, or a directory longer than 51
+    database_missing,    // ALLFILES.DAT cannot be opened
+    database_damaged,    // shorter than its header, or a bad record size
+    not_found,           // no record in use carries the key
+    read_failed,         // a seek or read of the database failed
+    lock_failed,
+    record_changed,      // another node changed the found record's identity
+    write_failed,
+};
+
+// Status 0 for done, 1 for every failure.
+int exit_status(outcome result);
+
+// What a run holds of the one database it opens.
+struct database {
+    platform::file handle;
+    char path[longest_path + 1] = "";   // the DOS name of ALLFILES.DAT
+    int record_size = 0;
+    file_record record;                 // the record read last
+    std::int64_t record_position = -1;  // where `record` was read
+    char name_copy[longest_name + 1] = "";
+    std::string key;                    // what find_record looked for
+    int spinner_index = 0;
+};
+
+// Opens MAKEWILD.DAT in the current directory, builds the path of
+// ALLFILES.DAT from it, opens that deny-none and takes the record size.
+outcome open_file_database(database& db);
+
+// Searches backwards from the last record for a record in use whose file
+// name equals `key`, turning the spinner once per record examined.  On done
+// the record, its position and the name copy are set.  On not_found the
+// database is closed.
+outcome find_record(database& db, std::string_view key);
+
+// Locks the found record, reads it again and, only if it is still in use
+// and still carries the key, applies `change` to that fresh copy and writes
+// it back at its position.  Another node's change to the record in between
+// is kept.
+outcome write_record(database& db, const std::function<void(file_record&)>& change);
+
+// Checked close.
+outcome close_file_database(database& db);
+
+}  // namespace filedb

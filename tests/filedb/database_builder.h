@@ -1,0 +1,54 @@
+// Builds a board's MAKEWILD.DAT and ALLFILES.DAT for tests from a list of
+// records.  Every byte the tools have no business with is filled with a
+// pattern that differs from record to record and from offset to offset, so
+// a test sees that it came back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace database_builder {
+
+struct record {
+    std::string name;
+    std::string description;
+    std::uint32_t status = 0;        // little-endian at offset 0; 0 is a record in use
+    int name_length = -1;            // the length byte at 8; -1: name.size()
+    int description_length = -1;     // the length byte at 74; -1: description.size()
+};
+
+// The pattern byte at `offset` of record `index` (the header is index -1).
+unsigned char pattern(int index, int offset);
+
+// MAKEWILD.DAT: 95 pattern bytes, the length, the directory, a tail.
+std::string makewild(const std::string& directory);
+
+// The 14-byte header with `record_size` at byte 12.
+std::string header(int record_size);
+
+// One record of `record_size` bytes: status, name and description where the
+// tools look, the pattern everywhere else, also in the name's and the
+// description's unused positions.
+std::string record_bytes(int record_size, int index, const record& r);
+
+// The header and the records, in file order.
+std::string allfiles(int record_size, const std::vector<record>& records);
+
+// `database` with record `index`'s 61-byte description field replaced.
+std::string with_field(std::string database, int record_size, int index, const std::string& field);
+
+// A description field: the length byte and the 60 positions as given
+// (`positions` must be 60 bytes).
+std::string field(int length, const std::string& positions);
+
+// The record's bytes as stored in `database`.
+std::string record_in(const std::string& database, int record_size, int index);
+
+// A home-node directory `home` holding MAKEWILD.DAT that names the
+// directory `dos_directory` (as stored, e.g. "FILES\\"), and the database
+// at `home`/`host_directory`/ALLFILES.DAT.  Returns the database's host path.
+std::string make_board(const std::string& home, const std::string& dos_directory,
+                       const std::string& host_directory, const std::string& database);
+
+}  // namespace database_builder

@@ -1,0 +1,403 @@
+// The file-database layer in-process, on boards made by the builder.  Its
+// messages and the spinner go to the layer's standard output, which this
+// test binary points at a file of its own so that their bytes can be read.
+#include "database_builder.h"
+#include "filedb.h"
+#include "platform.h"
+#include "scratch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace test_support;
+namespace db = database_builder;
+
+namespace {
+
+int captured_fd = -1;
+off_t captured_mark = 0;
+
+// What the layer printed since the last call, as the bytes of its text stream.
+std::string printed()
+{
+    platform::standard_output().flush();
+    off_t end = ::lseek(captured_fd, 0, SEEK_CUR);
+    std::string bytes(static_cast<std::size_t>(end - captured_mark), '\0');
+    if (::pread(captured_fd, bytes.data(), bytes.size(), captured_mark) != static_cast<ssize_t>(bytes.size()))
+        ADD_FAILURE() << "cannot read the captured output";
+    captured_mark = end;
+    return bytes;
+}
+
+// A board in a scratch directory, the current directory while it lives.
+struct board {
+    scratch_dir dir;
+    inside here{dir.path()};
+    std::string database_path;
+
+    board(int record_size, const std::vector<db::record>& records)
+        : database_path(db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(record_size, records)))
+    {
+        printed();
+    }
+    std::string database() const { return read_file(database_path); }
+};
+
+std::string spinner_turns(int count)
+{
+    static const char characters[] = {'\\', '\xB3', '\xC4', '/'};
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(characters[i % 4]);
+        bytes.push_back('\b');
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(pstr_to_cstr, copies_the_length_prefixed_text)
+{
+    struct row {
+        const char* name;
+        std::string source;
+        std::size_t destination_size;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"empty", std::string("\0ABC", 4), 18, ""},
+        {"three", "\3ABCDE", 18, "ABC"},
+        {"seventeen", "\x11" "ABCDEFGHIJKLMNOPQ", 18, "ABCDEFGHIJKLMNOPQ"},
+        {"longer than the copy", "\x14" "ABCDEFGHIJKLMNOPQRST", 18, "ABCDEFGHIJKLMNOPQ"},
+        {"127 into a field copy", "\x7F" + std::string(127, 'x'), 61, std::string(60, 'x')},
+        {"128 counts as negative", "\x80" + std::string(127, 'x'), 61, ""},
+        {"255 counts as negative", "\xFF" + std::string(127, 'x'), 61, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char destination[100];
+        std::memset(destination, '#', sizeof destination);
+        const auto* source = reinterpret_cast<const unsigned char*>(r.source.data());
+        EXPECT_EQ(filedb::pstr_to_cstr(destination, r.destination_size, source), destination);
+        EXPECT_EQ(std::string(destination), r.expected);
+        // Nothing past the terminator is touched.
+        for (std::size_t i = r.expected.size() + 1; i < sizeof destination; ++i) ASSERT_EQ(destination[i], '#');
+    }
+}
+
+TEST(record_size, is_signed_little_endian)
+{
+    struct row {
+        unsigned char low, high;
+        int expected;
+    };
+    const row rows[] = {{0x29, 0x01, 297}, {0x87, 0x00, 135}, {0x00, 0x80, -32768}, {0xFF, 0xFF, -1}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expected);
+        filedb::db_header header;
+        header.bytes[12] = r.low;
+        header.bytes[13] = r.high;
+        EXPECT_EQ(filedb::record_size(header), r.expected);
+    }
+}
+
+TEST(name_matches, ignores_only_the_case_of_a_to_z)
+{
+    struct row {
+        const char* name;
+        db::record stored;
+        std::string key;
+        bool matches;
+    };
+    const row rows[] = {
+        {"same", {"NAME.GIF", ""}, "NAME.GIF", true},
+        {"stored mixed case", {"Name.Gif", ""}, "NAME.GIF", true},
+        {"key lower case", {"NAME.GIF", ""}, "name.gif", true},
+        {"key a prefix", {"NAME.GIF", ""}, "NAME.GI", false},
+        {"stored a prefix", {"NAME.GI", ""}, "NAME.GIF", false},
+        {"brace is not bracket", {"A{.GIF", ""}, "A[.GIF", false},
+        {"CP437 letters keep their case", {"\x81.GIF", ""}, "\x9A.GIF", false},
+        {"seventeen characters", {"ABCDEFGHIJKLM.GIF", ""}, "abcdefghijklm.gif", true},
+        {"eighteen never match", {"ABCDEFGHIJKLMN.GIF", ""}, "ABCDEFGHIJKLMN.GIF", false},
+        {"length byte 200 is no empty name", {"", "", 0, 200}, "", false},
+        {"a NUL ends the stored name", {std::string("AB\0CD", 5), ""}, "AB", true},
+        {"empty and empty", {"", ""}, "", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        filedb::file_record record;
+        std::string bytes = db::record_bytes(297, 0, r.stored);
+        std::memcpy(record.bytes.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(filedb::name_matches(record, r.key), r.matches);
+    }
+}
+
+TEST(open_file_database, finds_the_database_through_makewild)
+{
+    board b(297, {{"A.GIF", "x"}});
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    EXPECT_STREQ(data.path, "FILES\\ALLFILES.DAT");
+    EXPECT_EQ(data.record_size, 297);
+    EXPECT_EQ(printed(), "");
+}
+
+TEST(open_file_database, refuses_what_it_cannot_use)
+{
+    struct row {
+        const char* name;
+        std::string makewild;         // empty: no MAKEWILD.DAT
+        bool make_database;
+        std::string database;
+        filedb::outcome expected;
+        std::string message;
+    };
+    std::string fifty_one(50, 'D');
+    fifty_one += '\\';
+    const std::string good = db::allfiles(150, {{"A.GIF", ""}});
+    const row rows[] = {
+        {"no MAKEWILD.DAT", "", false, "", filedb::outcome::makewild_missing,
+         "\r\n\r\nCannot open MAKEWILD.DAT.\r\nRun from WC Home Node."},
+        {"MAKEWILD.DAT of 95 bytes", db::makewild("FILES\\").substr(0, 95), true, good,
+         filedb::outcome::makewild_damaged, "\r\n\r\nMAKEWILD.DAT is too short to name the database directory."},
+        {"directory cut short", db::makewild("FILES\\").substr(0, 99), true, good,
+         filedb::outcome::makewild_damaged, "\r\n\r\nMAKEWILD.DAT is too short to name the database directory."},
+        {"directory of 52", db::makewild(fifty_one + "X"), true, good, filedb::outcome::makewild_damaged,
+         "\r\n\r\nThe database directory in MAKEWILD.DAT is longer than 51 characters."},
+        {"directory of 255", db::makewild(std::string(255, 'D')), true, good, filedb::outcome::makewild_damaged,
+         "\r\n\r\nThe database directory in MAKEWILD.DAT is longer than 51 characters."},
+        {"directory of 51, no database there", db::makewild(fifty_one), true, good,
+         filedb::outcome::database_missing, "\a\r\n\r\n\rCannot open " + fifty_one + "ALLFILES.DAT -- check MakeWild!."},
+        {"no ALLFILES.DAT", db::makewild("FILES\\"), false, "", filedb::outcome::database_missing,
+         "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!."},
+        {"no separator is added", db::makewild("FILES"), true, good, filedb::outcome::database_missing,
+         "\a\r\n\r\n\rCannot open FILESALLFILES.DAT -- check MakeWild!."},
+        {"database shorter than its header", db::makewild("FILES\\"), true, good.substr(0, 13),
+         filedb::outcome::database_damaged, "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."},
+        {"record size 134", db::makewild("FILES\\"), true, db::header(134), filedb::outcome::database_damaged,
+         "\r\n\r\nFILES\\ALLFILES.DAT has a record size of 134; it must be 135 to 297."},
+        {"record size 298", db::makewild("FILES\\"), true, db::header(298), filedb::outcome::database_damaged,
+         "\r\n\r\nFILES\\ALLFILES.DAT has a record size of 298; it must be 135 to 297."},
+        {"record size 0xFFFF", db::makewild("FILES\\"), true, db::header(0xFFFF), filedb::outcome::database_damaged,
+         "\r\n\r\nFILES\\ALLFILES.DAT has a record size of -1; it must be 135 to 297."},
+        {"record size 135", db::makewild("FILES\\"), true, db::header(135), filedb::outcome::done, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        inside here(dir.path());
+        if (!r.makewild.empty()) write_file(dir / "MAKEWILD.DAT", r.makewild);
+        ASSERT_EQ(::mkdir((dir / "FILES").c_str(), 0777), 0);
+        if (r.make_database) write_file(dir / "FILES/ALLFILES.DAT", r.database);
+        filedb::database data;
+        EXPECT_EQ(filedb::open_file_database(data), r.expected);
+        EXPECT_EQ(escaped(printed()), escaped(r.message));
+        // Only a usable database stays open.
+        EXPECT_EQ(data.handle.is_open(), r.expected == filedb::outcome::done);
+        if (r.make_database) {
+            EXPECT_EQ(read_file(dir / "FILES/ALLFILES.DAT"), r.database);
+        }
+    }
+}
+
+TEST(find_record, searches_backwards_from_the_last_record)
+{
+    struct row {
+        const char* name;
+        std::vector<db::record> records;
+        std::string key;
+        int found;          // index of the record found, -1 for none
+        int examined;       // spinner turns
+        std::string name_copy;
+    };
+    const row rows[] = {
+        {"the last record", {{"A.GIF", ""}, {"B.GIF", ""}, {"C.GIF", ""}}, "C.GIF", 2, 1, "C.GIF"},
+        {"the first record", {{"A.GIF", ""}, {"B.GIF", ""}, {"C.GIF", ""}}, "A.GIF", 0, 3, "A.GIF"},
+        {"several matches: the one nearest the end",
+         {{"A.GIF", ""}, {"PIC.GIF", "one"}, {"PIC.GIF", "two"}, {"B.GIF", ""}}, "PIC.GIF", 2, 2, "PIC.GIF"},
+        {"a record not in use is passed over",
+         {{"PIC.GIF", ""}, {"PIC.GIF", "", 1}, {"PIC.GIF", "", 0x01000000}, {"B.GIF", ""}}, "PIC.GIF", 0, 4,
+         "PIC.GIF"},
+        {"the stored spelling is copied", {{"Pic.Gif", ""}, {"B.GIF", ""}}, "PIC.GIF", 0, 2, "Pic.Gif"},
+        {"case ignored on the key's side too", {{"PIC.GIF", ""}}, "pic.gif", 0, 1, "PIC.GIF"},
+        {"not there: the spinner goes round",
+         {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}, {"E", ""}, {"F", ""}}, "PIC.GIF", -1, 6, ""},
+        {"only records not in use", {{"PIC.GIF", "", 0xFFFFFFFF}}, "PIC.GIF", -1, 1, ""},
+        {"empty database", {}, "PIC.GIF", -1, 0, ""},
+    };
+    for (int record_size : {135, 297}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + " in records of " + std::to_string(record_size));
+            board b(record_size, r.records);
+            std::string before = b.database();
+            filedb::database data;
+            ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+            filedb::outcome result = filedb::find_record(data, r.key);
+            std::string expected_output = spinner_turns(r.examined);
+            if (r.found >= 0) {
+                ASSERT_EQ(result, filedb::outcome::done);
+                expected_output += " ";
+                EXPECT_EQ(data.record_position, 14 + r.found * record_size);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.record.bytes.data()), record_size),
+                          db::record_in(before, record_size, r.found));
+                EXPECT_EQ(std::string(data.name_copy), r.name_copy);
+                EXPECT_TRUE(data.handle.is_open());
+            } else {
+                EXPECT_EQ(result, filedb::outcome::not_found);
+                expected_output += "\r\nERROR!...cannot locate " + r.key + " in database";
+                EXPECT_FALSE(data.handle.is_open());
+            }
+            EXPECT_EQ(escaped(printed()), escaped(expected_output));
+            EXPECT_EQ(b.database(), before);
+        }
+    }
+}
+
+TEST(find_record, crosses_blocks_of_a_large_database)
+{
+    // Several thousand records: more than one read of the search.
+    std::vector<db::record> records(9000, db::record{"OTHER.GIF", ""});
+    for (int index : {0, 1, 3529, 3530, 3531, 5000, 8999}) {
+        SCOPED_TRACE(index);
+        records[index].name = "PIC.GIF";
+        board b(297, records);
+        filedb::database data;
+        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+        ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+        EXPECT_EQ(data.record_position, 14 + static_cast<std::int64_t>(index) * 297);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.record.bytes.data()), 297),
+                  db::record_in(b.database(), 297, index));
+        EXPECT_EQ(printed(), spinner_turns(9000 - index) + " ");
+        records[index].name = "OTHER.GIF";
+    }
+}
+
+TEST(find_record, a_file_not_made_of_whole_records_is_read_from_its_end)
+{
+    // The last record ends at the end of the file, whatever lies in front.
+    std::string database = db::header(150) + "xyz" + db::record_bytes(150, 0, {"PIC.GIF", ""}) +
+                           db::record_bytes(150, 1, {"B.GIF", ""});
+    board b(150, {});
+    write_file(b.database_path, database);
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    EXPECT_EQ(data.record_position, 17);
+    EXPECT_EQ(printed(), spinner_turns(2) + " ");
+}
+
+namespace {
+
+// Changes bytes of the database file behind the layer's back, as another
+// node would.
+void poke(const std::string& path, std::int64_t offset, const std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+void set_first_description_byte(filedb::file_record& record) { filedb::description(record)[1] = 'Z'; }
+
+}  // namespace
+
+TEST(write_record, applies_the_change_to_the_record_as_it_stands_now)
+{
+    board b(297, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    printed();
+    // Another node writes a field we do not own, and the description.
+    const std::int64_t at = 14 + 297;
+    poke(b.database_path, at + 200, "OTHER NODE");
+    poke(b.database_path, at + 74, std::string("\x03NEW", 4));
+    std::string expected = b.database();
+
+    ASSERT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::done);
+    ASSERT_EQ(filedb::close_file_database(data), filedb::outcome::done);
+    expected[at + 75] = 'Z';
+    EXPECT_EQ(escaped(b.database()), escaped(expected));
+    EXPECT_EQ(printed(), "");
+}
+
+TEST(write_record, writes_nothing_when_the_record_is_no_longer_the_one_found)
+{
+    struct row {
+        const char* name;
+        std::int64_t offset;   // in the record
+        std::string bytes;
+        filedb::outcome expected;
+        std::string message;
+    };
+    const row rows[] = {
+        {"taken out of use", 0, std::string("\x01", 1), filedb::outcome::record_changed,
+         "\r\nERROR!...PIC.GIF changed in database; nothing written"},
+        {"another name", 8, "\x07OTH.GIF", filedb::outcome::record_changed,
+         "\r\nERROR!...PIC.GIF changed in database; nothing written"},
+        {"same name, other case", 8, "\x07pic.gif", filedb::outcome::done, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
+        filedb::database data;
+        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+        ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+        printed();
+        poke(b.database_path, 14 + r.offset, r.bytes);
+        std::string before = b.database();
+        EXPECT_EQ(filedb::write_record(data, set_first_description_byte), r.expected);
+        EXPECT_EQ(escaped(printed()), escaped(r.message));
+        if (r.expected == filedb::outcome::done) before[14 + 75] = 'Z';
+        EXPECT_EQ(b.database(), before);
+    }
+}
+
+TEST(write_record, a_failed_read_again_writes_nothing)
+{
+    board b(200, {{"A.GIF", ""}, {"PIC.GIF", "old"}});
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    printed();
+    // Another node cuts the file in the middle of our record.
+    ASSERT_EQ(::truncate(b.database_path.c_str(), 14 + 200 + 100), 0);
+    std::string before = b.database();
+    EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::read_failed);
+    EXPECT_EQ(escaped(printed()), escaped("\r\nERROR!...cannot read FILES\\ALLFILES.DAT"));
+    EXPECT_EQ(b.database(), before);
+}
+
+TEST(exit_status, is_one_for_every_failure)
+{
+    using filedb::outcome;
+    EXPECT_EQ(filedb::exit_status(outcome::done), 0);
+    for (outcome o : {outcome::makewild_missing, outcome::makewild_damaged, outcome::database_missing,
+                      outcome::database_damaged, outcome::not_found, outcome::read_failed, outcome::lock_failed,
+                      outcome::record_changed, outcome::write_failed})
+        EXPECT_EQ(filedb::exit_status(o), 1);
+}
+
+int main(int argc, char** argv)
+{
+    // The layer's standard output is made on first use from descriptor 1:
+    // point 1 at a file for that moment, and the layer keeps writing there.
+    char name[] = "/tmp/filedb_test_output.XXXXXX";
+    captured_fd = ::mkstemp(name);
+    if (captured_fd < 0) return 2;
+    ::unlink(name);
+    int saved = ::dup(1);
+    ::dup2(captured_fd, 1);
+    platform::standard_output();
+    ::dup2(saved, 1);
+    ::close(saved);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
