@@ -1,0 +1,635 @@
+// pixnote's routines run in-process on small byte strings in scratch files.
+#include "pixnote.h"
+
+#include "gif_writer.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace test_support;
+using pixnote::fatal_error;
+using pixnote::run_state;
+
+namespace {
+
+// Sub-block bytes cut by hand: each size in turn takes that many bytes of data.
+std::string cut(const std::string& data, const std::vector<std::size_t>& sizes)
+{
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t size : sizes) {
+        out += static_cast<char>(size);
+        out += data.substr(at, size);
+        at += size;
+    }
+    out += '\0';
+    return out;
+}
+
+std::string pattern(std::size_t size)
+{
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+class routines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pixnote::obtain_io_buffer(run);
+        console = platform::output_stream(platform::file::create_or_empty(dir / "console"),
+                                          platform::output_stream::mode::text);
+        warnings = platform::output_stream(platform::file::create_or_empty(dir / "warnings"),
+                                           platform::output_stream::mode::text);
+        output = platform::output_stream(platform::file::create_or_empty(dir / "output"),
+                                         platform::output_stream::mode::binary);
+        run.console = &console;
+        run.warnings = &warnings;
+    }
+
+    platform::input_stream input(const std::string& bytes)
+    {
+        write_file(dir / "input", bytes);
+        return platform::open_input(dir / "input");
+    }
+    std::string console_bytes()
+    {
+        console.flush();
+        return read_file(dir / "console");
+    }
+    std::string output_bytes()
+    {
+        output.flush();
+        return read_file(dir / "output");
+    }
+    // The error number the code ends with, 0 when it ends normally.
+    static int fatal_number(const std::function<void()>& code)
+    {
+        try {
+            code();
+        } catch (const fatal_error& error) {
+            return error.number;
+        }
+        return 0;
+    }
+
+    scratch_dir dir;
+    run_state run;
+    platform::output_stream console, warnings, output;
+};
+
+// ---------------------------------------------------------------- header
+
+TEST_F(routines, read_header_takes_header_and_colour_table)
+{
+    struct row {
+        const char* name;
+        std::string bytes;
+        int error;
+        std::size_t header_end;
+        std::string dimensions;   // the verbose line, CR LF from the text stream
+    };
+    const row rows[] = {
+        {"no global table", gif_writer().header("89a", 4, 2, 0x00).image().trailer(), 0, 13, "4x2x2\r\n"},
+        {"table of 2", gif_writer().header("87a", 4, 2, 0x80), 0, 19, "4x2x2\r\n"},
+        {"packed F7, 256 colours", gif_writer().header("89a", 640, 480, 0xF7), 0, 13 + 768, "640x480x256\r\n"},
+        {"size field without table bit", gif_writer().header("89a", 1, 1, 0x07), 0, 13, "1x1x2\r\n"},
+        {"largest screen", gif_writer().header("89a", 65535, 65535, 0x80), 0, 19, "65535x65535x2\r\n"},
+        {"40000 by 30000", gif_writer().header("89a", 40000, 30000, 0xF7), 0, 781, "40000x30000x256\r\n"},
+        {"any version", std::string("GIFxyz") + std::string(7, '\0'), 0, 13, "0x0x2\r\n"},
+        {"12 bytes", std::string("GIF89a") + std::string(6, '\0'), 336, 0, ""},
+        {"short and not GIF", "hello", 336, 0, ""},
+        {"empty file", "", 336, 0, ""},
+        {"not GIF", std::string("JFIF89") + std::string(7, '\0'), 341, 0, ""},
+        {"table cut short", gif_writer().header("89a", 4, 2, 0x81).bytes().substr(0, 13 + 11), 346, 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_state state;
+        pixnote::obtain_io_buffer(state);
+        state.verbose = true;
+        scratch_dir here;
+        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
+                                      platform::output_stream::mode::text);
+        state.console = &lines;
+        write_file(here / "pic.gif", r.bytes);
+        state.gif_name = here / "pic.gif";
+        EXPECT_EQ(fatal_number([&] { pixnote::read_header(state); }), r.error);
+        lines.flush();
+        EXPECT_EQ(read_file(here / "console"), r.dimensions);
+        if (r.error == 0) {
+            EXPECT_EQ(state.header_end, r.header_end);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(state.io_buffer.get()), r.header_end),
+                      r.bytes.substr(0, r.header_end));
+        }
+    }
+}
+
+TEST_F(routines, read_header_of_a_missing_file_names_it)
+{
+    run.gif_name = dir / "MISSING.GIF";
+    try {
+        pixnote::read_header(run);
+        FAIL() << "no error";
+    } catch (const fatal_error& error) {
+        EXPECT_EQ(error.number, 333);
+        EXPECT_EQ(error.message, "Cannot open \"" + dir / "MISSING.GIF" + "\" for input.\n");
+    }
+}
+
+TEST_F(routines, quiet_header_prints_nothing)
+{
+    write_file(dir / "pic.gif", gif_writer().header());
+    run.gif_name = dir / "pic.gif";
+    pixnote::read_header(run);
+    EXPECT_EQ(console_bytes(), "");
+}
+
+TEST_F(routines, raise_version_only_raises)
+{
+    struct row {
+        const char* before;
+        const char* after;
+    };
+    const row rows[] = {
+        {"87a", "89a"}, {"89a", "89a"}, {"89b", "89b"}, {"90a", "90a"},
+        {"00a", "89a"}, {"89 ", "89a"}, {"8\xff" "a", "8\xff" "a"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.before);
+        std::memcpy(run.io_buffer.get(), "GIF", 3);
+        std::memcpy(run.io_buffer.get() + 3, r.before, 3);
+        pixnote::raise_version(run);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(run.io_buffer.get()), 6), std::string("GIF") + r.after);
+    }
+}
+
+// ---------------------------------------------------------------- walks
+
+// The stream behind a header, with something of every kind.
+std::string mixed_stream()
+{
+    return gif_writer()
+        .comment("before")
+        .extension(0xFF, {"NETSCAPE2.0", std::string("\x01\x00\x00", 3)})
+        .graphic_control()
+        .image(4, 2, 0x80, 0)
+        .comment("between")
+        .extension(0x01, {std::string(12, '\x05'), "plain text"})
+        .extension(0x99, {"a label nobody defined"})
+        .image(4, 2, 0x82, 1)
+        .comment(pattern(300))
+        .trailer();
+}
+
+std::string mixed_stream_without_comments()
+{
+    return gif_writer()
+        .extension(0xFF, {"NETSCAPE2.0", std::string("\x01\x00\x00", 3)})
+        .graphic_control()
+        .image(4, 2, 0x80, 0)
+        .extension(0x01, {std::string(12, '\x05'), "plain text"})
+        .extension(0x99, {"a label nobody defined"})
+        .image(4, 2, 0x82, 1)
+        .trailer();
+}
+
+TEST_F(routines, list_walk_finds_comments_and_stops_where_it_should)
+{
+    struct row {
+        const char* name;
+        std::string stream;
+        std::string listed;   // what reaches the console before the walk ends
+        int error;
+    };
+    const std::string image = gif_writer().image();
+    const row rows[] = {
+        {"comments before, between and behind images", mixed_stream(), "beforebetween" + pattern(300), 0},
+        {"no comment", mixed_stream_without_comments(), "", 0},
+        {"no trailer", gif_writer().comment("one").image().comment("two"), "onetwo", 0},
+        {"bytes behind the trailer", gif_writer().comment("in").trailer().comment("out").raw("junk"), "in", 0},
+        {"line feed in a comment", gif_writer().comment("a\r\nb").trailer(), "a\r\r\nb", 0},
+        {"empty stream", "", "", 0},
+        {"zero byte where a block begins", gif_writer().comment("x").raw(std::string(1, '\0')), "x", 597},
+        {"stray byte", "A", "", 597},
+        {"end of file in place of the label", "\x21", "", 542},
+        {"extension cut short", "\x21\x01\x05" "ab", "", 542},
+        {"extension without terminator", "\x21\x01\x02" "ab", "", 542},
+        {"image descriptor cut short", image.substr(0, 5), "", 583},
+        {"local colour table cut short", gif_writer().image(4, 2, 0x81).bytes().substr(0, 10 + 9), "", 583},
+        {"no code size byte", image.substr(0, 10), "", 583},
+        {"image data cut short", image.substr(0, 13), "", 542},
+        {"comment cut short", "\x21\xfe\x05" "ab", "", 515},
+        {"comment without terminator", "\x21\xfe\x02" "ab", "ab", 515},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir here;
+        write_file(here / "in", r.stream);
+        platform::input_stream in = platform::open_input(here / "in");
+        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
+                                      platform::output_stream::mode::text);
+        run.console = &lines;
+        EXPECT_EQ(fatal_number([&] { pixnote::list_walk(run, in); }), r.error);
+        lines.flush();
+        EXPECT_EQ(escaped(read_file(here / "console")), escaped(r.listed));
+    }
+}
+
+TEST_F(routines, strip_walk_copies_all_but_comments)
+{
+    struct row {
+        const char* name;
+        std::string stream;
+        std::string written;   // strip_walk, then copy_rest, as the run does
+        unsigned deleted;
+        int error;
+    };
+    const std::string image = gif_writer().image();
+    const row rows[] = {
+        {"comments before, between and behind images", mixed_stream(), mixed_stream_without_comments(), 3, 0},
+        {"no comment", mixed_stream_without_comments(), mixed_stream_without_comments(), 0, 0},
+        {"no trailer, none written", gif_writer().comment("one").image().comment("two"), image, 2, 0},
+        {"bytes behind the trailer copied", gif_writer().comment("in").trailer().comment("out").raw("junk"),
+         gif_writer().trailer().comment("out").raw("junk"), 1, 0},
+        {"empty comment", gif_writer().comment("").trailer(), ";", 1, 0},
+        {"empty stream", "", "", 0, 0},
+        {"zero byte where a block begins", std::string(1, '\0'), "", 0, 634},
+        {"stray byte", "A", "", 0, 634},
+        {"end of file in place of the label", "\x21", "", 0, 559},
+        {"extension cut short", "\x21\x01\x05" "ab", "", 0, 559},
+        {"extension without terminator", "\x21\x01\x02" "ab", "", 0, 559},
+        {"image descriptor cut short", image.substr(0, 5), "", 0, 616},
+        {"local colour table cut short", gif_writer().image(4, 2, 0x81).bytes().substr(0, 10 + 9), "", 0, 616},
+        {"image data cut short", image.substr(0, 13), "", 0, 559},
+        {"comment cut short", "\x21\xfe\x05" "ab", "", 0, 542},
+        {"comment without terminator", "\x21\xfe\x02" "ab", "", 0, 542},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir here;
+        write_file(here / "in", r.stream);
+        platform::input_stream in = platform::open_input(here / "in");
+        platform::output_stream out(platform::file::create_or_empty(here / "out"),
+                                    platform::output_stream::mode::binary);
+        run.deleted_count = 0;
+        EXPECT_EQ(fatal_number([&] {
+                      pixnote::strip_walk(run, in, out);
+                      pixnote::copy_rest(run, in, out);
+                  }),
+                  r.error);
+        if (r.error == 0) {
+            out.flush();
+            EXPECT_EQ(escaped(read_file(here / "out")), escaped(r.written));
+            EXPECT_EQ(run.deleted_count, r.deleted);
+        }
+    }
+}
+
+TEST_F(routines, copy_sub_blocks_keeps_the_cut_it_was_given)
+{
+    // Sizes a writer chose, not 255: copied as they stand.
+    std::string chain = cut(pattern(1 + 7 + 255), {1, 7, 255});
+    platform::input_stream in = input(chain + "rest");
+    pixnote::copy_sub_blocks(run, in, output);
+    EXPECT_EQ(output_bytes(), chain);
+    EXPECT_EQ(in.get(), 'r');
+}
+
+TEST_F(routines, copy_rest_moves_more_than_a_buffer)
+{
+    std::string data = pattern(3 * 32768 + 5);
+    platform::input_stream in = input(data);
+    pixnote::copy_rest(run, in, output);
+    EXPECT_EQ(output_bytes(), data);
+}
+
+// A disk that fails under the walk is not the end of the picture.
+TEST_F(routines, failing_input_is_a_read_error)
+{
+    struct row {
+        const char* name;
+        std::function<void(platform::input_stream&)> walk;
+    };
+    const row rows[] = {
+        {"list_walk", [&](platform::input_stream& in) { pixnote::list_walk(run, in); }},
+        {"strip_walk", [&](platform::input_stream& in) { pixnote::strip_walk(run, in, output); }},
+        {"copy_rest", [&](platform::input_stream& in) { pixnote::copy_rest(run, in, output); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Reading our own memory from address 0 fails with an I/O error.
+        platform::input_stream in(platform::file::open_read("/proc/self/mem"));
+        ASSERT_TRUE(in.is_open());
+        EXPECT_EQ(fatal_number([&] { r.walk(in); }), 705);
+    }
+}
+
+// ---------------------------------------------------------------- writes
+
+// Each write error is met where it happens: the output's buffer is filled
+// to just short of where the routine's write makes it go to a full disk.
+TEST_F(routines, write_errors_carry_their_numbers)
+{
+    struct row {
+        const char* name;
+        std::size_t primed;   // bytes already in the output's buffer
+        std::string input;
+        std::function<void(platform::input_stream&, platform::output_stream&)> step;
+        int error;
+    };
+    write_file(dir / "note", "a note");
+    const row rows[] = {
+        {"header", 0, "",
+         [&](platform::input_stream&, platform::output_stream& out) { pixnote::write_header(run, out); }, 376},
+        {"comment introducer", 65535, "",
+         [&](platform::input_stream&, platform::output_stream& out) {
+             pixnote::add_comment_file(run, dir / "note", out);
+         },
+         417},
+        {"comment data", 65533, "",
+         [&](platform::input_stream&, platform::output_stream& out) {
+             pixnote::add_comment_file(run, dir / "note", out);
+         },
+         428},
+        {"comment size byte", 65536 - 2, "",
+         [&](platform::input_stream&, platform::output_stream& out) {
+             pixnote::add_comment_file(run, dir / "note", out);
+         },
+         701},
+        {"copy_rest", 65536, "rest",
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_rest(run, in, out); }, 456},
+        {"copied sub-block", 65536, "\x03" "abc",
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_sub_blocks(run, in, out); },
+         562},
+        {"terminator", 65536, std::string(1, '\0'),
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_sub_blocks(run, in, out); },
+         701},
+        {"image start", 65536, gif_writer().image(),
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 619},
+        {"extension introducer", 65536, gif_writer().graphic_control(),
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 701},
+        {"trailer", 65536, ";",
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 701},
+    };
+    write_file(dir / "pic.gif", gif_writer().header());
+    run.gif_name = dir / "pic.gif";
+    pixnote::read_header(run);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        platform::output_stream full(platform::file::open_read_write("/dev/full"),
+                                     platform::output_stream::mode::binary);
+        ASSERT_TRUE(full.is_open());
+        std::string padding(1000, 'p');
+        for (std::size_t left = r.primed; left > 0;) {
+            std::size_t take = std::min(left, padding.size());
+            ASSERT_TRUE(full.write(padding.data(), take));
+            left -= take;
+        }
+        platform::input_stream in = input(r.input);
+        EXPECT_EQ(fatal_number([&] { r.step(in, full); }), r.error);
+    }
+}
+
+TEST_F(routines, buffer_that_cannot_be_had_is_error_130)
+{
+    run_state state;
+    EXPECT_EQ(fatal_number([&] { pixnote::obtain_io_buffer(state, [](std::size_t) -> unsigned char* {
+                  return nullptr;
+              }); }),
+              130);
+}
+
+// ---------------------------------------------------------------- comments
+
+TEST_F(routines, comment_file_is_cut_into_sub_blocks_per_chunk)
+{
+    struct row {
+        const char* name;
+        std::size_t size;
+        std::vector<std::size_t> sub_blocks;
+    };
+    std::vector<std::size_t> chunk(128, 255);
+    chunk.push_back(128);
+    std::vector<std::size_t> long_file = chunk;
+    long_file.insert(long_file.end(), {255, 255, 90});
+    std::vector<std::size_t> two_chunks = chunk;
+    two_chunks.insert(two_chunks.end(), chunk.begin(), chunk.end());
+    const row rows[] = {
+        {"empty", 0, {}},
+        {"one byte", 1, {1}},
+        {"255 bytes", 255, {255}},
+        {"256 bytes", 256, {255, 1}},
+        {"one full chunk", 32768, chunk},
+        {"32768 + 600 bytes", 32768 + 600, long_file},
+        {"two full chunks", 2 * 32768, two_chunks},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir here;
+        std::string text = pattern(r.size);
+        write_file(here / "note", text);
+        platform::output_stream out(platform::file::create_or_empty(here / "out"),
+                                    platform::output_stream::mode::binary);
+        run.added_count = 0;
+        pixnote::add_comment_file(run, here / "note", out);
+        out.flush();
+        EXPECT_EQ(read_file(here / "out"), "\x21\xfe" + cut(text, r.sub_blocks));
+        EXPECT_EQ(run.added_count, 1);
+    }
+    EXPECT_EQ(console_bytes(), "");
+}
+
+TEST_F(routines, verbose_comment_is_echoed_raw)
+{
+    run.verbose = true;
+    write_file(dir / "note", std::string("Sun\nset\0\xe9", 9));
+    pixnote::add_comment_file(run, dir / "note", output);
+    EXPECT_EQ(escaped(console_bytes()), escaped(std::string("Sun\r\nset\0\xe9", 10)));
+}
+
+TEST_F(routines, missing_comment_file_is_skipped_with_a_warning)
+{
+    pixnote::add_comment_file(run, "NO_SUCH.TXT", output);
+    EXPECT_EQ(output_bytes(), "");
+    EXPECT_EQ(run.added_count, 0);
+    warnings.flush();
+    EXPECT_EQ(read_file(dir / "warnings"), "Could not open \"NO_SUCH.TXT\": skipping.\r\n");
+}
+
+TEST_F(routines, failing_comment_file_is_not_added)
+{
+    try {
+        pixnote::add_comment_file(run, "/proc/self/mem", output);
+        FAIL() << "no error";
+    } catch (const fatal_error& error) {
+        EXPECT_EQ(error.number, 706);
+        EXPECT_EQ(error.message, "Read error from \"/proc/self/mem\".\n");
+    }
+    EXPECT_EQ(run.added_count, 0);
+}
+
+TEST_F(routines, dump_comment_raw_and_readable)
+{
+    struct row {
+        const char* name;
+        bool as_text;
+        std::string chain;
+        std::string listed;
+    };
+    const row rows[] = {
+        {"raw", false, sub_blocks("Sunset"), "Sunset"},
+        {"raw CR LF", false, sub_blocks("a\r\nb"), "a\r\r\nb"},
+        {"raw across sub-blocks", false, cut("abcdef", {2, 4}), "abcdef"},
+        {"empty", false, std::string(1, '\0'), ""},
+        {"readable", true, sub_blocks("Hi\r\n\xe9"), "Hi<CR><LF>\r\n<e9>"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir here;
+        write_file(here / "in", r.chain + "after");
+        platform::input_stream in = platform::open_input(here / "in");
+        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
+                                      platform::output_stream::mode::text);
+        run.console = &lines;
+        run.as_text = r.as_text;
+        pixnote::dump_comment(run, in);
+        lines.flush();
+        EXPECT_EQ(escaped(read_file(here / "console")), escaped(r.listed));
+        EXPECT_EQ(in.get(), 'a');   // up to and including the terminator, no further
+    }
+}
+
+TEST_F(routines, show_byte_spells_out_what_is_not_printable)
+{
+    struct row {
+        unsigned char byte;
+        std::string shown;
+    };
+    const row rows[] = {
+        {0x00, "<NUL>"},         {0x01, "<SOH>"},   {0x07, "<BEL>"},   {0x09, "<HT>"},
+        {0x0A, "<LF>\r\n"},      {0x0B, "<VT>"},    {0x0C, "<FF>\r\n"}, {0x0D, "<CR>"},
+        {0x1B, "<ESC>"},         {0x1F, "<US>"},    {0x20, " "},       {'A', "A"},
+        {'~', "~"},              {0x7F, "<7f>"},    {0x80, "<80>"},    {0xE9, "<e9>"},
+        {0xFF, "<ff>"},          {'<', "<"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.byte));
+        scratch_dir here;
+        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
+                                      platform::output_stream::mode::text);
+        run.console = &lines;
+        pixnote::show_byte(run, r.byte);
+        lines.flush();
+        EXPECT_EQ(escaped(read_file(here / "console")), escaped(r.shown));
+    }
+}
+
+TEST_F(routines, report_count_words)
+{
+    struct row {
+        unsigned count;
+        const char* word;
+        const char* line;
+    };
+    const row rows[] = {
+        {0, "added", "No comments added.\r\n"},
+        {1, "added", "1 comment added.\r\n"},
+        {2, "added", "2 comments added.\r\n"},
+        {3, "deleted", "3 comments deleted.\r\n"},
+        {0, "deleted", "No comments deleted.\r\n"},
+        {65535, "deleted", "65535 comments deleted.\r\n"},
+    };
+    run.verbose = true;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        scratch_dir here;
+        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
+                                      platform::output_stream::mode::text);
+        run.console = &lines;
+        pixnote::report_count(run, r.count, r.word);
+        lines.flush();
+        EXPECT_EQ(read_file(here / "console"), r.line);
+    }
+    run.console = &console;
+    run.verbose = false;
+    pixnote::report_count(run, 3, "added");
+    EXPECT_EQ(console_bytes(), "");
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(names, base_name_and_build_name)
+{
+    struct row {
+        const char* argument;
+        const char* extension;
+        const char* built;
+        const char* base;
+    };
+    const row rows[] = {
+        {"pic", ".gif", "PIC.GIF", "PIC.GIF"},
+        {"pic.old", ".gif", "PIC.OLD", "PIC.OLD"},
+        {"c:\\gifs.new\\pic", ".gif", "C:\\GIFS.NEW\\PIC.GIF", "PIC.GIF"},
+        {"b:pic", ".gif", "B:PIC.GIF", "PIC.GIF"},
+        {"dir/sub.d/Pic", ".gif", "DIR/SUB.D/PIC.GIF", "PIC.GIF"},
+        {"note", "", "NOTE", "NOTE"},
+        {"x\\y/z:w", "", "X\\Y/Z:W", "W"},
+        {"a/b\\c", "", "A/B\\C", "C"},
+        {"\xe9t\xe9", "", "\xe9T\xe9", "\xe9T\xe9"},
+        {"", ".gif", ".GIF", ".GIF"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.argument);
+        std::string built;
+        pixnote::build_name(built, r.argument, r.extension, 710);
+        EXPECT_EQ(built, r.built);
+        EXPECT_EQ(pixnote::base_name(built), r.base);
+    }
+}
+
+TEST(names, build_name_refuses_what_a_name_buffer_cannot_hold)
+{
+    std::string built;
+    pixnote::build_name(built, std::string(95, 'p'), ".gif", 710);
+    EXPECT_EQ(built, std::string(95, 'P') + ".GIF");
+    try {
+        pixnote::build_name(built, std::string(96, 'p'), ".gif", 710);
+        FAIL() << "no error";
+    } catch (const fatal_error& error) {
+        EXPECT_EQ(error.number, 710);
+        EXPECT_EQ(error.message, "Name \"" + std::string(96, 'p') + ".gif\" is too long.\n");
+    }
+}
+
+TEST(names, temporary_names_lie_beside_the_gif)
+{
+    run_state run;
+    run.gif_name = "C:\\PICS\\SUNSET.GIF";
+    std::string first, second;
+    pixnote::make_temp_name(run, first);
+    pixnote::make_temp_name(run, second);
+    std::string process = std::to_string(platform::process_number());
+    EXPECT_EQ(first, "C:\\PICS\\gc" + process + ".0");
+    EXPECT_EQ(second, "C:\\PICS\\gc" + process + ".1");
+    EXPECT_EQ(run.temp_counter, 2);
+
+    run.gif_name = "B:PIC.GIF";
+    pixnote::make_temp_name(run, first);
+    EXPECT_EQ(first, "B:gc" + process + ".2");
+
+    // 95 characters of directory and the shortest temporary name do not fit.
+    run.gif_name = std::string(95, 'D') + "\\A.G";
+    try {
+        pixnote::make_temp_name(run, first);
+        FAIL() << "no error";
+    } catch (const fatal_error& error) {
+        EXPECT_EQ(error.number, 712);
+    }
+}
+
+}  // namespace
