@@ -1,0 +1,85 @@
+// The standard streams and the console on Windows.  The streams keep the
+// handles binary (text translation is output_stream's); a console is
+// written in Unicode by `file`, so CP437 shows whatever its code page.
+#include "../platform.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+HANDLE standard_handle(DWORD which)
+{
+    HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
+}
+
+bool is_console(DWORD which)
+{
+    DWORD mode;
+    HANDLE handle = standard_handle(which);
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// The standard handles are the process's, not ours: a copy is closed, never
+// the original.
+file borrowed(DWORD which)
+{
+    HANDLE handle = standard_handle(which);
+    if (handle == INVALID_HANDLE_VALUE) return file();
+    HANDLE process = ::GetCurrentProcess();
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(process, handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return file();
+    return file::adopt(reinterpret_cast<std::intptr_t>(copy));
+}
+
+output_stream make_console_stream(DWORD which, bool always_immediate)
+{
+    output_stream stream(borrowed(which), output_stream::mode::text);
+    stream.set_console(is_console(which) || always_immediate, false);
+    return stream;
+}
+
+}  // namespace
+
+input_stream& standard_input()
+{
+    static input_stream stream(borrowed(STD_INPUT_HANDLE));
+    return stream;
+}
+
+output_stream& standard_output()
+{
+    static output_stream stream = make_console_stream(STD_OUTPUT_HANDLE, false);
+    return stream;
+}
+
+output_stream& standard_error()
+{
+    static output_stream stream = make_console_stream(STD_ERROR_HANDLE, true);
+    return stream;
+}
+
+bool standard_output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+bool standard_input_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+
+void clear_screen()
+{
+    if (!standard_output_is_terminal()) return;
+    standard_output().flush();
+    HANDLE screen = standard_handle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO information;
+    if (!::GetConsoleScreenBufferInfo(screen, &information)) return;
+    DWORD cells = static_cast<DWORD>(information.dwSize.X) * static_cast<DWORD>(information.dwSize.Y);
+    COORD home = {0, 0};
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterA(screen, ' ', cells, home, &done);
+    ::FillConsoleOutputAttribute(screen, information.wAttributes, cells, home, &done);
+    ::SetConsoleCursorPosition(screen, home);
+}
+
+int process_number() { return static_cast<int>(::GetCurrentProcessId() & 0xFFF); }
+
+}  // namespace platform

@@ -1,0 +1,259 @@
+// Files on Windows: handles opened deny-none, byte-range locks with
+// LockFileEx.  A handle that is a console is read and written in Unicode, so
+// the console shows CP437 whatever its code page.
+#include "../platform.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// One transfer at most; ReadFile and WriteFile count in 32 bits.
+constexpr std::size_t largest_transfer = 1u << 30;
+// Console transfers go in pieces the console takes in one call.
+constexpr std::size_t console_piece = 4096;
+// Another node's record lock lasts for one record's read and write: a read
+// or write that meets it waits this long before it counts as failed.
+constexpr int lock_wait_milliseconds = 10000;
+constexpr int lock_retry_milliseconds = 10;
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode;
+    return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+char16_t cp437_to_utf16(unsigned char byte)
+{
+    std::string_view glyph = cp437_to_utf8(byte);
+    char32_t code = static_cast<unsigned char>(glyph[0]);
+    if (glyph.size() == 2) code = ((code & 0x1F) << 6) | (glyph[1] & 0x3F);
+    if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
+    return static_cast<char16_t>(code);
+}
+
+bool write_console(HANDLE handle, const unsigned char* data, std::size_t size)
+{
+    wchar_t piece[console_piece];
+    while (size > 0) {
+        std::size_t take = std::min(size, console_piece);
+        for (std::size_t i = 0; i < take; ++i) piece[i] = static_cast<wchar_t>(cp437_to_utf16(data[i]));
+        const wchar_t* at = piece;
+        DWORD left = static_cast<DWORD>(take);
+        while (left > 0) {
+            DWORD put = 0;
+            if (!::WriteConsoleW(handle, at, left, &put, nullptr) || put == 0) return false;
+            at += put;
+            left -= put;
+        }
+        data += take;
+        size -= take;
+    }
+    return true;
+}
+
+// A typed character CP437 lacks arrives as '?', as the DOS console's
+// best-fit gave it.
+long read_console(HANDLE handle, unsigned char* data, std::size_t size)
+{
+    wchar_t piece[console_piece];
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min(size, console_piece));
+    if (!::ReadConsoleW(handle, piece, want, &got, nullptr)) return -1;
+    for (DWORD i = 0; i < got; ++i) {
+        int byte = unicode_to_cp437(static_cast<char16_t>(piece[i]));
+        data[i] = static_cast<unsigned char>(byte < 0 ? '?' : byte);
+    }
+    return static_cast<long>(got);
+}
+
+// Runs a transfer again while a byte-range lock held elsewhere refuses it.
+template <typename transfer>
+BOOL waiting_out_locks(transfer attempt)
+{
+    for (int waited = 0;; waited += lock_retry_milliseconds) {
+        if (attempt()) return TRUE;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || waited >= lock_wait_milliseconds) return FALSE;
+        ::Sleep(lock_retry_milliseconds);
+    }
+}
+
+file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_failure& why)
+{
+    std::string name(dos_name);
+    // Without backup semantics a directory is never opened: DOS opens no
+    // directory as a file either.
+    HANDLE handle = ::CreateFileA(name.c_str(), access, share_all, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
+                                                                          : open_failure::other;
+        return file();
+    }
+    return file::adopt(reinterpret_cast<std::intptr_t>(handle));
+}
+
+file opened(std::string_view dos_name, DWORD access, DWORD disposition)
+{
+    open_failure why = open_failure::none;
+    return open_with(dos_name, access, disposition, why);
+}
+
+bool set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_t length)
+{
+    if (offset < 0 || length <= 0) return false;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD low = static_cast<DWORD>(length);
+    DWORD high = static_cast<DWORD>(length >> 32);
+    if (lock) return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, low, high, &where) != 0;
+    return ::UnlockFileEx(handle, 0, low, high, &where) != 0;
+}
+
+}  // namespace
+
+file::~file()
+{
+    if (handle_ >= 0) ::CloseHandle(as_handle(handle_));
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_)
+{
+    other.handle_ = -1;
+}
+
+file& file::operator=(file&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ >= 0) ::CloseHandle(as_handle(handle_));
+        handle_ = other.handle_;
+        why_ = other.why_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+file file::adopt(std::intptr_t handle)
+{
+    file result;
+    result.handle_ = handle;
+    return result;
+}
+
+file file::open_read(std::string_view dos_name) { return opened(dos_name, GENERIC_READ, OPEN_EXISTING); }
+
+file file::open_read_write(std::string_view dos_name)
+{
+    return opened(dos_name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+}
+
+file file::create_or_empty(std::string_view dos_name) { return opened(dos_name, GENERIC_WRITE, CREATE_ALWAYS); }
+
+file file::create_exclusive(std::string_view dos_name)
+{
+    open_failure why = open_failure::none;
+    file result = open_with(dos_name, GENERIC_WRITE, CREATE_NEW, why);
+    result.why_ = why;
+    return result;
+}
+
+long file::read(void* data, std::size_t size)
+{
+    if (handle_ < 0) return -1;
+    HANDLE handle = as_handle(handle_);
+    auto* bytes = static_cast<unsigned char*>(data);
+    if (is_console(handle)) return read_console(handle, bytes, size);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
+    if (waiting_out_locks([&] { return ::ReadFile(handle, bytes, want, &got, nullptr); })) return static_cast<long>(got);
+    // A pipe whose writer has gone is at its end, as it is on DOS.
+    DWORD error = ::GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool file::write(const void* data, std::size_t size)
+{
+    if (handle_ < 0) return false;
+    HANDLE handle = as_handle(handle_);
+    const auto* at = static_cast<const unsigned char*>(data);
+    if (is_console(handle)) return write_console(handle, at, size);
+    while (size > 0) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
+        if (!waiting_out_locks([&] { return ::WriteFile(handle, at, want, &put, nullptr); }) || put == 0)
+            return false;
+        at += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool file::seek(std::int64_t offset)
+{
+    if (handle_ < 0 || offset < 0) return false;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    return ::SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+std::int64_t file::position()
+{
+    if (handle_ < 0) return -1;
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    LARGE_INTEGER at;
+    if (!::SetFilePointerEx(as_handle(handle_), none, &at, FILE_CURRENT)) return -1;
+    return at.QuadPart;
+}
+
+std::int64_t file::length()
+{
+    LARGE_INTEGER size;
+    if (handle_ < 0 || !::GetFileSizeEx(as_handle(handle_), &size)) return -1;
+    return size.QuadPart;
+}
+
+bool file::flush_to_disk() { return handle_ >= 0 && ::FlushFileBuffers(as_handle(handle_)) != 0; }
+
+// Windows has no permission bits; what a file carries that DOS knows is
+// the read-only attribute.
+bool file::copy_permissions_from(const file& model)
+{
+    if (handle_ < 0) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (model.handle_ < 0 || !::GetFileInformationByHandle(as_handle(model.handle_), &information)) return false;
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(as_handle(handle_), FileBasicInfo, &basic, sizeof basic)) return false;
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    return ::SetFileInformationByHandle(as_handle(handle_), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool file::lock(std::int64_t offset, std::int64_t length)
+{
+    return handle_ >= 0 && set_lock(as_handle(handle_), true, offset, length);
+}
+
+bool file::unlock(std::int64_t offset, std::int64_t length)
+{
+    return handle_ >= 0 && set_lock(as_handle(handle_), false, offset, length);
+}
+
+bool file::close()
+{
+    if (handle_ < 0) return true;
+    HANDLE handle = as_handle(handle_);
+    handle_ = -1;
+    return ::CloseHandle(handle) != 0;
+}
+
+}  // namespace platform
