@@ -1,0 +1,217 @@
+// notepost run as the board's batch files run it, on a board in a scratch
+// directory: every outcome with its output bytes, status and database.
+#include "database_builder.h"
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+using namespace test_support;
+namespace db = database_builder;
+
+namespace {
+
+constexpr int size = 200;
+
+// The records, in file order.  The search meets them from the end.
+const std::vector<db::record> records = {
+    {"PIC.GIF", "An older upload"},   // 0: a duplicate further from the end
+    {"PIC.GIF", "Uploaded today"},    // 1: the one found for PIC.GIF
+    {"A.GIF.BAK", "bak"},             // 2
+    {"PIC.GIF", "deleted", 1},        // 3: not in use
+    {"NAME.GIF", "name"},             // 4
+    {"B.GIF", "b"},                   // 5
+};
+
+std::string turns(int count)
+{
+    static const char characters[] = {'\\', '\xB3', '\xC4', '/'};
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(characters[i % 4]);
+        bytes.push_back('\b');
+    }
+    return bytes;
+}
+
+// The banner carries the build date, "Mmm dd yyyy": it is checked for its
+// form and then taken as it is.
+std::string banner_of(const std::string& out)
+{
+    const std::string start = "\r\nnotepost v1.0  Compiled ";
+    if (out.compare(0, start.size(), start) != 0) return "(no banner)";
+    std::string date = out.substr(start.size(), 11);
+    if (!std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}")))
+        return "(bad date)";
+    return start + date;
+}
+
+std::string testing_line(const std::string& argument) { return "\r\n\r\nTesting " + argument + "\r\n"; }
+
+}  // namespace
+
+TEST(notepost, every_outcome)
+{
+    const std::string database = db::allfiles(size, records);
+    const std::string posted_pic =
+        db::with_field(database, size, 1, db::field(18, "640x480x256 Sunset" + std::string(42, ' ')));
+    const std::string posted_bak =
+        db::with_field(database, size, 2, db::field(18, "640x480x256 Sunset" + std::string(42, ' ')));
+    const std::string sdi = "640x480x256\r\nSunset";
+
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool has_sdi, has_makewild, has_database;
+        bool banner;              // banner and Testing line before the rest
+        std::string rest;         // what follows them
+        int status;
+        std::string database_after;
+    };
+    const row rows[] = {
+        {"no argument", {}, true, true, true, false,
+         "\r\nBad command.  Usage: notepost d:\\path\\gif_file.gif", 0, database},
+        {"no .GIF in the name", {"D:\\PICS\\PIC.JPG"}, true, true, true, false, "", 0, database},
+        {"no .GIF, no files at all", {"README"}, false, false, false, false, "", 0, ""},
+        {"no pixnote.sdi", {"D:\\PICS\\PIC.GIF"}, false, false, false, true, "\r\nERROR.", 1, ""},
+        {"no pixnote.sdi but a board", {"D:\\PICS\\PIC.GIF"}, false, true, true, true, "\r\nERROR.", 1, database},
+        {"no MAKEWILD.DAT", {"D:\\PICS\\PIC.GIF"}, true, false, true, true,
+         "\r\n\r\nCannot open MAKEWILD.DAT.\r\nRun from WC Home Node.", 1, database},
+        {"no ALLFILES.DAT", {"D:\\PICS\\PIC.GIF"}, true, true, false, true,
+         "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, ""},
+        {"no record of the name", {"D:\\PICS\\OTHER.GIF"}, true, true, true, true,
+         turns(6) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
+        {"the name after a drive only is not taken apart", {"D:NAME.GIF"}, true, true, true, true,
+         turns(6) + "\r\nERROR!...cannot locate D:NAME.GIF in database", 1, database},
+        {"posted", {"D:\\PICS\\PIC.GIF"}, true, true, true, true,
+         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+        {"lower case argument", {"d:\\pics\\pic.gif"}, true, true, true, true,
+         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+        {"no directory", {"PIC.GIF"}, true, true, true, true,
+         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+        {".GIF in the middle", {"D:\\PICS\\A.GIF.BAK"}, true, true, true, true,
+         turns(4) + " \r\nPutting description in A.GIF.BAK.", 0, posted_bak},
+        {"further arguments are ignored", {"PIC.GIF", "B.GIF"}, true, true, true, true,
+         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+        {"an argument of 80 characters", {"D:\\" + std::string(69, 'P') + "\\PIC.GIF"}, true, true, true, true,
+         "\r\nERROR!...the path is longer than 79 characters.", 1, database},
+        {"a base name of 14 characters", {"D:\\PICS\\ABCDEFGHIJ.GIF"}, true, true, true, true,
+         "\r\nERROR!...the file name is longer than 13 characters.", 1, database},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::filesystem::create_directories(dir / "FILES");
+        if (r.has_sdi) write_file(dir / "pixnote.sdi", sdi);
+        if (r.has_makewild) write_file(dir / "MAKEWILD.DAT", db::makewild("FILES\\"));
+        if (r.has_database) write_file(dir / "FILES/ALLFILES.DAT", database);
+        run_options options;
+        options.directory = dir.path();
+        run_result result = run(NOTEPOST_PROGRAM, r.arguments, options);
+
+        std::string expected = r.rest;
+        if (r.banner) {
+            std::string argument = r.arguments[0];
+            for (char& c : argument) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            expected = banner_of(result.out) + testing_line(argument) + r.rest;
+        }
+        EXPECT_EQ(escaped(result.out), escaped(expected));
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.err, "");
+        if (r.has_database) {
+            EXPECT_EQ(escaped(read_file(dir / "FILES/ALLFILES.DAT")), escaped(r.database_after));
+        }
+        // Nothing is made: the home directory holds what the row put there.
+        std::string names = r.has_makewild ? "FILES MAKEWILD.DAT" : "FILES";
+        if (r.has_sdi) names += " pixnote.sdi";
+        EXPECT_EQ(list_dir(dir.path()), names);
+        if (r.has_makewild) {
+            EXPECT_EQ(read_file(dir / "MAKEWILD.DAT"), db::makewild("FILES\\"));
+        }
+        if (r.has_sdi) {
+            EXPECT_EQ(read_file(dir / "pixnote.sdi"), sdi);
+        }
+    }
+}
+
+TEST(notepost, keeps_the_stored_description_when_the_file_has_none)
+{
+    // pixnote -v of a GIF without a comment: the tag line alone.
+    scratch_dir dir;
+    const std::string database = db::allfiles(297, records);
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+    write_file(dir / "pixnote.sdi", "640x480x256\r\n");
+    run_options options;
+    options.directory = dir.path();
+    run_result result = run(NOTEPOST_PROGRAM, {"PIC.GIF"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(escaped(read_file(path)),
+              escaped(db::with_field(database, 297, 1,
+                                     db::field(60, "Uploaded today" + std::string(35, ' ') + "640x480x256"))));
+}
+
+TEST(notepost, finds_the_database_on_a_mapped_drive_whatever_its_case)
+{
+    scratch_dir dir;
+    std::filesystem::create_directories(dir / "home");
+    const std::string database = db::allfiles(size, records);
+    // Stored as D:\FILES\, on disk in lower case under the drive's directory.
+    db::make_board(dir / "home", "D:\\FILES\\", "", "");
+    std::filesystem::remove(dir / "home/ALLFILES.DAT");
+    std::filesystem::create_directories(dir / "board/files");
+    write_file(dir / "board/files/allfiles.dat", database);
+    write_file(dir / "home/pixnote.sdi", "640x480x256\r\nSunset");
+    run_options options;
+    options.directory = dir / "home";
+    options.environment["DOSDRIVE_D"] = dir / "board";
+    run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(escaped(read_file(dir / "board/files/allfiles.dat")),
+              escaped(db::with_field(database, size, 1,
+                                     db::field(18, "640x480x256 Sunset" + std::string(42, ' ')))));
+    EXPECT_EQ(list_dir(dir / "board/files"), "allfiles.dat");
+
+    // Without the mapping the drive names nothing.
+    options.unset.push_back("DOSDRIVE_D");
+    options.environment.clear();
+    result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\a\r\n\r\n\rCannot open D:\\FILES\\ALLFILES.DAT -- check MakeWild!."),
+              std::string::npos)
+        << escaped(result.out);
+}
+
+TEST(notepost, output_to_a_file_holds_the_spinner)
+{
+    scratch_dir dir;
+    db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(size, records));
+    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+    run_options options;
+    options.directory = dir.path();
+    options.output_file = dir / "out.txt";
+    run_result result = run(NOTEPOST_PROGRAM, {"PIC.GIF"}, options);
+    EXPECT_EQ(result.status, 0);
+    std::string out = read_file(dir / "out.txt");
+    EXPECT_EQ(escaped(out), escaped(banner_of(out) + testing_line("PIC.GIF") + turns(5) +
+                                    " \r\nPutting description in PIC.GIF."));
+}
+
+TEST(notepost, a_full_standard_output_is_no_success)
+{
+    scratch_dir dir;
+    db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(size, records));
+    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+    run_options options;
+    options.directory = dir.path();
+    options.output_file = "/dev/full";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"PIC.GIF"}, {"OTHER.GIF"}}) {
+        SCOPED_TRACE(arguments.empty() ? "(no argument)" : arguments[0]);
+        run_result result = run(NOTEPOST_PROGRAM, arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "\r\nnotepost: cannot write standard output.\r\n");
+    }
+}
