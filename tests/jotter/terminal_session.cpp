@@ -1,0 +1,154 @@
+#include "terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace jotter_test {
+
+namespace {
+
+long now_milliseconds()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+terminal_session::terminal_session(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& directory,
+                                   const std::map<std::string, std::string>& environment)
+{
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    // The terminal's own newline translation is switched off, so the bytes
+    // compared are exactly the program's.
+    termios mode;
+    ::tcgetattr(slave_, &mode);
+    mode.c_oflag &= ~ONLCR;
+    ::tcsetattr(slave_, TCSANOW, &mode);
+    ::tcgetattr(slave_, &initial_);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!environment.count(entry.substr(0, entry.find('=')))) env_strings.push_back(entry);
+    }
+    for (auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork");
+    if (child_ == 0) {
+        ::close(master_);
+        if (::login_tty(slave_) != 0) ::_exit(125);
+        if (::chdir(directory.c_str()) != 0) ::_exit(125);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+terminal_session::~terminal_session()
+{
+    if (child_ > 0 && !status_) {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+}
+
+bool terminal_session::wait_for_raw_mode(int timeout_milliseconds)
+{
+    long deadline = now_milliseconds() + timeout_milliseconds;
+    while (now_milliseconds() < deadline) {
+        termios mode;
+        if (::tcgetattr(master_, &mode) == 0 && !(mode.c_lflag & ICANON)) return true;
+        ::usleep(2000);
+    }
+    return false;
+}
+
+void terminal_session::send(const std::string& keys)
+{
+    std::size_t sent = 0;
+    while (sent < keys.size()) {
+        ssize_t put = ::write(master_, keys.data() + sent, keys.size() - sent);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw std::runtime_error("write to the terminal");
+        sent += static_cast<std::size_t>(put);
+    }
+}
+
+std::string terminal_session::collect(int silence_milliseconds)
+{
+    std::string out;
+    long give_up = now_milliseconds() + 20000;
+    for (;;) {
+        pollfd ready{master_, POLLIN, 0};
+        int got = ::poll(&ready, 1, silence_milliseconds);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || now_milliseconds() > give_up) break;
+        char buffer[4096];
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::optional<int> terminal_session::wait_for_exit(int timeout_milliseconds)
+{
+    long deadline = now_milliseconds() + timeout_milliseconds;
+    while (!status_) {
+        int status;
+        pid_t done = ::waitpid(child_, &status, WNOHANG);
+        if (done == child_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (now_milliseconds() >= deadline) break;
+        ::usleep(2000);
+    }
+    return status_;
+}
+
+termios terminal_session::current_mode() const
+{
+    termios mode{};
+    ::tcgetattr(slave_, &mode);
+    return mode;
+}
+
+bool same_modes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+}  // namespace jotter_test

@@ -1,0 +1,51 @@
+// A program run on a pseudo-terminal, driven as an operator would drive it:
+// a key is sent only once the program has put the terminal out of canonical
+// mode, and its output is collected until the screen has been quiet for a
+// moment.
+#pragma once
+
+#include <termios.h>
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jotter_test {
+
+class terminal_session {
+public:
+    // Starts `program` with `arguments` in `directory`, its standard
+    // streams on a new 80x25 terminal, `environment` added to ours.
+    terminal_session(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory, const std::map<std::string, std::string>& environment);
+    ~terminal_session();
+    terminal_session(const terminal_session&) = delete;
+    terminal_session& operator=(const terminal_session&) = delete;
+
+    // Waits until the program reads keys raw; false if it never does.
+    bool wait_for_raw_mode(int timeout_milliseconds = 10000);
+    void send(const std::string& keys);
+    // Everything the program writes until `silence_milliseconds` pass
+    // without output (or the program has ended and all is read).
+    std::string collect(int silence_milliseconds = 250);
+    // The exit status, or nothing if the program still runs after the wait.
+    std::optional<int> wait_for_exit(int timeout_milliseconds = 5000);
+
+    // The terminal's modes as the program found them, and as they are now.
+    const termios& initial_mode() const { return initial_; }
+    termios current_mode() const;
+
+private:
+    int master_ = -1;
+    int slave_ = -1;   // kept open so the terminal's modes can be read after the end
+    pid_t child_ = -1;
+    std::optional<int> status_;
+    termios initial_{};
+};
+
+// True when the modes that raw input changes are the same in both.
+bool same_modes(const termios& a, const termios& b);
+
+}  // namespace jotter_test

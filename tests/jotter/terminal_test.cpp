@@ -1,0 +1,173 @@
+// jotter on a terminal, keys sent one at a time while it reads them raw,
+// the screen's bytes compared as they arrive.
+#include "gif_writer.h"
+#include "scratch.h"
+#include "terminal_session.h"
+
+#include <gtest/gtest.h>
+
+using namespace test_support;
+using jotter_test::terminal_session;
+
+namespace {
+
+const std::string clear = "\x1b[H\x1b[2J";
+const std::string confirmation =
+    "\r\n\r\n<enter> - Accept & store comment\r\n <esc>  - Abort & return to DOS      ";
+const std::string old = "what pixnote.sdi held before";
+
+std::string screen_up_to_the_line(const std::string& box_top, int left, const std::string& tag)
+{
+    return clear + "\r\nJOTTER v2.0  Compiled Jan 20 1992\r\n\r\n                    PIC.GIF\r\n\r\n"
+                   "  Continue description - " +
+           std::to_string(left) + " more characters.\r\n\r\n" + box_top + "\r\n " + tag + " ";
+}
+
+const std::string cp437_box = "\xDA" + std::string(60, '\xC4') + "\xBF";
+
+std::string utf8_box()
+{
+    std::string edge = "\u250C";
+    for (int i = 0; i < 60; ++i) edge += "\u2500";
+    return edge + "\u2510";
+}
+
+// One run on a fresh terminal in a scratch directory holding PIC.GIF and
+// an older pixnote.sdi.
+struct terminal_run {
+    scratch_dir dir;
+    std::unique_ptr<terminal_session> session;
+
+    terminal_run(std::uint16_t width, std::uint16_t height, std::uint8_t packed, const char* locale = "C")
+    {
+        write_file(dir / "PIC.GIF", gif_writer().header("89a", width, height, packed).image().trailer());
+        write_file(dir / "pixnote.sdi", old);
+        session = std::make_unique<terminal_session>(JOTTER_PROGRAM, std::vector<std::string>{"pic"},
+                                                     dir.path(),
+                                                     std::map<std::string, std::string>{{"LC_ALL", locale}});
+    }
+
+    // Sends the keys and gives back what the screen received for them.
+    std::string press(const std::string& keys)
+    {
+        session->send(keys);
+        return escaped(session->collect());
+    }
+
+    void expect_ended(int status)
+    {
+        EXPECT_EQ(session->wait_for_exit(), std::optional<int>(status));
+        EXPECT_TRUE(jotter_test::same_modes(session->current_mode(), session->initial_mode()))
+            << "the terminal was not given back as it was";
+    }
+
+    std::string stored() { return read_file(dir / "pixnote.sdi"); }
+};
+
+}  // namespace
+
+TEST(jotter_terminal, screen_rows_then_typing_and_enter)
+{
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box, 48, "640x480x256")));
+    EXPECT_EQ(run.press("Sunset 100%"), escaped("Sunset 100%"));
+    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.stored(), old) << "pixnote.sdi is opened only after Enter at the confirmation";
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), "Sunset 100%");
+}
+
+TEST(jotter_terminal, maximum_and_backspace)
+{
+    // The longest tag leaves the fewest characters: 44.
+    terminal_run run(65535, 65535, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    EXPECT_EQ(escaped(run.session->collect()),
+              escaped(screen_up_to_the_line(cp437_box, 44, "65535x65535x256")));
+    EXPECT_EQ(run.press("\x7f"), "") << "Backspace on an empty line takes nothing of the tag";
+    EXPECT_EQ(run.press(std::string(44, 'a')), std::string(44, 'a'));
+    EXPECT_EQ(run.press("b"), escaped("\a")) << "one past the maximum is refused with a beep";
+    EXPECT_EQ(run.press("\x7f"), escaped("\b \b"));
+    EXPECT_EQ(run.press("\x08"), escaped("\b \b"));
+    EXPECT_EQ(run.press("cd"), "cd");
+    EXPECT_EQ(run.press("e"), escaped("\a"));
+    EXPECT_EQ(run.press("\x01\t"), escaped("\a\a")) << "control characters are refused";
+    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), std::string(42, 'a') + "cd");
+}
+
+TEST(jotter_terminal, other_keys_are_not_esc)
+{
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    run.session->collect();
+    EXPECT_EQ(run.press("ab\x1b[Dc"), "abc") << "an arrow key in the line is no character";
+    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    struct row {
+        const char* what;
+        std::string keys;
+    };
+    const row rows[] = {
+        {"arrow up", "\x1b[A"},
+        {"F1, single shift", "\x1bOP"},
+        {"F5", "\x1b[15~"},
+        {"shift arrow", "\x1b[1;2C"},
+        {"Linux console F1", "\x1b[[A"},
+        {"Alt-x", "\x1bx"},
+        {"a letter", "y"},
+        {"LF is not Enter on a terminal", "\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(run.press(r.keys), "");
+        EXPECT_EQ(run.session->wait_for_exit(0), std::nullopt) << "the key decided the confirmation";
+    }
+    // A lone Esc decides without waiting for another key.
+    run.session->send("\x1b");
+    run.expect_ended(1);
+    EXPECT_EQ(escaped(run.session->collect()), "");
+    EXPECT_EQ(run.stored(), old);
+}
+
+TEST(jotter_terminal, ctrl_c_ends_with_the_terminal_restored)
+{
+    struct row {
+        const char* what;
+        std::string before;
+    };
+    const row rows[] = {
+        {"in the line", "Sun"},
+        {"at the confirmation", "Sun\r"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        terminal_run run(640, 480, 0xF7);
+        ASSERT_TRUE(run.session->wait_for_raw_mode());
+        run.session->collect();
+        run.press(r.before);
+        run.session->send("\x03");
+        run.expect_ended(1);
+        EXPECT_EQ(run.stored(), old);
+    }
+}
+
+TEST(jotter_terminal, utf8_terminal_shows_and_takes_cp437)
+{
+    terminal_run run(65535, 65535, 0xF7, "C.UTF-8");
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(utf8_box(), 44, "65535x65535x256")));
+    EXPECT_EQ(run.press(std::string(42, 'a')), std::string(42, 'a'));
+    EXPECT_EQ(run.press("\u00e9"), escaped("\u00e9")) << "one character, echoed as typed";
+    EXPECT_EQ(run.press("\u20ac"), escaped("\a")) << "CP437 has no euro sign";
+    EXPECT_EQ(run.press("\u00fc"), escaped("\u00fc")) << "the 44th character";
+    EXPECT_EQ(run.press("\u00a3"), escaped("\a")) << "past the maximum";
+    EXPECT_EQ(run.press("\x7f"), escaped("\b \b")) << "Backspace takes the whole character";
+    EXPECT_EQ(run.press("\u00a3\r"), escaped("\u00a3\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), std::string(42, 'a') + "\x82\x9C");
+}
