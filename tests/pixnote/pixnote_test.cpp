@@ -1,1 +1,590 @@
+// The built pixnote run as a batch file runs it, in a scratch directory.
+#include "gif_decode.h"
+#include "gif_writer.h"
+#include "run.h"
+#include "scratch.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+using namespace test_support;
+
+namespace {
+
+const std::string usage_screen =
+    "\r\nTo INSERT PIXNOTE.SDI: pixnote -a [d:\\path\\]gifname[.gif] pixnote.sdi"
+    "\r\n\r\nTo EXTRACT PIXNOTE.SDI: pixnote -v [d:\\path\\]gifname[.gif] > pixnote.sdi"
+    "\r\n\r\nTo DELETE PIXNOTE.SDI: pixnote -d [d:\\path\\]gifname[.gif]"
+    "\r\n\r\n[.gif] is optional. [\\paths\\] required if GIF in another dir.";
+
+// The picture most runs work on: a GIF87a with two comments around two
+// frames, one of them with a local colour table.
+const std::string header_87a = gif_writer().header("87a", 4, 2, 0x81);
+const std::string header_89a = gif_writer().header("89a", 4, 2, 0x81);
+const std::string stream = gif_writer()
+                               .comment("old one")
+                               .graphic_control()
+                               .image(4, 2, 0, 0)
+                               .comment("old two")
+                               .extension(0x99, {"unknown"})
+                               .image(4, 2, 0x80, 1)
+                               .trailer()
+                               .raw("tail");
+const std::string stream_without_comments = gif_writer()
+                                                .graphic_control()
+                                                .image(4, 2, 0, 0)
+                                                .extension(0x99, {"unknown"})
+                                                .image(4, 2, 0x80, 1)
+                                                .trailer()
+                                                .raw("tail");
+const std::string picture = header_87a + stream;
+
+run_options in(const scratch_dir& dir)
+{
+    run_options options;
+    options.directory = dir.path();
+    return options;
+}
+
+run_result pixnote(const scratch_dir& dir, const std::vector<std::string>& arguments)
+{
+    return run(PIXNOTE_PROGRAM, arguments, in(dir));
+}
+
+// A GIF that pixnote wrote must decode, carry these comments and show the
+// frames the original showed.
+void expect_decodes(const std::string& written, const std::vector<std::string>& comments,
+                    const std::string& original = picture)
+{
+    decoded_gif after = decode_gif(written);
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.comments, comments);
+    decoded_gif before = decode_gif(original);
+    ASSERT_TRUE(before.ok) << before.error;
+    EXPECT_EQ(after.frames, before.frames);
+    EXPECT_EQ(after.width, before.width);
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST(pixnote, usage_screen_and_its_statuses)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const row rows[] = {
+        {{}, usage_screen},
+        {{"-v"}, usage_screen},
+        {{"-a", "-d"}, usage_screen},
+        {{"-h"}, usage_screen},
+        {{"-?"}, usage_screen},
+        {{"-x", "PIC.GIF"}, usage_screen},
+        {{"-vax", "PIC.GIF"}, usage_screen},
+        // Behind the GIF name, after it was read.
+        {{"PIC.GIF", "NOTE"}, usage_screen},
+        {{"-v", "PIC.GIF", "NOTE"}, "4x2x4\r\n" + usage_screen},
+        {{"-d", "PIC.GIF", "NOTE"}, usage_screen},
+        {{"-a", "PIC.GIF", "-x"}, usage_screen},
+        // A mode letter behind the GIF name changes nothing.
+        {{"-a", "PIC.GIF", "-d", "NOTE"}, usage_screen},
+        {{"-a", "PIC.GIF", "NOTE", "-s"}, usage_screen},
+        {{"-d", "PIC.GIF", "-a", "NOTE"}, usage_screen},
+        {{"PIC.GIF", "-A", "NOTE"}, usage_screen},
+    };
+    for (const row& r : rows) {
+        std::string name;
+        for (auto& a : r.arguments) name += a + " ";
+        SCOPED_TRACE(name);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "NOTE", "Sunset");
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out), escaped(r.out));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+    }
+}
+
+// ---------------------------------------------------------------- modes
+
+TEST(pixnote, modes_and_their_combinations)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+        std::string gif;   // empty: the GIF is not changed
+        std::vector<std::string> comments;
+    };
+    const std::string sunset = gif_writer().comment("Sunset");
+    const std::string two_lines = gif_writer().comment("line\nfeed");
+    const row rows[] = {
+        {{"PIC.GIF"}, "old oneold two", "", "", {}},
+        {{"pic"}, "old oneold two", "", "", {}},
+        {{"-", "PIC"}, "old oneold two", "", "", {}},
+        {{"-v", "PIC"}, "4x2x4\r\nold oneold two", "", "", {}},
+        {{"-as", "PIC"}, "old oneold two", "", "", {}},
+        {{"-ds", "PIC"}, "old oneold two", "", "", {}},
+        {{"PIC", "-v"}, "old oneold two", "", "", {}},
+        {{"-a", "PIC", "NOTE"}, "", "", header_89a + sunset + stream, {"Sunset", "old one", "old two"}},
+        {{"-sa", "PIC", "NOTE"}, "", "", header_89a + sunset + stream, {"Sunset", "old one", "old two"}},
+        {{"-a", "PIC", "NOTE", "NOTE2"},
+         "",
+         "",
+         header_89a + sunset + two_lines + stream,
+         {"Sunset", "line\nfeed", "old one", "old two"}},
+        {{"-a", "PIC", "NOTE", "MISSING", "NOTE2"},
+         "",
+         "Could not open \"MISSING\": skipping.\r\n",
+         header_89a + sunset + two_lines + stream,
+         {"Sunset", "line\nfeed", "old one", "old two"}},
+        {{"-a", "PIC"}, "", "", header_89a + stream, {"old one", "old two"}},
+        {{"-av", "PIC"}, "4x2x4\r\nNo comments added.\r\n", "", header_89a + stream, {"old one", "old two"}},
+        {{"-A", "-V", "PIC", "NOTE"},
+         "4x2x4\r\nSunset1 comment added.\r\n",
+         "",
+         header_89a + sunset + stream,
+         {"Sunset", "old one", "old two"}},
+        {{"-a", "PIC", "-v", "NOTE2", "NOTE"},
+         "line\r\nfeedSunset2 comments added.\r\n",
+         "",
+         header_89a + two_lines + sunset + stream,
+         {"line\nfeed", "Sunset", "old one", "old two"}},
+        {{"-d", "PIC"}, "", "", header_87a + stream_without_comments, {}},
+        {{"-D", "PIC"}, "", "", header_87a + stream_without_comments, {}},
+        {{"-dv", "PIC"}, "4x2x4\r\n2 comments deleted.\r\n", "", header_87a + stream_without_comments, {}},
+        {{"-adv", "PIC", "NOTE"},
+         "4x2x4\r\nSunset2 comments deleted.\r\n1 comment added.\r\n",
+         "",
+         header_89a + sunset + stream_without_comments,
+         {"Sunset"}},
+        {{"-a", "-d", "PIC", "NOTE"}, "", "", header_89a + sunset + stream_without_comments, {"Sunset"}},
+        {{"-t", "-a", "PIC", "NOTE", "-t"}, "", "", header_89a + sunset + stream, {"Sunset", "old one", "old two"}},
+    };
+    for (const row& r : rows) {
+        std::string name;
+        for (auto& a : r.arguments) name += a + " ";
+        SCOPED_TRACE(name);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "NOTE", "Sunset");
+        write_file(dir / "NOTE2", "line\nfeed");
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(escaped(result.out), escaped(r.out));
+        EXPECT_EQ(result.err, r.err);
+        std::string after = read_file(dir / "PIC.GIF");
+        if (r.gif.empty()) {
+            EXPECT_EQ(after, picture);
+        } else {
+            EXPECT_EQ(escaped(after), escaped(r.gif));
+            expect_decodes(after, r.comments);
+        }
+        EXPECT_EQ(list_dir(dir.path()), "NOTE NOTE2 PIC.GIF");
+    }
+}
+
+TEST(pixnote, readable_listing)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", gif_writer().header().comment("Hi\r\n\x01\xe9~").comment("\x0c").trailer());
+    run_result result = pixnote(dir, {"PIC", "-t"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(escaped(result.out), escaped("Hi<CR><LF>\r\n<SOH><e9>~<FF>\r\n"));
+}
+
+TEST(pixnote, extract_form_redirected_to_a_file)
+{
+    struct row {
+        const char* name;
+        std::string gif;
+        std::string extract;
+    };
+    const row rows[] = {
+        {"one comment", gif_writer().header("89a", 640, 480, 0xF7).comment("Sunset").image().trailer(),
+         "640x480x256\r\nSunset"},
+        {"no comment", gif_writer().header("89a", 640, 480, 0xF7).image().trailer(), "640x480x256\r\n"},
+        {"two comments", gif_writer().header("89a", 40000, 30000, 0xF7).comment("Sun").image().comment("set"),
+         "40000x30000x256\r\nSunset"},
+        {"line feed in a comment", gif_writer().header("89a", 1, 1, 0x00).comment("a\nb\r\n").trailer(),
+         "1x1x2\r\na\r\nb\r\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        write_file(dir / "pic.gif", r.gif);
+        run_options options = in(dir);
+        options.output_file = dir / "pixnote.sdi";
+        run_result result = run(PIXNOTE_PROGRAM, {"-v", "pic"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(escaped(read_file(dir / "pixnote.sdi")), escaped(r.extract));
+        EXPECT_EQ(read_file(dir / "pic.gif"), r.gif);
+    }
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(pixnote, new_gif_keeps_the_spelling_and_permissions_on_disk)
+{
+    scratch_dir dir;
+    write_file(dir / "pic.gif", picture);
+    ::chmod((dir / "pic.gif").c_str(), 0640);
+    write_file(dir / "note.txt", "Sunset");
+    run_result result = pixnote(dir, {"-a", "pic.gif", "note.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(list_dir(dir.path()), "note.txt pic.gif");
+    EXPECT_EQ(read_file(dir / "pic.gif"), header_89a + gif_writer().comment("Sunset").bytes() + stream);
+    struct stat info;
+    ASSERT_EQ(::stat((dir / "pic.gif").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(pixnote, gif_on_another_drive_gets_its_temporary_files_beside_it)
+{
+    scratch_dir dir, drive;
+    write_file(drive / "pic.gif", picture);
+    write_file(dir / "NOTE", "Sunset");
+    run_options options = in(dir);
+    options.environment["DOSDRIVE_B"] = drive.path();
+    run_result result = run(PIXNOTE_PROGRAM, {"-ad", "B:pic", "NOTE"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_dir(drive.path()), "pic.gif");
+    EXPECT_EQ(list_dir(dir.path()), "NOTE");
+    EXPECT_EQ(read_file(drive / "pic.gif"), header_89a + gif_writer().comment("Sunset").bytes() +
+                                                 stream_without_comments);
+
+    result = run(PIXNOTE_PROGRAM, {"C:PIC"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error (line 333): Cannot open \"C:PIC.GIF\" for input.\r\n");
+}
+
+// Another run with our process number owns gcNNNN.0: its file is left alone.
+TEST(pixnote, temporary_names_in_use_are_passed_by)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    for (int number = 0; number < 4096; ++number)
+        write_file(dir / ("gc" + std::to_string(number) + ".0"), "another run's output");
+    run_result result = pixnote(dir, {"-d", "PIC"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + stream_without_comments);
+    int others = 0;
+    for (int number = 0; number < 4096; ++number) {
+        std::string name = dir / ("gc" + std::to_string(number) + ".0");
+        others += read_file(name) == "another run's output";
+        EXPECT_FALSE(file_exists(dir / ("gc" + std::to_string(number) + ".1")));
+        EXPECT_FALSE(file_exists(dir / ("gc" + std::to_string(number) + ".2")));
+    }
+    EXPECT_EQ(others, 4096);
+}
+
+TEST(pixnote, names_too_long_for_a_name_buffer)
+{
+    scratch_dir dir;
+    std::string folder(95, 'D');
+    ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    write_file(dir / folder + "/A.G", picture);
+    write_file(dir / "PIC.GIF", picture);
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const row rows[] = {
+        {"99 characters with .GIF", {std::string(95, 'p')},
+         "Error (line 333): Cannot open \"" + std::string(95, 'P') + ".GIF\" for input.\r\n"},
+        {"100 characters with .GIF", {std::string(96, 'p')},
+         "Error (line 710): Name \"" + std::string(96, 'p') + ".gif\" is too long.\r\n"},
+        {"99-character comment file", {"-a", "PIC", std::string(99, 'n')},
+         "Could not open \"" + std::string(99, 'N') + "\": skipping.\r\n"},
+        {"100-character comment file", {"-a", "PIC", std::string(100, 'n')},
+         "Error (line 711): Name \"" + std::string(100, 'n') + "\" is too long.\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), r.err.find("skipping") == std::string::npos ? picture
+                                                                                            : header_89a + stream);
+        write_file(dir / "PIC.GIF", picture);
+    }
+    // The temporary name beside a GIF deep in folders does not fit.
+    run_result result = pixnote(dir, {"-d", folder + "\\A.G"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("Error \\(line 712\\): Name \"D{95}\\\\gc[0-9]+\\.0\" "
+                                                        "is too long\\.\r\n")))
+        << escaped(result.err);
+    EXPECT_EQ(read_file(dir / folder + "/A.G"), picture);
+    EXPECT_EQ(list_dir(dir / folder), "A.G");
+    EXPECT_EQ(list_dir(dir.path()), folder + " PIC.GIF");
+}
+
+// ---------------------------------------------------------------- fatal errors
+
+TEST(pixnote, fatal_errors_leave_the_gif_as_it_was)
+{
+    struct row {
+        const char* name;
+        std::string gif;
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::string head = gif_writer().header();
+    const std::string image = gif_writer().image();
+    const row rows[] = {
+        {"missing GIF", "", {"-a", "MISSING", "NOTE"}, "Error (line 333): Cannot open \"MISSING.GIF\" for input.\r\n"},
+        {"short header", "GIF89a\x01", {"-a", "PIC", "NOTE"}, "Error (line 336): Read error from GIF file.\r\n"},
+        {"not a GIF", "\x89PNG\r\n\x1a\nabcdefgh", {"-d", "PIC"}, "Error (line 341): \"PIC.GIF\" is not a GIF file.\r\n"},
+        {"colour table cut short", head.substr(0, 20), {"-v", "PIC"}, "Error (line 346): Read error from GIF file.\r\n"},
+        {"listed comment cut short", head + "\x21\xfe\x09" "abc", {"PIC"}, "Error (line 515): Read error from GIF file.\r\n"},
+        {"skipped block cut short", head + image.substr(0, 14), {"PIC"}, "Error (line 542): Read error from GIF file.\r\n"},
+        {"copied block cut short", head + image.substr(0, 14), {"-d", "PIC"}, "Error (line 559): Read error from GIF file.\r\n"},
+        {"image start cut short, listing", head + image.substr(0, 6), {"PIC"}, "Error (line 583): Read error from GIF file.\r\n"},
+        {"bad byte, listing", head + std::string(1, '\0'), {"PIC"}, "Error (line 597): Bad data in GIF stream.\r\n"},
+        {"image start cut short, deleting", head + image.substr(0, 6), {"-ad", "PIC", "NOTE"}, "Error (line 616): Read error from GIF file.\r\n"},
+        {"bad byte, deleting", head + image + std::string("!\xf9\x00X", 4), {"-d", "PIC"}, "Error (line 634): Bad data in GIF stream.\r\n"},
+        {"comment file that fails", head + image, {"-a", "PIC", "/proc/self/mem"}, "Error (line 706): Read error from \"/PROC/SELF/MEM\".\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        write_file(dir / "NOTE", "Sunset");
+        if (!r.gif.empty()) write_file(dir / "PIC.GIF", r.gif);
+        std::string before = list_dir(dir.path());
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.err), escaped(r.err));
+        if (!r.gif.empty()) {
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+        }
+        EXPECT_EQ(list_dir(dir.path()), before);
+    }
+}
+
+// Runs pixnote with its standard output and error in files and a resource
+// limit, as a nearly full disk or a small quota would have it.
+run_result run_limited(const scratch_dir& dir, const std::vector<std::string>& arguments, int resource,
+                       rlim_t limit)
+{
+    scratch_dir outputs;
+    std::vector<std::string> strings{PIXNOTE_PROGRAM};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string out_path = outputs / "out", err_path = outputs / "err";
+    pid_t child = ::fork();
+    if (child == 0) {
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(125);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (int fd = 3; fd < 256; ++fd) ::close(fd);
+        // A write past the size limit then fails instead of killing the run.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit value{limit, limit};
+        if (::setrlimit(resource, &value) != 0) ::_exit(125);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run_result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
+{
+    const std::string big_head = gif_writer().header("89a", 640, 480, 0xF7);   // 781 bytes
+    std::string long_comment(200000, 'c');
+    struct row {
+        const char* name;
+        std::string gif;
+        std::vector<std::string> arguments;
+        rlim_t limit;
+        int error;
+    };
+    const row rows[] = {
+        {"header", big_head + gif_writer().image().trailer().bytes(), {"-d", "PIC"}, 500, 376},
+        {"copy_rest", big_head + gif_writer().comment(long_comment).image().trailer().bytes(), {"-a", "PIC"},
+         100000, 456},
+        {"copied sub-blocks", big_head + gif_writer().image(600, 600).trailer().bytes(), {"-d", "PIC"}, 100000,
+         562},
+        {"the last bytes, flushed before the swap", big_head + gif_writer().image().trailer().bytes(),
+         {"-a", "PIC", "NOTE"}, 800, 702},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", r.gif);
+        write_file(dir / "NOTE", "Sunset");
+        run_result result = run_limited(dir, r.arguments, RLIMIT_FSIZE, r.limit);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Error (line " + std::to_string(r.error) + "): Write error on output.\r\n");
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+    }
+}
+
+TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    // Room for the standard streams and the GIF, none for the output.
+    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 4);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error (line 138): Cannot open \"temporary\" for output.\r\n");
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
+}
+
+TEST(pixnote, standard_output_to_a_full_disk_fails_the_run)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const row rows[] = {
+        {{"-v", "PIC"}, 1},
+        {{"PIC"}, 1},
+        {{"-av", "PIC", "NOTE"}, 1},
+        {{"-dv", "PIC"}, 1},
+        {{"-a", "PIC", "NOTE"}, 0},   // nothing to print, nothing lost
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "NOTE", "Sunset");
+        run_options options = in(dir);
+        options.output_file = "/dev/full";
+        run_result result = run(PIXNOTE_PROGRAM, r.arguments, options);
+        EXPECT_EQ(result.status, r.status);
+        if (r.status == 1) {
+            EXPECT_EQ(result.err, "Error (line 704): Write error on output.\r\n");
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+        } else {
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), header_89a + gif_writer().comment("Sunset").bytes() + stream);
+        }
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+    }
+}
+
+// ---------------------------------------------------------------- the swap
+
+// Runs `pixnote -a PIC NOTE` with NOTE a pipe: while pixnote waits on it,
+// its temporary output exists and `meanwhile` gets that file's name.
+run_result run_while_waiting(const scratch_dir& dir, const std::function<void(const std::string&)>& meanwhile)
+{
+    if (::mkfifo((dir / "NOTE").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+    run_result result;
+    std::thread runner([&] { result = pixnote(dir, {"-a", "PIC", "NOTE"}); });
+    std::string out_name;
+    for (int tries = 0; tries < 1000 && out_name.empty(); ++tries) {
+        std::string names = list_dir(dir.path());
+        std::smatch found;
+        if (std::regex_search(names, found, std::regex("gc[0-9]+\\.0"))) out_name = found.str();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!out_name.empty()) meanwhile(out_name);
+    int fifo = ::open((dir / "NOTE").c_str(), O_WRONLY);
+    if (fifo >= 0) {
+        (void)!::write(fifo, "Sunset", 6);
+        ::close(fifo);
+    }
+    runner.join();
+    EXPECT_FALSE(out_name.empty());
+    return result;
+}
+
+TEST(pixnote, existing_aside_name_stops_the_swap_with_error_179)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    std::string aside;
+    run_result result = run_while_waiting(dir, [&](const std::string& out_name) {
+        aside = out_name.substr(0, out_name.size() - 1) + "1";
+        write_file(dir / aside, "someone else's");
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error (line 179): Cannot rename \"PIC.GIF\" to \"" + aside + "\".\r\n");
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    EXPECT_EQ(read_file(dir / aside), "someone else's");
+    EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF " + aside);
+}
+
+TEST(pixnote, output_that_cannot_take_the_name_puts_the_gif_back)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    std::string taken;
+    // The output vanishes under the run: the GIF goes back to its name.
+    run_result result = run_while_waiting(dir, [&](const std::string& out_name) {
+        taken = out_name;
+        ::unlink((dir / out_name).c_str());
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error (line 182): Cannot rename \"" + taken + "\" to \"PIC.GIF\".\r\n");
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+}
+
+TEST(pixnote, when_the_gif_cannot_go_back_both_files_stay)
+{
+    // Two spellings of one DOS name: once PIC.GIF is aside, pic.gif still
+    // holds the name, so neither the output nor the old GIF can take it.
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "pic.gif", "the other spelling");
+    run_result result = pixnote(dir, {"-d", "PIC.GIF"});
+    EXPECT_EQ(result.status, 1);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(result.err, found,
+                                 std::regex("Error \\(line 182\\): Cannot rename \"gc([0-9]+)\\.0\" to "
+                                            "\"PIC\\.GIF\"\\.\r\n")))
+        << escaped(result.err);
+    std::string number = found[1].str();
+    EXPECT_EQ(list_dir(dir.path()), "gc" + number + ".0 gc" + number + ".1 pic.gif");
+    EXPECT_EQ(read_file(dir / ("gc" + number + ".1")), picture);
+    EXPECT_EQ(read_file(dir / ("gc" + number + ".0")), header_87a + stream_without_comments);
+    EXPECT_EQ(read_file(dir / "pic.gif"), "the other spelling");
+}
+
+// ---------------------------------------------------------------- a big picture
+
+TEST(pixnote, comment_longer_than_the_buffer_round_trips)
+{
+    scratch_dir dir;
+    std::string text(32768 + 600, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 7) text[i] = 'y';
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", text);
+    EXPECT_EQ(pixnote(dir, {"-a", "PIC", "NOTE"}).status, 0);
+    std::string after = read_file(dir / "PIC.GIF");
+    expect_decodes(after, {text, "old one", "old two"});
+    run_result listed = pixnote(dir, {"PIC"});
+    EXPECT_EQ(listed.out, text + "old oneold two");
+    EXPECT_EQ(pixnote(dir, {"-d", "PIC"}).status, 0);
+    expect_decodes(read_file(dir / "PIC.GIF"), {});
+}
+
+}  // namespace
