@@ -1,0 +1,73 @@
+// noteclr: shows the stored description of one file in the board's file
+// database and, after a yes, erases it.  Run in the home-node directory with
+// the file's name as the database stores it.
+#include "filedb.h"
+#include "platform.h"
+
+#include <cstring>
+
+namespace {
+
+// Standard output is checked before the end, so a full disk or a closed
+// pipe is not a success.
+int finish(int status)
+{
+    if (platform::standard_output().flush()) return status;
+    platform::standard_error().write("\nnoteclr: cannot write standard output.\n");
+    return 1;
+}
+
+int finish(filedb::database& db, filedb::outcome result)
+{
+    filedb::outcome closed = filedb::close_file_database(db);
+    if (result == filedb::outcome::done) result = closed;
+    return finish(filedb::exit_status(result));
+}
+
+void upper_case(char* text)
+{
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+// Erased means all 61 bytes zero: the length and the 60 characters.
+void erase_description(filedb::file_record& record)
+{
+    std::memset(filedb::description(record), 0, filedb::description_field_size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    platform::output_stream& out = platform::standard_output();
+
+    // 1, 2.
+    if (argc < 2) return finish(0);
+    char* key = argv[1];
+    upper_case(key);
+
+    // 3, 4.  The key is used whole: no drive or directory is taken off.
+    filedb::database db;
+    filedb::outcome result = filedb::open_file_database(db);
+    if (result != filedb::outcome::done) return finish(filedb::exit_status(result));
+    result = filedb::find_record(db, key);
+    if (result != filedb::outcome::done) return finish(db, result);
+
+    // 5.  The name as the record spells it; a stored length above 60 shows
+    //     the 60 characters the field holds.
+    char description[filedb::description_characters + 1];
+    filedb::pstr_to_cstr(description, filedb::description(db.record));
+    out.print("\n%s: %s\n\nErase Description (y/n)?", db.name_copy, description);
+    // The operator answers what is on the screen: a prompt that could not
+    // be shown gets no answer, and nothing is erased.
+    if (!out.flush()) {
+        filedb::close_file_database(db);
+        return finish(1);
+    }
+
+    // 6, 7.  The first character decides; the rest of the line is not read.
+    int answer = platform::standard_input().get();
+    if (answer == 'y' || answer == 'Y') result = filedb::write_record(db, erase_description);
+    return finish(db, result);
+}
