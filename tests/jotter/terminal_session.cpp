@@ -138,6 +138,8 @@ std::optional<int> terminal_session::wait_for_exit(int timeout_milliseconds)
     return status_;
 }
 
+void terminal_session::signal(int signal_number) { ::kill(child_, signal_number); }
+
 termios terminal_session::current_mode() const
 {
     termios mode{};

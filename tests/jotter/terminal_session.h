@@ -33,6 +33,9 @@ public:
     // The exit status, or nothing if the program still runs after the wait.
     std::optional<int> wait_for_exit(int timeout_milliseconds = 5000);
 
+    // Sends the program a signal, as `kill` from another terminal would.
+    void signal(int signal_number);
+
     // The terminal's modes as the program found them, and as they are now.
     const termios& initial_mode() const { return initial_; }
     termios current_mode() const;

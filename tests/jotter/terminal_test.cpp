@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 using namespace test_support;
 using jotter_test::terminal_session;
 
@@ -153,6 +155,17 @@ TEST(jotter_terminal, ctrl_c_ends_with_the_terminal_restored)
         run.expect_ended(1);
         EXPECT_EQ(run.stored(), old);
     }
+}
+
+TEST(jotter_terminal, killed_while_raw_gives_the_terminal_back)
+{
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    run.session->collect();
+    run.press("Sun");
+    run.session->signal(SIGTERM);
+    run.expect_ended(128 + SIGTERM);
+    EXPECT_EQ(run.stored(), old);
 }
 
 TEST(jotter_terminal, utf8_terminal_shows_and_takes_cp437)
