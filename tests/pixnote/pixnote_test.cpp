@@ -15,7 +15,7 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace test_support;
@@ -49,6 +49,17 @@ const std::string stream_without_comments = gif_writer()
                                                 .trailer()
                                                 .raw("tail");
 const std::string picture = header_87a + stream;
+
+// The digits in `text` between `prefix` and `suffix`, when that is all
+// it holds; empty otherwise.
+std::string number_between(const std::string& text, const std::string& prefix, const std::string& suffix)
+{
+    if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return "";
+    std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return middle.find_first_not_of("0123456789") == std::string::npos ? middle : "";
+}
 
 run_options in(const scratch_dir& dir)
 {
@@ -326,8 +337,7 @@ TEST(pixnote, names_too_long_for_a_name_buffer)
     // The temporary name beside a GIF deep in folders does not fit.
     run_result result = pixnote(dir, {"-d", folder + "\\A.G"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(std::regex_match(result.err, std::regex("Error \\(line 712\\): Name \"D{95}\\\\gc[0-9]+\\.0\" "
-                                                        "is too long\\.\r\n")))
+    EXPECT_NE(number_between(result.err, "Error (line 712): Name \"" + folder + "\\gc", ".0\" is too long.\r\n"), "")
         << escaped(result.err);
     EXPECT_EQ(read_file(dir / folder + "/A.G"), picture);
     EXPECT_EQ(list_dir(dir / folder), "A.G");
@@ -501,9 +511,10 @@ run_result run_while_waiting(const scratch_dir& dir, const std::function<void(co
     std::string out_name;
     for (int tries = 0; tries < 1000 && out_name.empty(); ++tries) {
         std::string names = list_dir(dir.path());
-        std::smatch found;
-        if (std::regex_search(names, found, std::regex("gc[0-9]+\\.0"))) out_name = found.str();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::istringstream words(names);
+        for (std::string name; words >> name;)
+            if (number_between(name, "gc", ".0") != "") out_name = name;
+        if (out_name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!out_name.empty()) meanwhile(out_name);
     int fifo = ::open((dir / "NOTE").c_str(), O_WRONLY);
@@ -557,12 +568,9 @@ TEST(pixnote, when_the_gif_cannot_go_back_both_files_stay)
     write_file(dir / "pic.gif", "the other spelling");
     run_result result = pixnote(dir, {"-d", "PIC.GIF"});
     EXPECT_EQ(result.status, 1);
-    std::smatch found;
-    ASSERT_TRUE(std::regex_match(result.err, found,
-                                 std::regex("Error \\(line 182\\): Cannot rename \"gc([0-9]+)\\.0\" to "
-                                            "\"PIC\\.GIF\"\\.\r\n")))
-        << escaped(result.err);
-    std::string number = found[1].str();
+    std::string number =
+        number_between(result.err, "Error (line 182): Cannot rename \"gc", ".0\" to \"PIC.GIF\".\r\n");
+    ASSERT_NE(number, "") << escaped(result.err);
     EXPECT_EQ(list_dir(dir.path()), "gc" + number + ".0 gc" + number + ".1 pic.gif");
     EXPECT_EQ(read_file(dir / ("gc" + number + ".1")), picture);
     EXPECT_EQ(read_file(dir / ("gc" + number + ".0")), header_87a + stream_without_comments);
