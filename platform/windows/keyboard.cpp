@@ -1,0 +1,202 @@
+// The keyboard on a Windows console: key events read as _getch reads them,
+// turned into CP437 whatever the console's code page.  When standard input
+// is a file or a pipe it is read by the handle, one byte at a time, so
+// nothing is taken from it that the run does not use.
+#include "../keyboard.h"
+#include "../platform.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr int ctrl_c = 0x03;
+constexpr int backspace = 0x08;
+constexpr int delete_key = 0x7F;
+constexpr unsigned char bell = 0x07;
+// Arrow keys as escape sequences: asked for by some consoles, never by us.
+constexpr DWORD virtual_terminal_input = 0x0200;
+
+// What the console control handler needs to give the console back.
+HANDLE console_input = INVALID_HANDLE_VALUE;
+DWORD console_as_found = 0;
+volatile LONG raw_mode_active = 0;
+
+// Ctrl-Break or a closing window ends the process; the console's mode is
+// given back first.  The default handling then goes on.
+BOOL WINAPI restore_and_end(DWORD)
+{
+    if (raw_mode_active) ::SetConsoleMode(console_input, console_as_found);
+    return FALSE;
+}
+
+// The keys of the keypad that type a character's number while Alt is held,
+// with Num Lock on or off.
+bool is_keypad_digit(WORD virtual_key)
+{
+    if (virtual_key >= VK_NUMPAD0 && virtual_key <= VK_NUMPAD9) return true;
+    switch (virtual_key) {
+    case VK_INSERT: case VK_END: case VK_DOWN: case VK_NEXT: case VK_LEFT:
+    case VK_CLEAR: case VK_RIGHT: case VK_HOME: case VK_UP: case VK_PRIOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_modifier(WORD virtual_key)
+{
+    switch (virtual_key) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_CAPITAL: case VK_NUMLOCK:
+    case VK_SCROLL: case VK_LWIN: case VK_RWIN: case VK_APPS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One key from the console: a CP437 character code, key_enter, key_escape,
+// key_other, key_abort or key_end.
+int read_console_key()
+{
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!::ReadConsoleInputW(console_input, &record, 1, &got)) return key_end;
+        if (got != 1 || record.EventType != KEY_EVENT) continue;
+        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        wchar_t character = key.uChar.UnicodeChar;
+        // A character typed as Alt and its number on the keypad arrives when
+        // Alt is let go.
+        bool alt_number = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU && character != 0;
+        if (!key.bKeyDown && !alt_number) continue;
+        if (character == 0) {
+            if (is_modifier(key.wVirtualKeyCode)) continue;
+            // The digits of a character typed as Alt and its number; the
+            // grey arrows beside the keypad are enhanced keys.
+            if ((key.dwControlKeyState & LEFT_ALT_PRESSED) && !(key.dwControlKeyState & ENHANCED_KEY) &&
+                is_keypad_digit(key.wVirtualKeyCode))
+                continue;
+            return key_other;   // an arrow, function or editing key
+        }
+        // Left Alt with a key is a command, not a character; AltGr (right
+        // Alt) makes characters.
+        if (!alt_number && (key.dwControlKeyState & LEFT_ALT_PRESSED)) return key_other;
+        if (character == ctrl_c) return key_abort;
+        if (character < 0x80) return character;
+        int cp437 = unicode_to_cp437(static_cast<char16_t>(character));
+        return cp437 >= 0x80 ? cp437 : key_other;
+    }
+}
+
+}  // namespace
+
+keyboard::keyboard()
+{
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) return;
+    console_input = input;
+    console_as_found = mode;
+    // No line editing, echo or Ctrl-C handling by the console: Ctrl-C comes
+    // as a key, and the program ends through its own path.
+    DWORD raw = mode & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | virtual_terminal_input);
+    raw_mode_active = 1;
+    ::SetConsoleCtrlHandler(restore_and_end, TRUE);
+    if (!::SetConsoleMode(input, raw)) {
+        raw_mode_active = 0;
+        ::SetConsoleCtrlHandler(restore_and_end, FALSE);
+        return;   // read as bytes, as from a file
+    }
+    terminal_ = true;
+}
+
+keyboard::~keyboard()
+{
+    if (!terminal_) return;
+    ::SetConsoleMode(console_input, console_as_found);
+    raw_mode_active = 0;
+    ::SetConsoleCtrlHandler(restore_and_end, FALSE);
+}
+
+// The next byte of standard input when it is no console, -1 at its end.
+int keyboard::next_byte(int)
+{
+    if (pushed_back_ >= 0) {
+        int byte = pushed_back_;
+        pushed_back_ = -1;
+        return byte;
+    }
+    unsigned char byte;
+    DWORD got = 0;
+    if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) || got != 1) return -1;
+    return byte;
+}
+
+int keyboard::read_key()
+{
+    if (terminal_) return read_console_key();
+    for (;;) {
+        int byte = next_byte(-1);
+        if (byte < 0) return key_end;
+        bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
+        after_carriage_return_ = byte == '\r';
+        if (line_feed_belongs_to_return) continue;
+        if (byte == '\r' || byte == '\n') return key_enter;
+        if (byte == ctrl_c) return key_abort;
+        return byte;
+    }
+}
+
+line_status keyboard::read_line(std::string& text, int maximum_count)
+{
+    text.clear();
+    const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
+
+    if (!terminal_) {
+        for (;;) {
+            int byte = next_byte(-1);
+            if (byte < 0) return line_status::ended;
+            bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
+            after_carriage_return_ = byte == '\r';
+            if (line_feed_belongs_to_return) continue;
+            if (byte == '\r' || byte == '\n') return line_status::entered;
+            if (byte == ctrl_c) return line_status::aborted;
+            // Past the maximum the rest of the line is dropped, as the
+            // console would have refused it.
+            if (text.size() < room) text.push_back(static_cast<char>(byte));
+        }
+    }
+
+    output_stream& screen = standard_output();
+    for (;;) {
+        int key = read_console_key();
+        if (key == key_end) return line_status::ended;
+        if (key == key_abort) return line_status::aborted;
+        if (key == key_enter) {
+            screen.put('\r');
+            return line_status::entered;
+        }
+        if (key == backspace || key == delete_key) {
+            if (!text.empty()) {
+                text.pop_back();
+                screen.write("\b \b");
+            }
+            continue;
+        }
+        // Arrow and function keys edit nothing here; neither does Esc.
+        if (key == key_escape || key == key_other) continue;
+        // Control characters have no place in a one-line description.
+        if (key < 0x20 || text.size() >= room) {
+            screen.put(bell);
+            continue;
+        }
+        text.push_back(static_cast<char>(key));
+        screen.put(static_cast<unsigned char>(key));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,462 @@
+// The platform layer's contract on Windows: the system's own DOS names, DOS
+// text streams, the replace-never rename, exclusive create, the read-only
+// attribute, LockFileEx record locks, pipes, keys and lines from a pipe.
+#include "keyboard.h"
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& name, const std::string& bytes)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+}
+
+// The names in a directory as they are spelled on disk, sorted.
+std::string list_dir(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
+bool read_only(const std::string& name)
+{
+    DWORD attributes = ::GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// A fresh directory under the temporary area, the current one while the
+// test runs, removed with everything in it afterwards.
+class platform_files : public ::testing::Test {
+protected:
+    platform_files()
+    {
+        previous_ = fs::current_path();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("kit-" + std::to_string(::GetCurrentProcessId()) + "-" + test->name());
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        fs::current_path(dir_);
+    }
+    ~platform_files() override
+    {
+        fs::current_path(previous_);
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            ::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string absolute(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    fs::path previous_;
+    fs::path dir_;
+};
+
+TEST_F(platform_files, names_are_the_systems_own)
+{
+    fs::create_directory("sub");
+    write_file("sub\\Pic.gif", "a");
+    write_file("pic.gif", "b");
+    // No drive is mapped from the environment: D: is the system's D:.
+    ::SetEnvironmentVariableA("DOSDRIVE_D", "C:\\");
+
+    struct row {
+        const char* dos_name;
+        const char* content;   // nullptr: no such file
+    };
+    const row rows[] = {
+        {"PIC.GIF", "b"},
+        {"pic.gif", "b"},
+        {"SUB\\PIC.GIF", "a"},
+        {"sub/PIC.gif", "a"},
+        {".\\SUB\\pic.GIF", "a"},
+        {"NEW.GIF", nullptr},
+        {"NODIR\\X.GIF", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dos_name);
+        auto host = platform::host_path(r.dos_name);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*host, r.dos_name);   // the name as given, separators and all
+        EXPECT_EQ(platform::exists(r.dos_name), r.content != nullptr);
+        platform::file opened = platform::file::open_read(r.dos_name);
+        ASSERT_EQ(opened.is_open(), r.content != nullptr);
+        if (!r.content) continue;
+        char byte = 0;
+        EXPECT_EQ(opened.read(&byte, 1), 1);
+        EXPECT_EQ(byte, r.content[0]);
+    }
+    EXPECT_EQ(*platform::host_path("D:\\PICS\\SUNSET.GIF"), "D:\\PICS\\SUNSET.GIF");
+    ::SetEnvironmentVariableA("DOSDRIVE_D", nullptr);
+
+    struct spelling_row {
+        std::string dos_name;
+        std::string spelled;
+    };
+    std::string drive_name = absolute("SUB\\PIC.GIF");
+    const spelling_row spellings[] = {
+        {"SUB\\PIC.GIF", "SUB\\Pic.gif"},
+        {"sub/pic.GIF", "sub/Pic.gif"},
+        {"PIC.GIF", "pic.gif"},
+        {drive_name, absolute("SUB\\Pic.gif")},
+        {"MISSING.GIF", "MISSING.GIF"},
+        {"SUB\\P?C.GIF", "SUB\\P?C.GIF"},   // a wildcard finds no other file
+        {"SUB\\*", "SUB\\*"},
+        {"SUB\\", "SUB\\"},
+    };
+    for (const spelling_row& r : spellings) {
+        SCOPED_TRACE(r.dos_name);
+        EXPECT_EQ(platform::on_disk_spelling(r.dos_name), r.spelled);
+    }
+}
+
+TEST_F(platform_files, a_new_file_is_the_existing_one_whatever_its_case)
+{
+    write_file("pixnote.sdi", "old");
+    platform::output_stream out = platform::create_output("PIXNOTE.SDI", platform::output_stream::mode::binary);
+    ASSERT_TRUE(out.is_open());
+    out.write("new");
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(list_dir("."), "pixnote.sdi");
+    EXPECT_EQ(read_file("pixnote.sdi"), "new");
+}
+
+TEST_F(platform_files, text_streams_write_cr_lf_and_binary_streams_do_not)
+{
+    {
+        platform::output_stream text = platform::create_output("T.TXT", platform::output_stream::mode::text);
+        platform::output_stream binary = platform::create_output("B.BIN", platform::output_stream::mode::binary);
+        for (auto* stream : {&text, &binary}) {
+            stream->write("a\nb\r\n");
+            stream->put('\n');
+            stream->print("%d%s", 7, "\n\n");
+            ASSERT_TRUE(stream->close());
+        }
+    }
+    EXPECT_EQ(read_file("T.TXT"), "a\r\nb\r\r\n\r\n7\r\n\r\n");
+    EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
+
+    // The formats of mingw-w64's own C99 printf, which print goes through.
+    platform::output_stream sized = platform::create_output("Z.TXT", platform::output_stream::mode::binary);
+    sized.print("%zu %lld %s", static_cast<std::size_t>(42), -5LL, "x");
+    ASSERT_TRUE(sized.close());
+    EXPECT_EQ(read_file("Z.TXT"), "42 -5 x");
+
+    // A file's bytes are never translated on the way in.
+    write_file("IN.TXT", "a\r\nb\x1A" "c");
+    platform::input_stream in = platform::open_input("in.txt");
+    std::string got(16, '\0');
+    got.resize(in.read(got.data(), got.size()));
+    EXPECT_EQ(got, "a\r\nb\x1A" "c");
+}
+
+TEST_F(platform_files, rename_never_replaces_even_when_only_the_case_differs)
+{
+    write_file("from.gif", "from");
+    write_file("gc1.1", "there");
+    struct row {
+        const char* from;
+        const char* to;
+    };
+    const row refused[] = {
+        {"FROM.GIF", "GC1.1"},
+        {"FROM.GIF", "gc1.1"},
+        {"FROM.GIF", "From.Gif"},   // the same file under another case
+        {"MISSING", "ANY"},
+    };
+    for (const row& r : refused) {
+        SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+        EXPECT_FALSE(platform::rename_no_replace(r.from, r.to));
+    }
+    EXPECT_EQ(read_file("gc1.1"), "there");
+    EXPECT_EQ(list_dir("."), "from.gif gc1.1");
+
+    EXPECT_TRUE(platform::rename_no_replace("FROM.GIF", "TO.GIF"));
+    EXPECT_EQ(list_dir("."), "TO.GIF gc1.1");
+    EXPECT_EQ(read_file("TO.GIF"), "from");
+    EXPECT_TRUE(platform::remove_file("to.gif"));
+    EXPECT_FALSE(platform::remove_file("to.gif"));
+    EXPECT_EQ(list_dir("."), "gc1.1");
+}
+
+TEST_F(platform_files, exclusive_create_refuses_an_existing_name)
+{
+    write_file("gc5.0", "another run's output");
+    platform::file taken = platform::file::create_exclusive("GC5.0");
+    EXPECT_FALSE(taken.is_open());
+    EXPECT_EQ(taken.why(), platform::open_failure::exists);
+    EXPECT_EQ(read_file("gc5.0"), "another run's output");
+
+    platform::file inside_missing = platform::file::create_exclusive("NODIR\\GC5.0");
+    EXPECT_FALSE(inside_missing.is_open());
+    EXPECT_EQ(inside_missing.why(), platform::open_failure::other);
+
+    platform::file fresh = platform::file::create_exclusive("GC5.1");
+    ASSERT_TRUE(fresh.is_open());
+    EXPECT_EQ(fresh.why(), platform::open_failure::none);
+    EXPECT_TRUE(fresh.write("x", 1));
+    EXPECT_TRUE(fresh.flush_to_disk());
+    EXPECT_TRUE(fresh.close());
+    EXPECT_TRUE(fresh.close());
+    EXPECT_EQ(read_file("GC5.1"), "x");
+
+    // A directory is never opened as a file.
+    fs::create_directory("adir");
+    EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
+    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
+    EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
+}
+
+TEST_F(platform_files, files_are_shared_with_every_other_opener)
+{
+    write_file("allfiles.dat", "0123456789");
+    platform::file database = platform::file::open_read_write("ALLFILES.DAT");
+    ASSERT_TRUE(database.is_open());
+    // Another node, and a reader, hold it open at the same time.
+    platform::file other_node = platform::file::open_read_write("allfiles.dat");
+    platform::file reader = platform::file::open_read("AllFiles.Dat");
+    ASSERT_TRUE(other_node.is_open());
+    ASSERT_TRUE(reader.is_open());
+
+    ASSERT_TRUE(database.seek(4));
+    EXPECT_EQ(database.position(), 4);
+    ASSERT_TRUE(database.write("ab", 2));
+    EXPECT_EQ(database.position(), 6);
+    ASSERT_TRUE(other_node.seek(8));
+    ASSERT_TRUE(other_node.write("XYZ", 3));
+    EXPECT_EQ(database.length(), 11);
+    char seen[16] = {};
+    EXPECT_EQ(reader.read(seen, sizeof seen), 11);
+    EXPECT_EQ(std::string(seen, 11), "0123ab67XYZ");
+    EXPECT_EQ(reader.read(seen, sizeof seen), 0);
+    EXPECT_FALSE(database.seek(-1));
+}
+
+TEST_F(platform_files, read_only_attribute_copies_from_a_model)
+{
+    write_file("plain", "");
+    write_file("locked", "");
+    ASSERT_TRUE(::SetFileAttributesA("locked", FILE_ATTRIBUTE_READONLY));
+    struct row {
+        const char* model;
+        const char* target;
+        bool read_only;
+    };
+    const row rows[] = {
+        {"PLAIN", "GC1.0", false},
+        {"LOCKED", "GC2.0", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.model);
+        platform::file model = platform::file::open_read(r.model);
+        platform::file target = platform::file::create_exclusive(r.target);
+        ASSERT_TRUE(target.copy_permissions_from(model));
+        // The output keeps being written through its handle, then takes the
+        // old file's place as pixnote's swap does.
+        ASSERT_TRUE(target.write("GIF", 3));
+        ASSERT_TRUE(target.close());
+        EXPECT_EQ(read_only(r.target), r.read_only);
+        std::string swapped = std::string(r.target) + ".NEW";
+        ASSERT_TRUE(platform::rename_no_replace(r.target, swapped));
+        EXPECT_EQ(read_file(swapped), "GIF");
+        EXPECT_EQ(read_only(swapped), r.read_only);
+    }
+}
+
+// Whether another handle of the file can take a lock on these bytes now.
+bool locked_elsewhere(const std::string& name, DWORD offset)
+{
+    HANDLE other = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED where{};
+    where.Offset = offset;
+    bool refused = !::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 10, 0, &where);
+    if (!refused) ::UnlockFileEx(other, 0, 10, 0, &where);
+    ::CloseHandle(other);
+    return refused;
+}
+
+TEST_F(platform_files, record_lock_holds_against_another_handle)
+{
+    write_file("allfiles.dat", std::string(1000, 'r'));
+    platform::file database = platform::file::open_read_write("ALLFILES.DAT");
+    ASSERT_TRUE(database.lock(100, 50));
+    {
+        // A second open and close of the same file leaves the lock alone.
+        platform::file other = platform::file::open_read("ALLFILES.DAT");
+        ASSERT_TRUE(other.close());
+    }
+    EXPECT_TRUE(locked_elsewhere("allfiles.dat", 120));
+    EXPECT_FALSE(locked_elsewhere("allfiles.dat", 200));
+    // The holder reads and writes its own locked bytes.
+    ASSERT_TRUE(database.seek(100));
+    ASSERT_TRUE(database.write("LOCKED", 6));
+    ASSERT_TRUE(database.unlock(100, 50));
+    EXPECT_FALSE(locked_elsewhere("allfiles.dat", 120));
+    EXPECT_FALSE(database.unlock(100, 50));   // nothing left to unlock
+}
+
+TEST_F(platform_files, input_stream_reads_bytes_and_blocks)
+{
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
+    write_file("in.bin", content);
+    platform::input_stream in = platform::open_input("IN.BIN");
+    ASSERT_TRUE(in.is_open());
+    std::string got;
+    got += static_cast<char>(in.get());
+    std::string block(100000, '\0');
+    block.resize(in.read(block.data(), block.size()));
+    got += block;
+    for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
+    EXPECT_FALSE(in.failed());
+    EXPECT_EQ(got, content);
+    EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
+}
+
+// A pipe with `bytes` in it and its writing end closed, as a batch file's
+// "type ANSWER | noteclr" gives.
+HANDLE pipe_holding(const std::string& bytes)
+{
+    HANDLE reading = INVALID_HANDLE_VALUE;
+    HANDLE writing = INVALID_HANDLE_VALUE;
+    if (!::CreatePipe(&reading, &writing, nullptr, 0)) return INVALID_HANDLE_VALUE;
+    DWORD put = 0;
+    ::WriteFile(writing, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(writing);
+    return reading;
+}
+
+TEST(platform_pipes, a_pipe_whose_writer_has_gone_is_at_its_end)
+{
+    platform::file from_pipe = platform::file::adopt(reinterpret_cast<std::intptr_t>(pipe_holding("yes\r\n")));
+    char got[16];
+    EXPECT_EQ(from_pipe.read(got, sizeof got), 5);
+    EXPECT_EQ(from_pipe.read(got, sizeof got), 0);   // the end, not an error
+    EXPECT_EQ(from_pipe.read(got, sizeof got), 0);
+}
+
+TEST(platform_pipes, a_failed_write_fails_the_stream)
+{
+    HANDLE reading = INVALID_HANDLE_VALUE;
+    HANDLE writing = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(::CreatePipe(&reading, &writing, nullptr, 0));
+    ::CloseHandle(reading);
+    platform::output_stream out(platform::file::adopt(reinterpret_cast<std::intptr_t>(writing)),
+                                platform::output_stream::mode::text);
+    out.write("lost\n");
+    EXPECT_FALSE(out.flush());
+    EXPECT_TRUE(out.failed());
+}
+
+// Standard input as a pipe for the time of one test.
+class piped_input {
+public:
+    explicit piped_input(const std::string& bytes)
+        : previous_(::GetStdHandle(STD_INPUT_HANDLE)), pipe_(pipe_holding(bytes))
+    {
+        ::SetStdHandle(STD_INPUT_HANDLE, pipe_);
+    }
+    ~piped_input()
+    {
+        ::SetStdHandle(STD_INPUT_HANDLE, previous_);
+        ::CloseHandle(pipe_);
+    }
+    piped_input(const piped_input&) = delete;
+    piped_input& operator=(const piped_input&) = delete;
+
+private:
+    HANDLE previous_;
+    HANDLE pipe_;
+};
+
+TEST(platform_keyboard, keys_and_lines_come_from_a_pipe_as_bytes)
+{
+    struct row {
+        const char* name;
+        std::string bytes;
+        int maximum_count;
+        std::vector<std::string> lines;   // "!abort" and "!end" for the other outcomes
+        std::vector<int> keys;            // read after the lines
+    };
+    const row rows[] = {
+        {"a line then Enter at the key prompt", "A sunny day\r\n\r", 49, {"A sunny day"}, {platform::key_enter, platform::key_end}},
+        {"LF alone ends a line", "one\ntwo\n", 49, {"one", "two", "!end"}, {platform::key_end}},
+        {"CR LF is one end", "x\r\n\n", 49, {"x"}, {platform::key_enter, platform::key_end}},
+        {"past the maximum is dropped", "abcdef\r", 4, {"abc"}, {platform::key_end}},
+        {"CP437 bytes pass as they are", "\x82t\xE9\r\x1B", 49, {"\x82t\xE9"}, {platform::key_escape}},
+        {"Ctrl-C aborts", "ab\x03", 49, {"!abort"}, {}},
+        {"Ctrl-C at a key prompt", "\r\x03q", 49, {""}, {platform::key_abort, 'q', platform::key_end}},
+        {"the end of input in a line", "half", 49, {"!end"}, {platform::key_end}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        piped_input input(r.bytes);
+        platform::keyboard keys;
+        for (const std::string& expected : r.lines) {
+            std::string text;
+            platform::line_status status = keys.read_line(text, r.maximum_count);
+            if (expected == "!abort") {
+                EXPECT_EQ(status, platform::line_status::aborted);
+            } else if (expected == "!end") {
+                EXPECT_EQ(status, platform::line_status::ended);
+            } else {
+                EXPECT_EQ(status, platform::line_status::entered);
+                EXPECT_EQ(text, expected);
+            }
+        }
+        for (int expected : r.keys) EXPECT_EQ(keys.read_key(), expected);
+    }
+}
+
+TEST(platform_process, process_number_is_the_low_twelve_bits_of_the_process_id)
+{
+    EXPECT_EQ(platform::process_number(), static_cast<int>(::GetCurrentProcessId() & 0xFFF));
+}
+
+TEST_F(platform_files, redirected_output_is_a_dos_text_stream_and_never_cleared)
+{
+    HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE redirected = ::CreateFileA("SCREEN.TXT", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, redirected);
+    EXPECT_FALSE(platform::standard_output_is_terminal());
+    platform::output_stream& out = platform::standard_output();
+    out.write("\nCannot open PIC.GIF.\n");
+    platform::clear_screen();
+    out.write("\xDA\xC4\xBF");
+    EXPECT_TRUE(out.close());   // the copy of the handle, not the file's own
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    ::CloseHandle(redirected);
+    // CP437 bytes as they are, CR LF, and nothing from the clear screen.
+    EXPECT_EQ(read_file("SCREEN.TXT"), "\r\nCannot open PIC.GIF.\r\n\xDA\xC4\xBF");
+}
+
+}  // namespace
