@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -44,7 +44,13 @@ std::string banner_of(const std::string& out)
     const std::string start = "\r\nnotepost v1.0  Compiled ";
     if (out.compare(0, start.size(), start) != 0) return "(no banner)";
     std::string date = out.substr(start.size(), 11);
-    if (!std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}")))
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (date.size() != 11) return "(bad date)";
+    std::size_t month = months.find(date.substr(0, 3));
+    auto digit = [&date](std::size_t at) { return std::isdigit(static_cast<unsigned char>(date[at])) != 0; };
+    bool day = (date[4] == ' ' || digit(4)) && digit(5);
+    if (month == std::string::npos || month % 3 != 0 || date[3] != ' ' || !day || date[6] != ' ' || !digit(7) ||
+        !digit(8) || !digit(9) || !digit(10))
         return "(bad date)";
     return start + date;
 }
