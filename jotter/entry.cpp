@@ -45,7 +45,10 @@ store_result store_description(std::string_view file_name, std::string_view desc
     if (!out.is_open()) return store_result::cannot_open;
     // A typed line holds no line feed, so the text stream adds nothing.
     out.write(description);
-    return out.close() ? store_result::stored : store_result::cannot_write;
+    if (out.close()) return store_result::stored;
+    // A part of a description must not go on to be embedded in a picture.
+    platform::remove_file(file_name);
+    return store_result::cannot_write;
 }
 
 }  // namespace jotter

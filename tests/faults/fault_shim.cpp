@@ -1,0 +1,170 @@
+// Preloaded under a program in the fault tests: makes the n-th call of one
+// operation on a regular file fail, as a full disk or a dying disk would.
+//   FAULT_OP    write | read | fsync | close | rename | open
+//   FAULT_AT    which call fails, counting from 1
+//   FAULT_ERRNO the error it fails with (ENOSPC, EIO, EROFS, EACCES)
+//   FAULT_LOG   a file to which the shim writes how many calls it saw
+// FAULT_OP=readonly makes the directory read-only instead: every open for
+// writing, every rename and every delete fails with EROFS.
+// Only calls on regular files count, so the console and pipes are left
+// alone: the faults are the ones that can touch a picture or a database.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+
+static long calls;
+static long fail_at = -1;
+static const char* operation = "";
+static int fail_errno = EIO;
+
+__attribute__((constructor)) static void fault_setup()
+{
+    const char* op = getenv("FAULT_OP");
+    const char* at = getenv("FAULT_AT");
+    const char* err = getenv("FAULT_ERRNO");
+    if (op) operation = op;
+    if (at) fail_at = atol(at);
+    if (err) {
+        if (!strcmp(err, "ENOSPC")) fail_errno = ENOSPC;
+        else if (!strcmp(err, "EROFS")) fail_errno = EROFS;
+        else if (!strcmp(err, "EACCES")) fail_errno = EACCES;
+        else fail_errno = EIO;
+    }
+}
+
+__attribute__((destructor)) static void fault_report()
+{
+    const char* log = getenv("FAULT_LOG");
+    if (!log) return;
+    FILE* out = fopen(log, "w");
+    if (!out) return;
+    fprintf(out, "%ld\n", calls);
+    fclose(out);
+}
+
+static int regular(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+/* True when this call is the one that must fail. */
+static int strike(const char* op)
+{
+    if (strcmp(op, operation) != 0) return 0;
+    ++calls;
+    if (calls == fail_at) {
+        errno = fail_errno;
+        return 1;
+    }
+    return 0;
+}
+
+static int read_only()
+{
+    if (strcmp(operation, "readonly") != 0) return 0;
+    errno = EROFS;
+    return 1;
+}
+
+#define NEXT(name) static decltype(&name) next_##name; \
+    if (!next_##name) next_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    NEXT(write);
+    if (regular(fd) && strike("write")) return -1;
+    return next_write(fd, data, size);
+}
+
+ssize_t read(int fd, void* data, size_t size)
+{
+    NEXT(read);
+    if (regular(fd) && strike("read")) return -1;
+    return next_read(fd, data, size);
+}
+
+int fsync(int fd)
+{
+    NEXT(fsync);
+    if (regular(fd) && strike("fsync")) return -1;
+    return next_fsync(fd);
+}
+
+int close(int fd)
+{
+    NEXT(close);
+    if (regular(fd) && strike("close")) {
+        next_close(fd);
+        errno = fail_errno;
+        return -1;
+    }
+    return next_close(fd);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
+{
+    NEXT(renameat2);
+    if (strike("rename") || read_only()) return -1;
+    return next_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int rename(const char* oldpath, const char* newpath)
+{
+    NEXT(rename);
+    if (strike("rename") || read_only()) return -1;
+    return next_rename(oldpath, newpath);
+}
+
+static int writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)); }
+
+int open(const char* path, int flags, ...)
+{
+    NEXT(open);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (strike("open")) return -1;
+    if (writes(flags) && read_only()) return -1;
+    return next_open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return open(path, flags, mode);
+}
+
+int unlink(const char* path)
+{
+    NEXT(unlink);
+    if (read_only()) return -1;
+    return next_unlink(path);
+}
+
+int link(const char* from, const char* to)
+{
+    NEXT(link);
+    if (read_only()) return -1;
+    return next_link(from, to);
+}
+
+}  // extern "C"

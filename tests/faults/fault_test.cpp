@@ -1,0 +1,184 @@
+// Whole runs of the programs with one operation failing: the first write,
+// the second, ... every one in turn, then every read, fsync, close, rename
+// and open, and a read-only directory.  Whatever fails, the picture and the
+// database are as they were, or the run succeeded as it does unfaulted.
+#include "database_builder.h"
+#include "gif_writer.h"
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+using namespace test_support;
+
+namespace {
+
+using file_set = std::map<std::string, std::string>;   // name -> bytes
+
+// Every regular file in the directory tree, by relative path.
+file_set snapshot(const std::string& root, const std::string& prefix = "")
+{
+    file_set files;
+    std::string here = prefix.empty() ? root : root + "/" + prefix;
+    std::string names = list_dir(here);
+    std::size_t at = 0;
+    while (at < names.size()) {
+        std::size_t end = names.find(' ', at);
+        if (end == std::string::npos) end = names.size();
+        std::string name = names.substr(at, end - at);
+        at = end + 1;
+        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        struct stat info;
+        ::lstat((root + "/" + relative).c_str(), &info);
+        if (S_ISDIR(info.st_mode)) {
+            file_set inner = snapshot(root, relative);
+            files.insert(inner.begin(), inner.end());
+        } else {
+            files[relative] = read_file(root + "/" + relative);
+        }
+    }
+    return files;
+}
+
+std::string differences(const file_set& want, const file_set& got)
+{
+    std::string out;
+    for (auto& [name, bytes] : want) {
+        auto found = got.find(name);
+        if (found == got.end()) out += " missing " + name + ";";
+        else if (found->second != bytes) out += " changed " + name + ";";
+    }
+    for (auto& [name, bytes] : got)
+        if (!want.count(name)) out += " left behind " + name + ";";
+    return out;
+}
+
+struct scenario {
+    const char* name;
+    std::function<void(const std::string& home)> setup;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string input;
+    // The database is written by one write of one record: a fault after
+    // it (closing the file) may leave the finished record, never a part.
+    bool may_have_finished = false;
+};
+
+std::string picture()
+{
+    // Big enough that the streams write it in several pieces.
+    return gif_writer().header("87a", 320, 240, 0xF7).comment("old note").graphic_control().image(320, 240)
+        .comment("between").image(320, 240, 0x81, 1).trailer();
+}
+
+void picture_board(const std::string& home)
+{
+    ::mkdir((home + "/pics").c_str(), 0755);
+    write_file(home + "/pics/pic.gif", picture());
+    write_file(home + "/note.txt", "A sunset over the bay");
+}
+
+void database_board(const std::string& home)
+{
+    std::vector<database_builder::record> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back({"FILE" + std::to_string(i) + ".ZIP", "Some file " + std::to_string(i)});
+    records.push_back({"PIC.GIF", "Uploaded today"});
+    records.push_back({"LAST.ZIP", "The last one"});
+    database_builder::make_board(home, "FILES\\", "FILES", database_builder::allfiles(297, records));
+    write_file(home + "/pixnote.sdi", "640x480x256\r\nSunset over the bay");
+}
+
+const scenario scenarios[] = {
+    {"pixnote_add", picture_board, PIXNOTE_PROGRAM, {"-a", "PICS\\PIC.GIF", "NOTE.TXT"}, ""},
+    {"pixnote_delete", picture_board, PIXNOTE_PROGRAM, {"-d", "PICS\\PIC"}, ""},
+    {"pixnote_add_delete", picture_board, PIXNOTE_PROGRAM, {"-adv", "pics/pic.gif", "note.txt"}, ""},
+    {"jotter", picture_board, JOTTER_PROGRAM, {"PICS\\PIC.GIF"}, "Sunset 100%\r\r"},
+    {"notepost", database_board, NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, "", true},
+    {"noteclr", database_board, NOTECLR_PROGRAM, {"PIC.GIF"}, "y\n", true},
+};
+
+run_result faulted(const scenario& s, const std::string& home, const std::string& op, long at,
+                   const std::string& log = "")
+{
+    run_options options;
+    options.directory = home;
+    options.input = s.input;
+    options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", op}, {"FAULT_AT", std::to_string(at)},
+                           {"FAULT_ERRNO", op == "write" ? "ENOSPC" : "EIO"}};
+    if (!log.empty()) options.environment["FAULT_LOG"] = log;
+    return run(s.program, s.arguments, options);
+}
+
+long calls_seen(const std::string& log)
+{
+    return std::atol(read_file(log).c_str());
+}
+
+void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
+
+class every_fault : public ::testing::TestWithParam<scenario> {};
+
+}  // namespace
+
+TEST_P(every_fault, leaves_the_files_as_they_were_or_as_a_good_run_leaves_them)
+{
+    const scenario& s = GetParam();
+    scratch_dir logs;
+    for (const std::string op : {"write", "read", "fsync", "close", "rename", "open"}) {
+        SCOPED_TRACE(op);
+        // An unfaulted run first: how many calls there are, and the result.
+        scratch_dir clean;
+        s.setup(clean.path());
+        file_set before = snapshot(clean.path());
+        run_result good = faulted(s, clean.path(), op, 0, logs / "count");
+        ASSERT_EQ(good.status, 0) << good.out << good.err;
+        file_set after = snapshot(clean.path());
+        long calls = calls_seen(logs / "count");
+        if (op == "write" || op == "open") {
+            ASSERT_GT(calls, 0);
+        }
+
+        for (long at = 1; at <= calls; ++at) {
+            SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
+            scratch_dir home;
+            s.setup(home.path());
+            run_result result = faulted(s, home.path(), op, at);
+            file_set now = snapshot(home.path());
+            if (result.status == 0) {
+                // A comment file that cannot be opened is skipped with a
+                // warning, as the kit always has; any other fault that ends
+                // well must have touched nothing that mattered.
+                if (result.err.find("skipping") == std::string::npos) {
+                    EXPECT_EQ(differences(after, now), "");
+                }
+            } else {
+                EXPECT_EQ(result.status, 1);
+                EXPECT_NE(result.out + result.err, "") << "a failure without a message";
+                if (!(s.may_have_finished && differences(after, now).empty())) {
+                    EXPECT_EQ(differences(before, now), "");
+                }
+            }
+        }
+    }
+}
+
+TEST_P(every_fault, a_read_only_directory_changes_nothing)
+{
+    const scenario& s = GetParam();
+    scratch_dir home;
+    s.setup(home.path());
+    file_set before = snapshot(home.path());
+    run_result result = faulted(s, home.path(), "readonly", 0);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out + result.err, "");
+    EXPECT_EQ(differences(before, snapshot(home.path())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, every_fault, ::testing::ValuesIn(scenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
