@@ -9,7 +9,7 @@
 #include <signal.h>
 
 using namespace test_support;
-using jotter_test::terminal_session;
+using test_support::terminal_session;
 
 namespace {
 
@@ -59,7 +59,7 @@ struct terminal_run {
     void expect_ended(int status)
     {
         EXPECT_EQ(session->wait_for_exit(), std::optional<int>(status));
-        EXPECT_TRUE(jotter_test::same_modes(session->current_mode(), session->initial_mode()))
+        EXPECT_TRUE(test_support::same_modes(session->current_mode(), session->initial_mode()))
             << "the terminal was not given back as it was";
     }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace jotter_test {
+namespace test_support {
 
 class terminal_session {
 public:
@@ -51,4 +51,4 @@ private:
 // True when the modes that raw input changes are the same in both.
 bool same_modes(const termios& a, const termios& b);
 
-}  // namespace jotter_test
+}  // namespace test_support

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace jotter_test {
+namespace test_support {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool same_modes(const termios& a, const termios& b)
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-}  // namespace jotter_test
+}  // namespace test_support
