@@ -1,16 +1,69 @@
 #!/bin/sh
-# The kit at work on a demo board it makes for itself.
+# The road of one picture on a demo board that this script makes for itself:
+# a file area on drive D: with a GIF, ALLFILES.DAT with a few hundred
+# records, and a home node whose MAKEWILD.DAT points at it.  At a terminal
+# jotter asks you for the description; otherwise it is fed one.
 set -eu
-cd "$(dirname "$0")"
+top=$(cd "$(dirname "$0")" && pwd)
+build="$top/build"
 generator=
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
+echo "== building the kit"
 # shellcheck disable=SC2086
-cmake -S . -B build $generator >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-bin=build
+cmake -S "$top" -B "$build" $generator >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+    --target isgif jotter pixnote notepost noteclr demo_board >/dev/null
+PATH="$build/isgif:$build/jotter:$build/pixnote:$build/notepost:$build/noteclr:$PATH"
 
-echo "== isgif: is this upload a GIF picture?  (exit status 0: yes)"
-for name in pic.gif D:\\UPLOAD\\SUNSET.GIF Pic.Gif PIC.GIFX README.TXT PICGIF PIC.JPG; do
-    if "$bin/isgif/isgif" "$name"; then answer="0 - a GIF name"; else answer="1 - not a GIF name"; fi
-    printf '  isgif %-22s -> %s\n' "$name" "$answer"
-done
+board="$top/demo-board"
+rm -rf "$board"
+mkdir -p "$board"
+"$build/tests/road/demo_board" make "$board" >/dev/null
+export DOSDRIVE_D="$board/drive-d"
+cd "$board/node1"
+show_record() { printf '   SUNSET.GIF record, description field: %s\n' \
+    "$("$build/tests/road/demo_board" show "$DOSDRIVE_D/FILES/ALLFILES.DAT" SUNSET.GIF)"; }
+bytes() { od -An -c "$1" | sed 's/^/   /'; }
+# What a program printed, CP437 shown as the terminal's characters.
+screen() { tr -d '\r' | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; } | sed '/^$/d; s/^/   /'; }
+step() { printf '\n== %s\n$ %s\n' "$1" "$2"; }
+
+echo
+echo "Demo board: drive D: is $DOSDRIVE_D, home node $board/node1"
+echo "   D:\\PICS\\sunset.gif, D:\\FILES\\ALLFILES.DAT (300 records), MAKEWILD.DAT -> D:\\FILES\\"
+show_record
+
+step "1. isgif: is the upload a GIF name?" "isgif SUNSET.GIF"
+isgif SUNSET.GIF && echo "   exit status 0: a GIF name"
+
+step "2. jotter: type the description" "jotter D:\\PICS\\SUNSET.GIF"
+if [ -t 0 ] && [ -t 1 ]; then
+    jotter 'D:\PICS\SUNSET.GIF' || { echo; echo "   jotter ended without storing (status $?)"; exit 1; }
+    echo
+else
+    echo "   (not at a terminal: the description and Enter are fed on standard input)"
+    printf 'Sunset over the bay\r\r' | jotter 'D:\PICS\SUNSET.GIF' | screen; echo
+fi
+echo "   pixnote.sdi, editor form:"
+bytes pixnote.sdi
+
+step "3. pixnote -a: embed it in the GIF" "pixnote -av D:\\PICS\\SUNSET.GIF pixnote.sdi"
+pixnote -av 'D:\PICS\SUNSET.GIF' pixnote.sdi | screen
+echo "   the GIF's comments, listed readably:"
+pixnote -t 'D:\PICS\SUNSET.GIF' | screen; echo
+echo "   files in D:\\PICS: $(ls "$DOSDRIVE_D/PICS")"
+
+step "4. pixnote -v: the extract form" "pixnote -v D:\\PICS\\SUNSET.GIF > pixnote.sdi"
+pixnote -v 'D:\PICS\SUNSET.GIF' > pixnote.sdi
+bytes pixnote.sdi
+
+step "5. notepost: post it into the record" "notepost D:\\PICS\\SUNSET.GIF"
+show_record
+notepost 'D:\PICS\SUNSET.GIF' | screen; echo
+show_record
+
+step "6. noteclr: erase it again, answering y" "noteclr SUNSET.GIF"
+echo y | noteclr SUNSET.GIF | screen; echo
+show_record
+echo
+echo "== the road is done; the board stays in $board"
