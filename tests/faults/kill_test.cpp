@@ -1,0 +1,134 @@
+// pixnote killed outright at every moment of a rewrite: whenever the kill
+// lands, the picture is under its own name, old or new, or - killed
+// between the two renames - under the aside name, with the finished new
+// GIF beside it under the output's name.  Nothing else can be found.
+#include "gif_writer.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
+using namespace test_support;
+
+namespace {
+
+std::string big_picture()
+{
+    // Several megabytes of frames, a comment among them.
+    gif_writer gif;
+    gif.header("87a", 400, 300, 0xF7).comment("before the frames");
+    for (int frame = 0; frame < 60; ++frame) {
+        gif.graphic_control(5).image(400, 300, 0, frame);
+        if (frame == 30) gif.comment("half way");
+    }
+    return gif.trailer();
+}
+
+pid_t start(const std::string& directory, const std::vector<std::string>& arguments)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(125);
+        std::vector<std::string> strings{PIXNOTE_PROGRAM};
+        strings.insert(strings.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(PIXNOTE_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// What the directory holds, with each file told apart by its content.
+std::string state(const std::string& directory, const std::string& old_gif, const std::string& new_gif)
+{
+    std::string out;
+    std::string names = list_dir(directory);
+    std::size_t at = 0;
+    while (at < names.size()) {
+        std::size_t end = names.find(' ', at);
+        if (end == std::string::npos) end = names.size();
+        std::string name = names.substr(at, end - at);
+        at = end + 1;
+        if (name == "note.txt") continue;
+        std::string bytes = read_file(directory + "/" + name);
+        std::string what = bytes == old_gif ? "old" : bytes == new_gif ? "new" : "partial";
+        // Temporary names carry the process number: keep only their ending.
+        std::string shown = name.rfind("gc", 0) == 0 ? "gc." + name.substr(name.rfind('.') + 1) : name;
+        out += (out.empty() ? "" : " ") + shown + "=" + what;
+    }
+    return out;
+}
+
+void kill_at_every_moment(const std::vector<std::string>& arguments)
+{
+    const std::string old_gif = big_picture();
+    std::string new_gif;
+    double run_seconds = 0;
+    {
+        // One whole run: the new GIF, and how long a run takes.
+        scratch_dir dir;
+        write_file(dir / "pic.gif", old_gif);
+        write_file(dir / "note.txt", "Sunset over the bay");
+        auto begin = std::chrono::steady_clock::now();
+        int status = 0;
+        ::waitpid(start(dir.path(), arguments), &status, 0);
+        run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        new_gif = read_file(dir / "pic.gif");
+        ASSERT_NE(new_gif, old_gif);
+    }
+
+    // The states a kill may leave, and how often each was seen.
+    const std::map<std::string, int> allowed = {
+        {"pic.gif=old", 0},                         // before the output was made, or after it was removed
+        {"gc.0=partial pic.gif=old", 0},            // while the new GIF was written
+        {"gc.0=new pic.gif=old", 0},                // written, not yet swapped
+        {"gc.0=new gc.1=old", 0},                   // between the two renames
+        {"gc.1=old pic.gif=new", 0},                // swapped, the aside name not yet deleted
+        {"pic.gif=new", 0},                         // done
+    };
+    std::map<std::string, int> seen = allowed;
+    const int runs = 150;
+    for (int run = 0; run < runs; ++run) {
+        scratch_dir dir;
+        write_file(dir / "pic.gif", old_gif);
+        write_file(dir / "note.txt", "Sunset over the bay");
+        // Spread the kills over the whole run, a little past its end.
+        long nanoseconds = static_cast<long>(run_seconds * 1.2e9 * run / runs);
+        pid_t child = start(dir.path(), arguments);
+        timespec pause{nanoseconds / 1000000000, nanoseconds % 1000000000};
+        ::nanosleep(&pause, nullptr);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::string found = state(dir.path(), old_gif, new_gif);
+        SCOPED_TRACE("kill after " + std::to_string(nanoseconds / 1000) + " us");
+        EXPECT_TRUE(allowed.count(found)) << found;
+        ++seen[found];
+    }
+    std::string tally;
+    for (auto& [name, count] : seen) tally += "  " + name + ": " + std::to_string(count) + "\n";
+    std::printf("one run %.1f ms; states after %d kills:\n%s", run_seconds * 1000, runs, tally.c_str());
+    // The kills must have landed both before and after the swap.
+    EXPECT_GT(seen["pic.gif=old"] + seen["gc.0=partial pic.gif=old"], 0);
+    EXPECT_GT(seen["pic.gif=new"], 0);
+}
+
+}  // namespace
+
+TEST(kill, delete_mode_never_loses_the_picture) { kill_at_every_moment({"-d", "PIC.GIF"}); }
+
+TEST(kill, add_mode_never_loses_the_picture) { kill_at_every_moment({"-a", "PIC.GIF", "NOTE.TXT"}); }

@@ -1,0 +1,189 @@
+// Several nodes at work on one database at once: notepost and noteclr runs
+// on different records and on the same record, while another node keeps
+// changing fields of the records that the kit never touches, taking the
+// record lock as a well-behaved node does.  No record but the targets may
+// change its description, no change of the other node may be lost, and
+// every target must end in a state one of the runs produced.
+#include "database_builder.h"
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+using namespace test_support;
+namespace db = database_builder;
+
+namespace {
+
+constexpr int record_size = 297;
+constexpr int records = 60;
+constexpr int header = 14;
+// The other node's counter lives in bytes the kit never reads or writes.
+constexpr int counter_offset = 4;
+constexpr int second_counter_offset = 200;
+
+enum target { posted_alone = 10, erased_alone = 20, contested = 30 };
+
+std::string name_of(int index) { return "FILE" + std::to_string(index) + ".GIF"; }
+
+std::int64_t record_at(int index) { return header + static_cast<std::int64_t>(index) * record_size; }
+
+// The other node: a locked read-change-write of every record in turn,
+// counting up the two counters, until told to stop.  It writes its final
+// counts to `report`.
+void other_node(const std::string& database, int stop_fd, const std::string& report)
+{
+    int fd = ::open(database.c_str(), O_RDWR);
+    std::vector<std::uint32_t> counts(records, 0);
+    char byte;
+    for (int round = 0;; ++round) {
+        if (::read(stop_fd, &byte, 1) != -1) break;   // the pipe closes when the test is done
+        int index = round % records;
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        region.l_start = record_at(index);
+        region.l_len = record_size;
+        if (::fcntl(fd, F_OFD_SETLKW, &region) != 0) ::_exit(3);
+        unsigned char record[record_size];
+        if (::pread(fd, record, record_size, record_at(index)) != record_size) ::_exit(4);
+        std::uint32_t value;
+        std::memcpy(&value, record + counter_offset, 4);
+        ++value;
+        std::memcpy(record + counter_offset, &value, 4);
+        std::memcpy(record + second_counter_offset, &value, 4);
+        if (::pwrite(fd, record, record_size, record_at(index)) != record_size) ::_exit(5);
+        region.l_type = F_UNLCK;
+        ::fcntl(fd, F_OFD_SETLK, &region);
+        counts[index] = value;
+    }
+    std::string out(reinterpret_cast<char*>(counts.data()), counts.size() * 4);
+    write_file(report, out);
+    ::_exit(0);
+}
+
+std::string field_of(const std::string& database, int index)
+{
+    return database.substr(static_cast<std::size_t>(record_at(index)) + 74, 61);
+}
+
+std::string posted_field(const std::string& text)
+{
+    return db::field(static_cast<int>(text.size()), text + std::string(60 - text.size(), ' '));
+}
+
+}  // namespace
+
+TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
+{
+    scratch_dir root;
+    std::vector<db::record> list;
+    for (int i = 0; i < records; ++i) list.push_back({name_of(i), "Stored " + std::to_string(i)});
+    // The database lives on drive D:, and three nodes share it.
+    std::filesystem::create_directories(root / "drive-d/FILES");
+    const std::string database_path = root / "drive-d/FILES/ALLFILES.DAT";
+    write_file(database_path, db::allfiles(record_size, list));
+    const std::string original = read_file(database_path);
+    const char* texts[] = {"", "640x480x256 Posted by node one", "320x200x16 Posted by node two",
+                           "800x600x256 Posted by node three"};
+    for (int node = 1; node <= 3; ++node) {
+        std::string home = root / ("node" + std::to_string(node));
+        std::filesystem::create_directories(home);
+        write_file(home + "/MAKEWILD.DAT", db::makewild("D:\\FILES\\"));
+        std::string text = texts[node];
+        std::string tag = text.substr(0, text.find(' '));
+        write_file(home + "/pixnote.sdi", tag + "\r\n" + text.substr(tag.size() + 1));
+    }
+
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(stop[1]);
+        other_node(database_path, stop[0], root / "counts");
+    }
+    ::close(stop[0]);
+
+    auto node = [&](int number, const std::string& program, const std::string& argument,
+                    const std::string& answer) {
+        run_options options;
+        options.directory = root / ("node" + std::to_string(number));
+        options.environment = {{"DOSDRIVE_D", root / "drive-d"}};
+        options.input = answer;
+        return run(program, {argument}, options);
+    };
+
+    const int rounds = 15;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_result results[5];
+        std::thread runs[] = {
+            std::thread([&] { results[0] = node(1, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(posted_alone), ""); }),
+            std::thread([&] { results[1] = node(2, NOTECLR_PROGRAM, name_of(erased_alone), "y\n"); }),
+            std::thread([&] { results[2] = node(2, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(contested), ""); }),
+            std::thread([&] { results[3] = node(3, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(contested), ""); }),
+            std::thread([&] { results[4] = node(1, NOTECLR_PROGRAM, name_of(contested), "y\n"); }),
+        };
+        for (auto& t : runs) t.join();
+        for (auto& r : results) EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+        std::string now = read_file(database_path);
+        EXPECT_EQ(field_of(now, posted_alone), posted_field(texts[1]));
+        EXPECT_EQ(field_of(now, erased_alone), std::string(61, '\0'));
+        std::string last = field_of(now, contested);
+        EXPECT_TRUE(last == posted_field(texts[2]) || last == posted_field(texts[3]) ||
+                    last == std::string(61, '\0'))
+            << escaped(last);
+        for (int i = 0; i < records; ++i) {
+            if (i == posted_alone || i == erased_alone || i == contested) continue;
+            EXPECT_EQ(field_of(now, i), field_of(original, i)) << "record " << i;
+        }
+    }
+
+    ::close(stop[1]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string counts = read_file(root / "counts");
+    ASSERT_EQ(counts.size(), records * 4u);
+    std::string final_database = read_file(database_path);
+    ASSERT_EQ(final_database.size(), original.size());
+    int changed_by_other_node = 0;
+    for (int i = 0; i < records; ++i) {
+        std::uint32_t expected, stored, second;
+        std::memcpy(&expected, counts.data() + i * 4, 4);
+        std::memcpy(&stored, final_database.data() + record_at(i) + counter_offset, 4);
+        std::memcpy(&second, final_database.data() + record_at(i) + second_counter_offset, 4);
+        // The original pattern bytes start the count; the other node's last
+        // value must be what the record holds.
+        if (expected != 0) {
+            ++changed_by_other_node;
+            EXPECT_EQ(stored, expected) << "record " << i;
+            EXPECT_EQ(second, expected) << "record " << i;
+        }
+        // Every byte but the counters and the targets' fields is as it was.
+        std::string want = original.substr(record_at(i), record_size);
+        std::string got = final_database.substr(record_at(i), record_size);
+        if (expected != 0) {
+            std::memcpy(want.data() + counter_offset, &expected, 4);
+            std::memcpy(want.data() + second_counter_offset, &expected, 4);
+        }
+        if (i == posted_alone || i == erased_alone || i == contested) {
+            want.replace(74, 61, got.substr(74, 61));
+        }
+        EXPECT_EQ(escaped(got), escaped(want)) << "record " << i;
+    }
+    EXPECT_EQ(changed_by_other_node, records);
+    std::printf("%d rounds of five runs; the other node wrote every record meanwhile\n", rounds);
+}
