@@ -130,6 +130,7 @@ TEST_P(every_fault, leaves_the_files_as_they_were_or_as_a_good_run_leaves_them)
 {
     const scenario& s = GetParam();
     scratch_dir logs;
+    std::string tally;
     for (const std::string op : {"write", "read", "fsync", "close", "rename", "open"}) {
         SCOPED_TRACE(op);
         // An unfaulted run first: how many calls there are, and the result.
@@ -144,6 +145,7 @@ TEST_P(every_fault, leaves_the_files_as_they_were_or_as_a_good_run_leaves_them)
             ASSERT_GT(calls, 0);
         }
 
+        tally += " " + op + " " + std::to_string(calls);
         for (long at = 1; at <= calls; ++at) {
             SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
             scratch_dir home;
@@ -166,6 +168,7 @@ TEST_P(every_fault, leaves_the_files_as_they_were_or_as_a_good_run_leaves_them)
             }
         }
     }
+    std::printf("%s: faulted runs by operation:%s\n", s.name, tally.c_str());
 }
 
 TEST_P(every_fault, a_read_only_directory_changes_nothing)
