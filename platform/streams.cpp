@@ -9,6 +9,23 @@
 
 namespace platform {
 
+namespace {
+
+constexpr std::int64_t page_size = 4096;
+
+// How many of the next `size` bytes to `target` would lie past the last page
+// boundary they reach; none where the file has no position (a pipe or a
+// terminal) or the bytes do not reach a boundary.
+std::size_t unaligned_tail(file& target, std::size_t size)
+{
+    std::int64_t at = target.position();
+    if (at < 0) return 0;
+    auto tail = static_cast<std::size_t>((at + static_cast<std::int64_t>(size)) % page_size);
+    return tail < size ? tail : 0;
+}
+
+}  // namespace
+
 input_stream::input_stream(file&& source) : source_(std::move(source)) {}
 
 bool input_stream::refill()
@@ -70,14 +87,32 @@ bool output_stream::emit(const char* data, std::size_t size)
     if (failed_) return false;
     if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
     while (size > 0) {
-        if (used_ == buffer_size && !flush()) return false;
-        // Big runs go straight out once the buffer is empty.
-        if (used_ == 0 && size >= buffer_size) {
-            if (!target_.write(data, size)) {
+        if (used_ == buffer_size) {
+            // A full buffer goes out up to a page boundary of the file and
+            // keeps the rest: once a short write (a header sent at once)
+            // has put the file off a boundary, every later write would
+            // otherwise split pages, which makes the file system's writing
+            // to the disk markedly slower.
+            std::size_t keep = unaligned_tail(target_, used_);
+            if (!target_.write(buffer_.get(), used_ - keep)) {
+                used_ = 0;
                 failed_ = true;
                 return false;
             }
-            return true;
+            std::memmove(buffer_.get(), buffer_.get() + used_ - keep, keep);
+            used_ = keep;
+        }
+        // Big runs go straight out once the buffer is empty, all but a tail
+        // past the last page boundary.
+        if (used_ == 0 && size >= buffer_size) {
+            std::size_t direct = size - unaligned_tail(target_, size);
+            if (!target_.write(data, direct)) {
+                failed_ = true;
+                return false;
+            }
+            data += direct;
+            size -= direct;
+            continue;
         }
         std::size_t take = std::min(size, buffer_size - used_);
         std::memcpy(buffer_.get() + used_, data, take);
