@@ -11,7 +11,15 @@ shift
 rm -f "$report"
 command=
 for word in "$@"; do command="$command '$word'"; done
-script -qec "$command --gtest_output=xml:$report" /dev/null >/dev/null </dev/null || true
+# Standard input is a FIFO that never ends: at the end of its input script
+# sends the terminal's end-of-file character, which a raw console takes for
+# a key (NUL) in the middle of the tests.
+fifo=$(mktemp -u "${TMPDIR:-/tmp}/on_console.XXXXXX")
+mkfifo "$fifo"
+exec 3<>"$fifo"
+rm -f "$fifo"
+script -qec "$command --gtest_output=xml:$report" /dev/null >/dev/null <&3 || true
+exec 3<&-
 if [ ! -f "$report" ]; then
     echo "no report: the run did not reach its end"
     exit 1

@@ -1,0 +1,50 @@
+#!/bin/sh
+# The Windows suite: cross-builds the programs with mingw-w64 as static .exe
+# files (build-windows), then the Windows half of the platform layer with
+# its tests (build-windows/suite), and runs those under wine with one
+# wineserver kept running for the whole suite.  Installs nothing.
+set -eu
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+missing=
+command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || missing="mingw-w64 (x86_64-w64-mingw32-g++)"
+# Debian keeps the 64-bit loader and the server in /usr/lib/wine.
+wine=$(command -v wine64 2>/dev/null || true)
+[ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; } || true
+wineserver=$(command -v wineserver 2>/dev/null || true)
+[ -n "$wineserver" ] || { [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver; } || true
+if [ -z "$wine" ] || [ -z "$wineserver" ]; then
+    missing="${missing:+$missing and }wine64"
+fi
+command -v script >/dev/null 2>&1 || missing="${missing:+$missing and }script (util-linux)"
+if [ -n "$missing" ]; then
+    echo "Windows suite skipped: $missing not installed"
+    exit 0
+fi
+
+toolchain=$root/cmake/mingw-w64.cmake
+echo "== build-windows"
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-windows -j "$jobs"
+cmake -S tests/windows -B build-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DKIT_PROGRAMS="$root/build-windows" >/dev/null
+cmake --build build-windows/suite -j "$jobs"
+
+# One prefix, made once; one server, started before the first run, for
+# every run of the suite.  The server keeps none of our output open.
+export WINEPREFIX="$root/build-windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true   # 2: one is running already
+trap '"$wineserver" -k </dev/null >/dev/null 2>&1 || true' EXIT
+[ -f "$WINEPREFIX/system.reg" ] || echo "== making the wine prefix (once)"
+# The first run starts wine's own services, which live as long as the
+# server: started here, they hold no test's output open.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+echo "== windows suite under wine"
+(cd build-windows/suite && ctest --output-on-failure -j "$jobs")
+echo "== windows suite passed"
