@@ -13,9 +13,10 @@ namespace {
 constexpr unsigned char spinner[4] = {0x5C, 0xB3, 0xC4, 0x2F};
 constexpr char backspace = 0x08;
 
-// The search reads this much of the database at a time, in whole records,
-// so a large database costs about one pass of reading it.
-constexpr std::size_t search_block_bytes = 1 << 20;
+// The search reads this much of the database at a time, in whole records:
+// enough that a large database costs about one pass of reading it, little
+// enough that the run stays within a few megabytes.
+constexpr std::size_t search_block_bytes = 256 << 10;
 
 platform::output_stream& out() { return platform::standard_output(); }
 
@@ -61,6 +62,36 @@ bool name_matches_at(const unsigned char* record, std::string_view key)
         if (upper(name[1 + i]) != upper(static_cast<unsigned char>(key[i]))) return false;
     return true;
 }
+
+// The key as the search compares it, made once: cut at a NUL, the letters
+// a to z taken as A to Z.  matches() gives what name_matches_at gives, with
+// the cheap tests first, since all but one of a million records differ.
+struct search_key {
+    explicit search_key(std::string_view key)
+    {
+        key = key.substr(0, std::min(key.find('\0'), key.size()));
+        length = key.size();
+        for (std::size_t i = 0; i < length && i < sizeof upper_key; ++i)
+            upper_key[i] = upper(static_cast<unsigned char>(key[i]));
+    }
+
+    bool matches(const unsigned char* record) const
+    {
+        const unsigned char* name = record + file_name_offset;
+        std::size_t stored = name[0];
+        // A NUL can only shorten the stored name, and the key holds none,
+        // so a stored length below the key's is no match; a match in the
+        // key's characters means no NUL among them, and the stored text
+        // then ends where the key does if its length or a NUL says so.
+        if (stored > static_cast<std::size_t>(longest_name) || stored < length) return false;
+        for (std::size_t i = 0; i < length; ++i)
+            if (upper(name[1 + i]) != upper_key[i]) return false;
+        return stored == length || name[1 + length] == 0;
+    }
+
+    std::size_t length = 0;
+    unsigned char upper_key[longest_name] = {};
+};
 
 outcome cannot_read(database& db)
 {
@@ -183,6 +214,7 @@ outcome find_record(database& db, std::string_view key)
 
     // The last record ends at the end of the file; a position of 0 or less
     // is no record.  Each block holds the records from `position` down.
+    const search_key wanted(key);
     std::int64_t position = length - size;
     while (position > 0) {
         std::int64_t count = std::min(block_records, (position - 1) / size + 1);
@@ -199,7 +231,7 @@ outcome find_record(database& db, std::string_view key)
             db.spinner_index = (db.spinner_index + 1) % 4;
 
             const unsigned char* bytes = block.get() + i * size;
-            if (!in_use_at(bytes) || !name_matches_at(bytes, key)) continue;
+            if (!in_use_at(bytes) || !wanted.matches(bytes)) continue;
 
             // Found: a space over the last spinner character.
             turns[turned++] = ' ';
