@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the kit twice, plain and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# UndefinedBehaviorSanitizer, and runs every test in both builds; then the
+# Windows build and its suite under wine (skipped, with a line saying so,
+# where mingw-w64 or wine is not installed).
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -16,4 +18,8 @@ for flavour in build build-sanitize; do
     cmake --build "$flavour" -j "$jobs"
     (cd "$flavour" && ctest --output-on-failure -j "$jobs")
 done
-echo "== all tests passed, plain and sanitized"
+echo "== all Linux tests passed, plain and sanitized"
+
+# The same programs as Windows console programs, tested under wine.
+./check-windows.sh
+echo "== all tests passed"

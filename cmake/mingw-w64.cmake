@@ -30,6 +30,3 @@ find_program(wine_loader NAMES wine64 wine)
 if(wine_loader)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_loader})
 endif()
-
-# Format checks: see mingw-w64-formats.h.
-set(CMAKE_CXX_FLAGS_INIT "-include ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-formats.h")

@@ -152,7 +152,7 @@ public:
     bool write(std::string_view text) { return write(text.data(), text.size()); }
     bool put(unsigned char byte);
     // printf-style; the format is always the program's own text.
-    bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool print(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
     bool flush();
     // Flush, then have the system put the bytes on the disk.
