@@ -140,4 +140,14 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
 // Checked close.
 outcome close_file_database(database& db);
 
+// The end of a run: the status, or 1 when standard output could not be
+// written (said on standard error, with the program's name).
+int finish(const char* program, int status);
+// The same after closing the database; a failed close fails a run that
+// had succeeded.
+int finish(const char* program, database& db, outcome result);
+
+// Upper-cases the letters a to z in place, as DOS's strupr did.
+void upper_case(char* text);
+
 }  // namespace filedb

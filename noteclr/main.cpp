@@ -8,27 +8,7 @@
 
 namespace {
 
-// Standard output is checked before the end, so a full disk or a closed
-// pipe is not a success.
-int finish(int status)
-{
-    if (platform::standard_output().flush()) return status;
-    platform::standard_error().write("\nnoteclr: cannot write standard output.\n");
-    return 1;
-}
-
-int finish(filedb::database& db, filedb::outcome result)
-{
-    filedb::outcome closed = filedb::close_file_database(db);
-    if (result == filedb::outcome::done) result = closed;
-    return finish(filedb::exit_status(result));
-}
-
-void upper_case(char* text)
-{
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
+constexpr const char* program = "noteclr";
 
 // Erased means all 61 bytes zero: the length and the 60 characters.
 void erase_description(filedb::file_record& record)
@@ -43,16 +23,16 @@ int main(int argc, char** argv)
     platform::output_stream& out = platform::standard_output();
 
     // 1, 2.
-    if (argc < 2) return finish(0);
+    if (argc < 2) return filedb::finish(program, 0);
     char* key = argv[1];
-    upper_case(key);
+    filedb::upper_case(key);
 
     // 3, 4.  The key is used whole: no drive or directory is taken off.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db);
-    if (result != filedb::outcome::done) return finish(filedb::exit_status(result));
+    if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
     result = filedb::find_record(db, key);
-    if (result != filedb::outcome::done) return finish(db, result);
+    if (result != filedb::outcome::done) return filedb::finish(program, db, result);
 
     // 5.  The name as the record spells it; a stored length above 60 shows
     //     the 60 characters the field holds.
@@ -63,11 +43,11 @@ int main(int argc, char** argv)
     // be shown gets no answer, and nothing is erased.
     if (!out.flush()) {
         filedb::close_file_database(db);
-        return finish(1);
+        return filedb::finish(program, 1);
     }
 
     // 6, 7.  The first character decides; the rest of the line is not read.
     int answer = platform::standard_input().get();
     if (answer == 'y' || answer == 'Y') result = filedb::write_record(db, erase_description);
-    return finish(db, result);
+    return filedb::finish(program, db, result);
 }

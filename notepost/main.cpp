@@ -10,27 +10,7 @@
 
 namespace {
 
-// Standard output is checked before the end, so a full disk or a closed
-// pipe is not a success.
-int finish(int status)
-{
-    if (platform::standard_output().flush()) return status;
-    platform::standard_error().write("\nnotepost: cannot write standard output.\n");
-    return 1;
-}
-
-int finish(filedb::database& db, filedb::outcome result)
-{
-    filedb::outcome closed = filedb::close_file_database(db);
-    if (result == filedb::outcome::done) result = closed;
-    return finish(filedb::exit_status(result));
-}
-
-void upper_case(char* text)
-{
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
+constexpr const char* program = "notepost";
 
 }  // namespace
 
@@ -41,11 +21,11 @@ int main(int argc, char** argv)
     // 1, 2. A batch file runs us on every upload: only GIF names go on.
     if (argc < 2) {
         out.write("\nBad command.  Usage: notepost d:\\path\\gif_file.gif");
-        return finish(0);
+        return filedb::finish(program, 0);
     }
     char* argument = argv[1];
-    upper_case(argument);
-    if (!std::strstr(argument, ".GIF")) return finish(0);
+    filedb::upper_case(argument);
+    if (!std::strstr(argument, ".GIF")) return filedb::finish(program, 0);
 
     // 3 to 5.
     platform::clear_screen();
@@ -55,11 +35,11 @@ int main(int argc, char** argv)
     std::string_view key = notepost::base_name(path);
     if (path.size() > notepost::longest_argument) {
         out.print("\nERROR!...the path is longer than %zu characters.", notepost::longest_argument);
-        return finish(1);
+        return filedb::finish(program, 1);
     }
     if (key.size() > notepost::longest_base_name) {
         out.print("\nERROR!...the file name is longer than %zu characters.", notepost::longest_base_name);
-        return finish(1);
+        return filedb::finish(program, 1);
     }
 
     // 6 to 8.  The description file is read and closed before the database
@@ -67,15 +47,15 @@ int main(int argc, char** argv)
     notepost::description_lines lines;
     if (notepost::read_description_file(lines) != notepost::read_result::done) {
         out.write("\nERROR.");
-        return finish(1);
+        return filedb::finish(program, 1);
     }
 
     // 9.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db);
-    if (result != filedb::outcome::done) return finish(filedb::exit_status(result));
+    if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
     result = filedb::find_record(db, key);
-    if (result != filedb::outcome::done) return finish(db, result);
+    if (result != filedb::outcome::done) return filedb::finish(program, db, result);
 
     // 10 to 12.  The description is composed on the record as it stands
     // under the lock, so "keep the stored description" keeps what is
@@ -84,5 +64,5 @@ int main(int argc, char** argv)
     result = filedb::write_record(db, [&lines](filedb::file_record& record) {
         notepost::compose_description(lines.tag, lines.description, record);
     });
-    return finish(db, result);
+    return filedb::finish(program, db, result);
 }

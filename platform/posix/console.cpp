@@ -1,5 +1,6 @@
 // The standard streams and the console on a POSIX terminal.
 #include "../platform.h"
+#include "terminal_locale.h"
 
 #include <langinfo.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace platform {
-
-namespace {
 
 bool locale_is_utf8()
 {
@@ -23,6 +22,8 @@ bool locale_is_utf8()
     std::setlocale(LC_CTYPE, previous.c_str());
     return utf8;
 }
+
+namespace {
 
 // The standard descriptors are the process's, not ours: never closed here.
 file borrowed(int fd)

@@ -2,6 +2,7 @@
 // turned into CP437.  Standard input is read here by the descriptor, one
 // byte at a time, so nothing is taken from it that the run does not use.
 #include "../keyboard.h"
+#include "terminal_locale.h"
 #include "../platform.h"
 
 #include <langinfo.h>
@@ -67,18 +68,6 @@ void remove_handlers()
 {
     for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
         if (handler_installed[i]) ::sigaction(ending_signals[i], &previous_actions[i], nullptr);
-}
-
-bool locale_is_utf8()
-{
-    std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    bool utf8 = false;
-    if (std::setlocale(LC_CTYPE, "")) {
-        const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    }
-    std::setlocale(LC_CTYPE, previous.c_str());
-    return utf8;
 }
 
 }  // namespace

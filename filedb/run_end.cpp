@@ -1,0 +1,28 @@
+// What both database tools do at the end of a run, and to their argument.
+#include "filedb.h"
+
+namespace filedb {
+
+int finish(const char* program, int status)
+{
+    // Standard output is checked before the end, so a full disk or a closed
+    // pipe is not a success.
+    if (platform::standard_output().flush()) return status;
+    platform::standard_error().print("\n%s: cannot write standard output.\n", program);
+    return 1;
+}
+
+int finish(const char* program, database& db, outcome result)
+{
+    outcome closed = close_file_database(db);
+    if (result == outcome::done) result = closed;
+    return finish(program, exit_status(result));
+}
+
+void upper_case(char* text)
+{
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+}  // namespace filedb
