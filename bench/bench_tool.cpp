@@ -1,0 +1,292 @@
+// The benchmark's own helper, not part of the kit: it makes the inputs that
+// bench/run times the programs on, and runs a program on a pseudo-terminal
+// as an operator's console would.
+//
+//   bench_tool gif FILE MEGABYTES [strip]
+//                                    an animated GIF of about that size;
+//                                    strip leaves its comments out
+//   bench_tool comment FILE KILOBYTES   a one-line comment, or a long text
+//   bench_tool database DIR RECORDS  MAKEWILD.DAT and ALLFILES.DAT in DIR
+//   bench_tool pty RSS_FILE ANSWER PROGRAM ARGS...
+//
+// The pty runner gives the program a new terminal as standard input, output
+// and error, types ANSWER (a C escape \n is a line end) and reads everything
+// the program shows until it ends, as a terminal would.  It writes the
+// program's own peak resident memory in kilobytes to RSS_FILE and ends with
+// the program's status.
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int width = 320;
+constexpr int height = 200;
+constexpr int min_code_size = 8;   // 256 colours
+constexpr int clear_code = 1 << min_code_size;
+constexpr int end_code = clear_code + 1;
+// A clear code this often keeps every code 9 bits wide: the decoder's table
+// grows by one entry per code and never reaches 512.
+constexpr int codes_between_clears = 250;
+
+[[noreturn]] void die(const char* what)
+{
+    std::fprintf(stderr, "bench_tool: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+void put(std::FILE* out, const void* data, std::size_t size)
+{
+    if (std::fwrite(data, 1, size, out) != size) die("write");
+}
+
+void put_byte(std::FILE* out, unsigned byte)
+{
+    unsigned char b = static_cast<unsigned char>(byte);
+    put(out, &b, 1);
+}
+
+void put_word(std::FILE* out, unsigned value)
+{
+    put_byte(out, value & 0xFF);
+    put_byte(out, value >> 8);
+}
+
+// Data cut into full 255-byte sub-blocks (the last one shorter), then the
+// terminator.
+void put_sub_blocks(std::FILE* out, const std::vector<unsigned char>& data)
+{
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        std::size_t size = std::min<std::size_t>(255, data.size() - at);
+        put_byte(out, static_cast<unsigned>(size));
+        put(out, data.data() + at, size);
+    }
+    put_byte(out, 0);
+}
+
+// A cheap generator, so every frame differs and nothing compresses away.
+std::uint32_t next_random(std::uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// One frame's LZW data: every pixel a literal 9-bit code, packed LSB first.
+std::vector<unsigned char> frame_data(std::uint32_t& state)
+{
+    std::vector<unsigned char> bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto code = [&](unsigned value) {
+        bits |= value << count;
+        count += 9;
+        while (count >= 8) {
+            bytes.push_back(static_cast<unsigned char>(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    code(clear_code);
+    for (int pixel = 0, run = 0; pixel < width * height; ++pixel, ++run) {
+        if (run == codes_between_clears) {
+            code(clear_code);
+            run = 0;
+        }
+        code(next_random(state) & 0xFF);
+    }
+    code(end_code);
+    if (count > 0) bytes.push_back(static_cast<unsigned char>(bits & 0xFF));
+    return bytes;
+}
+
+std::vector<unsigned char> text_of(std::size_t size, const char* line)
+{
+    std::vector<unsigned char> text;
+    while (text.size() < size) text.insert(text.end(), line, line + std::strlen(line));
+    text.resize(size);
+    return text;
+}
+
+// A long comment as an operator's notes read: CR LF lines with a few CP437
+// letters and a tab, so the readable listing has every kind of byte to show.
+const char* long_line = "Sunset over the bay, taken from the pier at dusk \x82t\xe9\t(c) the board\r\n";
+
+int make_gif(const char* name, long megabytes, bool with_comments)
+{
+    std::FILE* out = std::fopen(name, "wb");
+    if (!out) die(name);
+    put(out, "GIF89a", 6);
+    put_word(out, width);
+    put_word(out, height);
+    put_byte(out, 0xF7);   // global colour table of 256 entries
+    put_byte(out, 0);
+    put_byte(out, 0);
+    for (int i = 0; i < 256; ++i) {
+        put_byte(out, i);
+        put_byte(out, 255 - i);
+        put_byte(out, (i * 7) & 0xFF);
+    }
+    // The Netscape loop block every animation carries.
+    put_byte(out, 0x21);
+    put_byte(out, 0xFF);
+    put_byte(out, 11);
+    put(out, "NETSCAPE2.0", 11);
+    put(out, "\x03\x01\x00\x00\x00", 5);
+
+    std::uint32_t state = 2463534242u;
+    std::size_t frame_bytes = frame_data(state).size();
+    long frames = megabytes * 1000000L / static_cast<long>(frame_bytes + frame_bytes / 255 + 20);
+    for (long frame = 0; frame < frames; ++frame) {
+        // A few comments between frames: a long one near the start, short
+        // ones further on.
+        if (with_comments && frame == frames / 8) {
+            put_byte(out, 0x21);
+            put_byte(out, 0xFE);
+            put_sub_blocks(out, text_of(1 << 20, long_line));
+        }
+        if (with_comments && (frame == frames / 2 || frame == 3 * frames / 4)) {
+            put_byte(out, 0x21);
+            put_byte(out, 0xFE);
+            put_sub_blocks(out, text_of(40, "Frame notes: the pier, the gulls, dusk.\n"));
+        }
+        // Graphic Control Extension: a delay of 4/100 s.
+        put(out, "\x21\xF9\x04\x04\x04\x00\x00\x00", 8);
+        put_byte(out, 0x2C);
+        put_word(out, 0);
+        put_word(out, 0);
+        put_word(out, width);
+        put_word(out, height);
+        put_byte(out, 0);
+        put_byte(out, min_code_size);
+        put_sub_blocks(out, frame_data(state));
+    }
+    if (with_comments) {
+        put_byte(out, 0x21);
+        put_byte(out, 0xFE);
+        put_sub_blocks(out, text_of(31, "640x480x256 Sunset over the bay"));
+    }
+    put_byte(out, 0x3B);
+    if (std::fclose(out) != 0) die(name);
+    return 0;
+}
+
+int make_comment(const char* name, long kilobytes)
+{
+    std::FILE* out = std::fopen(name, "wb");
+    if (!out) die(name);
+    std::vector<unsigned char> text = kilobytes == 0 ? text_of(31, "640x480x256 Sunset over the bay")
+                                                     : text_of(static_cast<std::size_t>(kilobytes) << 10, long_line);
+    put(out, text.data(), text.size());
+    if (std::fclose(out) != 0) die(name);
+    return 0;
+}
+
+// MAKEWILD.DAT names an empty database directory, so ALLFILES.DAT lies in
+// DIR beside it, the home-node directory the tools run in.  ALLFILES.DAT holds RECORDS records of 297 bytes, all in use, named
+// F0000000.GIF upwards from the first record.
+int make_database(const std::string& directory, long records)
+{
+    constexpr int record_size = 297;
+    std::string makewild = directory + "/makewild.dat";
+    std::FILE* out = std::fopen(makewild.c_str(), "wb");
+    if (!out) die(makewild.c_str());
+    std::vector<unsigned char> bytes(300, 0);   // byte 95, the directory's length, is 0
+    put(out, bytes.data(), bytes.size());
+    if (std::fclose(out) != 0) die(makewild.c_str());
+
+    std::string allfiles = directory + "/ALLFILES.DAT";
+    out = std::fopen(allfiles.c_str(), "wb");
+    if (!out) die(allfiles.c_str());
+    unsigned char header[14] = {};
+    header[12] = record_size & 0xFF;
+    header[13] = record_size >> 8;
+    put(out, header, sizeof header);
+    unsigned char record[record_size];
+    for (long i = 0; i < records; ++i) {
+        std::memset(record, 0, sizeof record);
+        char name[32];
+        std::snprintf(name, sizeof name, "F%07ld.GIF", i % 10000000);
+        record[8] = static_cast<unsigned char>(std::strlen(name));
+        std::memcpy(record + 9, name, std::strlen(name));
+        const char* text = "Uploaded by the sysop";
+        record[74] = static_cast<unsigned char>(std::strlen(text));
+        std::memcpy(record + 75, text, std::strlen(text));
+        std::memset(record + 135, 'x', sizeof record - 135);
+        put(out, record, sizeof record);
+    }
+    if (std::fclose(out) != 0) die(allfiles.c_str());
+    return 0;
+}
+
+std::string unescape(const char* text)
+{
+    std::string result;
+    for (; *text; ++text) {
+        if (text[0] == '\\' && text[1] == 'n') {
+            result += '\n';
+            ++text;
+        } else {
+            result += *text;
+        }
+    }
+    return result;
+}
+
+int run_on_pty(const char* rss_file, const char* answer, char** command)
+{
+    int master;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child < 0) die("forkpty");
+    if (child == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    std::string typed = unescape(answer);
+    if (!typed.empty() && write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+        die("write to the terminal");
+    // Read what the program shows until its side of the terminal closes.
+    char screen[65536];
+    for (;;) {
+        ssize_t got = read(master, screen, sizeof screen);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(child, &status, 0, &usage) < 0)
+        if (errno != EINTR) die("wait4");
+    std::FILE* out = std::fopen(rss_file, "w");
+    if (!out) die(rss_file);
+    std::fprintf(out, "%ld\n", usage.ru_maxrss);
+    std::fclose(out);
+    close(master);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string what = argc > 1 ? argv[1] : "";
+    if (what == "gif" && argc == 4) return make_gif(argv[2], std::atol(argv[3]), true);
+    if (what == "gif" && argc == 5 && std::string(argv[4]) == "strip") return make_gif(argv[2], std::atol(argv[3]), false);
+    if (what == "comment" && argc == 4) return make_comment(argv[2], std::atol(argv[3]));
+    if (what == "database" && argc == 4) return make_database(argv[2], std::atol(argv[3]));
+    if (what == "pty" && argc >= 5) return run_on_pty(argv[2], argv[3], argv + 4);
+    std::fprintf(stderr,
+                 "usage: bench_tool gif FILE MEGABYTES [strip] | comment FILE KILOBYTES | database DIR RECORDS |"
+                 " pty RSS_FILE ANSWER PROGRAM ARGS...\n");
+    return 2;
+}
