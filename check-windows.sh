@@ -1,8 +1,10 @@
 #!/bin/sh
 # The Windows suite: cross-builds the programs with mingw-w64 as static .exe
 # files (build-windows), then the Windows half of the platform layer with
-# its tests (build-windows/suite), and runs those under wine with one
-# wineserver kept running for the whole suite.  Installs nothing.
+# its tests (build-windows/suite), and a Linux build that runs the .exe
+# programs under wine beside the Linux ones and compares their bytes
+# (build-windows/host).  One wineserver is kept running for the whole
+# suite.  Installs nothing.
 set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -31,6 +33,9 @@ cmake --build build-windows -j "$jobs"
 cmake -S tests/windows -B build-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DKIT_PROGRAMS="$root/build-windows" >/dev/null
 cmake --build build-windows/suite -j "$jobs"
+# Only the comparison and what it runs: the Linux tests are check.sh's.
+cmake -S . -B build-windows/host -G Ninja -DBUILD_TESTING=ON -DKIT_WINDOWS_PROGRAMS="$root/build-windows" >/dev/null
+cmake --build build-windows/host -j "$jobs" --target wine_test
 
 # One prefix, made once; one server, started before the first run, for
 # every run of the suite.  The server keeps none of our output open.
@@ -47,4 +52,6 @@ trap '"$wineserver" -k </dev/null >/dev/null 2>&1 || true' EXIT
 
 echo "== windows suite under wine"
 (cd build-windows/suite && ctest --output-on-failure -j "$jobs")
+echo "== the Windows programs against the Linux ones, under wine"
+(cd build-windows/host && ctest --output-on-failure -j "$jobs" -L wine)
 echo "== windows suite passed"

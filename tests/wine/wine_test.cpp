@@ -1,0 +1,568 @@
+// The Windows programs give the bytes the Linux ones give.  Each case sets
+// up the same board twice; the Linux program runs in one, the .exe under
+// wine in the other, with the same arguments and standard input; the exit
+// status, standard output, standard error and every file afterwards must
+// be the same, byte for byte.  Where a name carries a drive, the Linux side
+// maps it with DOSDRIVE_X and the wine side has the drive itself: a link in
+// the prefix's dosdevices to the same directory of its own board.
+//
+// Two things differ by design and are set aside where they show: the
+// process number in pixnote's temporary names (each run is its own
+// process), and notepost's build date when the two builds were made on
+// different days.
+#include "database_builder.h"
+#include "demo_board.h"
+#include "gif_writer.h"
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+using namespace test_support;
+namespace db = database_builder;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------- programs
+
+enum class program { isgif, pixnote, jotter, notepost, noteclr };
+
+struct program_files {
+    const char* name;
+    const char* on_linux;
+    const char* on_windows;
+};
+
+const program_files& files_of(program which)
+{
+    static const program_files table[] = {
+        {"isgif", ISGIF_PROGRAM, ISGIF_EXE},          {"pixnote", PIXNOTE_PROGRAM, PIXNOTE_EXE},
+        {"jotter", JOTTER_PROGRAM, JOTTER_EXE},       {"notepost", NOTEPOST_PROGRAM, NOTEPOST_EXE},
+        {"noteclr", NOTECLR_PROGRAM, NOTECLR_EXE},
+    };
+    return table[static_cast<int>(which)];
+}
+
+std::string wine_prefix()
+{
+    const char* set = std::getenv("WINEPREFIX");
+    return set && *set ? set : WINE_PREFIX;
+}
+
+// ---------------------------------------------------------------- a run
+
+struct step {
+    program which;
+    std::vector<std::string> arguments;
+    int status;                    // what both must end with
+    std::string input = {};        // standard input's bytes
+    std::string output_file = {};  // standard output into this file of the board (or an absolute path)
+    std::string directory = {};    // where it runs, from the board's top
+    bool shows_process_number = false;
+};
+
+std::string command_line(const step& s)
+{
+    std::string text = files_of(s.which).name;
+    for (const std::string& argument : s.arguments) text += " '" + argument + "'";
+    if (!s.output_file.empty()) text += " > " + s.output_file;
+    if (!s.directory.empty()) text += "  (in " + s.directory + ")";
+    return text;
+}
+
+// pixnote's temporary names carry the process number, gcNNNN.K: the
+// number is the process's own, the rest must agree.
+std::string without_process_number(std::string text)
+{
+    for (std::size_t at = text.find("gc"); at != std::string::npos; at = text.find("gc", at + 2)) {
+        std::size_t digits = at + 2;
+        std::size_t end = digits;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end > digits && end < text.size() && text[end] == '.') text.replace(digits, end - digits, "#");
+    }
+    return text;
+}
+
+// notepost's banner names the day its build was made.
+const std::string notepost_banner = "notepost v1.0  Compiled ";
+constexpr std::size_t date_size = 11;   // "Mmm dd yyyy"
+
+std::string banner_date(const std::string& text)
+{
+    std::size_t at = text.find(notepost_banner);
+    return at == std::string::npos ? "" : text.substr(at + notepost_banner.size(), date_size);
+}
+
+std::string without_banner_date(std::string text)
+{
+    std::size_t at = text.find(notepost_banner);
+    if (at != std::string::npos) text.replace(at + notepost_banner.size(), date_size, "(build date)");
+    return text;
+}
+
+// ---------------------------------------------------------------- files
+
+// Every entry under `root` by its path from there: a directory as "/", a
+// file as its bytes, a read-only one marked.  Names are compared as they are: a temporary file left
+// behind would carry the process number and show.
+std::map<std::string, std::string> tree(const std::string& root, const step& s)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = entry.path().string().substr(root.size() + 1);
+        std::string content;
+        if (entry.is_symlink())
+            content = "(link to " + fs::read_symlink(entry.path()).string() + ")";
+        else if (entry.is_directory())
+            content = "/";
+        else
+            content = read_file(entry.path().string());
+        // What DOS sees of the permission bits: the read-only attribute.
+        if (!entry.is_symlink() && (entry.status().permissions() & fs::perms::owner_write) == fs::perms::none)
+            content = "(read-only) " + content;
+        if (s.which == program::notepost) content = without_banner_date(content);
+        entries[name] = content;
+    }
+    return entries;
+}
+
+// What differs between the two boards, one line per entry; empty when
+// they hold the same names with the same bytes.
+std::string differences(const std::map<std::string, std::string>& on_linux,
+                        const std::map<std::string, std::string>& under_wine)
+{
+    std::string report;
+    for (const auto& [name, bytes] : on_linux) {
+        auto other = under_wine.find(name);
+        if (other == under_wine.end()) {
+            report += "only on Linux: " + name + "\n";
+            continue;
+        }
+        if (other->second == bytes) continue;
+        std::size_t at = 0;
+        while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;
+        report += name + ": " + std::to_string(bytes.size()) + " bytes on Linux, " +
+                  std::to_string(other->second.size()) + " under wine, first difference at " +
+                  std::to_string(at) + ": \"" + escaped(bytes.substr(at, 16)) + "\" against \"" +
+                  escaped(other->second.substr(at, 16)) + "\"\n";
+    }
+    for (const auto& [name, bytes] : under_wine)
+        if (on_linux.count(name) == 0) report += "only under wine: " + name + "\n";
+    return report;
+}
+
+// A drive of wine's: the prefix's dosdevices link to a directory, for as
+// long as the object lives.  Each test program uses letters of its own, so
+// tests running side by side never share one.
+class wine_drive {
+public:
+    wine_drive(char letter, const std::string& target)
+        : link_(wine_prefix() + "/dosdevices/" +
+                static_cast<char>(std::tolower(static_cast<unsigned char>(letter))) + ":")
+    {
+        if (!fs::is_directory(wine_prefix() + "/dosdevices"))
+            throw std::runtime_error("no wine prefix at " + wine_prefix() + " (check-windows.sh makes it)");
+        ::unlink(link_.c_str());
+        if (::symlink(target.c_str(), link_.c_str()) != 0) throw std::runtime_error("cannot make " + link_);
+    }
+    ~wine_drive() { ::unlink(link_.c_str()); }
+    wine_drive(const wine_drive&) = delete;
+    wine_drive& operator=(const wine_drive&) = delete;
+
+private:
+    std::string link_;
+};
+
+// wine's own services start with the first program run in a prefix and
+// stay as long as its server.  Started by a compared run they would hold
+// that run's output pipes open until its time is up; started here first,
+// they hold nothing of ours.
+void start_wine_services()
+{
+    static const bool started = [] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+            for (int fd = 3; fd < 256; ++fd) ::close(fd);
+            ::setenv("WINEPREFIX", wine_prefix().c_str(), 1);
+            ::setenv("WINEDEBUG", "-all", 1);
+            ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+            ::execl(WINE_PROGRAM, WINE_PROGRAM, "cmd", "/c", "exit", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+        return true;
+    }();
+    (void)started;
+}
+
+using fixture = std::function<void(const std::string& board)>;
+using drive_map = std::map<char, std::string>;   // letter: directory from the board's top
+
+// The same board twice: one for the Linux programs, one for the Windows ones.
+class twin_boards {
+public:
+    explicit twin_boards(const fixture& setup, const drive_map& drives = {})
+    {
+        start_wine_services();
+        for (const std::string& root : {linux_.path(), windows_.path()}) {
+            setup(root);
+            for (const auto& [letter, directory] : drives) fs::create_directories(root + "/" + directory);
+        }
+        for (const auto& [letter, directory] : drives) {
+            if (letter == 'C' || letter == 'Z') throw std::logic_error("C: and Z: are wine's own");
+            std::string variable = std::string("DOSDRIVE_") + letter;
+            linux_environment_[variable] = linux_ / directory;
+            unset_.push_back(variable);
+            drives_.push_back(std::make_unique<wine_drive>(letter, windows_ / directory));
+        }
+    }
+
+    // Runs the step on both boards and compares what came of it.
+    void check(const step& s)
+    {
+        SCOPED_TRACE(command_line(s));
+        const program_files& files = files_of(s.which);
+        ASSERT_TRUE(file_exists(files.on_windows)) << files.on_windows << " is not built";
+
+        run_result on_linux = run(files.on_linux, s.arguments, options(s, linux_.path(), linux_environment_));
+        std::vector<std::string> wine_arguments{files.on_windows};
+        wine_arguments.insert(wine_arguments.end(), s.arguments.begin(), s.arguments.end());
+        std::map<std::string, std::string> wine_environment = {
+            {"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        run_result under_wine = run(WINE_PROGRAM, wine_arguments, options(s, windows_.path(), wine_environment));
+
+        EXPECT_EQ(on_linux.status, s.status) << escaped(on_linux.out) << "\n" << escaped(on_linux.err);
+        EXPECT_EQ(under_wine.status, on_linux.status) << escaped(under_wine.err);
+        if (s.which == program::notepost && banner_date(on_linux.out) != banner_date(under_wine.out))
+            std::cout << "notepost's banner: the Linux build is of " << banner_date(on_linux.out)
+                      << ", the Windows build of " << banner_date(under_wine.out) << "\n";
+        EXPECT_EQ(escaped(shown(s, under_wine.out)), escaped(shown(s, on_linux.out)));
+        EXPECT_EQ(escaped(shown(s, under_wine.err)), escaped(shown(s, on_linux.err)));
+        EXPECT_EQ(differences(tree(linux_.path(), s), tree(windows_.path(), s)), "");
+    }
+
+    const std::string& linux_board() const { return linux_.path(); }
+
+private:
+    run_options options(const step& s, const std::string& root,
+                        const std::map<std::string, std::string>& environment) const
+    {
+        run_options o;
+        o.directory = s.directory.empty() ? root : root + "/" + s.directory;
+        o.input = s.input;
+        if (!s.output_file.empty()) o.output_file = s.output_file[0] == '/' ? s.output_file : root + "/" + s.output_file;
+        o.environment = environment;
+        // The wine side has no drive in its environment, the Linux side
+        // only the board's.
+        for (const std::string& variable : unset_)
+            if (environment.count(variable) == 0) o.unset.push_back(variable);
+        o.timeout_seconds = 60;
+        return o;
+    }
+
+    static std::string shown(const step& s, std::string text)
+    {
+        if (s.shows_process_number) text = without_process_number(text);
+        if (s.which == program::notepost) text = without_banner_date(text);
+        return text;
+    }
+
+    scratch_dir linux_, windows_;
+    std::map<std::string, std::string> linux_environment_;
+    std::vector<std::string> unset_;
+    std::vector<std::unique_ptr<wine_drive>> drives_;
+};
+
+struct row {
+    const char* name;
+    fixture setup;
+    step run;
+    drive_map drives = {};
+};
+
+void check_rows(const std::vector<row>& rows)
+{
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        twin_boards boards(r.setup, r.drives);
+        boards.check(r.run);
+    }
+}
+
+// ---------------------------------------------------------------- fixtures
+
+const fixture nothing = [](const std::string&) {};
+
+fixture files(std::map<std::string, std::string> contents)
+{
+    return [contents](const std::string& root) {
+        for (const auto& [name, bytes] : contents) {
+            fs::create_directories(fs::path(root + "/" + name).parent_path());
+            write_file(root + "/" + name, bytes);
+        }
+    };
+}
+
+// The picture pixnote works on: a GIF87a with two comments around two
+// frames, one with a local colour table, and bytes behind the trailer.
+const std::string header_87a = gif_writer().header("87a", 4, 2, 0x81);
+const std::string picture = header_87a + gif_writer()
+                                             .comment("old one")
+                                             .graphic_control()
+                                             .image(4, 2, 0, 0)
+                                             .comment("old two")
+                                             .extension(0x99, {"unknown"})
+                                             .image(4, 2, 0x80, 1)
+                                             .trailer()
+                                             .raw("tail")
+                                             .bytes();
+
+fixture picture_and_notes(const std::string& gif = picture, const std::string& gif_name = "PIC.GIF")
+{
+    return files({{gif_name, gif}, {"NOTE", "Sunset"}, {"NOTE2", "line\nfeed"}});
+}
+
+std::string gif_640x480() { return gif_writer().header("89a", 640, 480, 0xF7).image().trailer(); }
+
+// A home-node directory with MAKEWILD.DAT naming FILES\ and the database in it.
+constexpr int record_size = 200;
+const std::vector<db::record> records = {
+    {"PIC.GIF", "An older upload"},   // a duplicate further from the end
+    {"PIC.GIF", "Uploaded today"},    // the one found for PIC.GIF
+    {"Name.Gif", "Mixed case"},
+    {"PIC.GIF", "deleted", 1},        // not in use
+    {"B.GIF", "b"},
+};
+
+struct board_parts {
+    bool makewild = true;
+    bool database = true;
+    std::string sdi = "640x480x256\r\nSunset";   // empty: no pixnote.sdi
+};
+
+fixture board(board_parts parts)
+{
+    return [parts](const std::string& root) {
+        fs::create_directories(root + "/FILES");
+        if (parts.makewild) write_file(root + "/MAKEWILD.DAT", db::makewild("FILES\\"));
+        if (parts.database) write_file(root + "/FILES/ALLFILES.DAT", db::allfiles(record_size, records));
+        if (!parts.sdi.empty()) write_file(root + "/pixnote.sdi", parts.sdi);
+    };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- isgif
+
+TEST(wine, isgif_gives_the_same_statuses)
+{
+    const fixture one_file = files({{"NOTAPIC.GIF", "this is no picture"}, {"REAL.TXT", "GIF89a"}});
+    std::vector<row> rows;
+    const std::vector<std::pair<std::vector<std::string>, int>> names = {
+        {{"pic.gif"}, 0},
+        {{"PIC.GIF"}, 0},
+        {{"Pic.Gif"}, 0},
+        {{"D:\\UPLOAD\\PIC.GIF"}, 0},
+        {{"PIC.GIFX"}, 0},
+        {{"D:\\OLD.GIF\\PIC.TXT"}, 0},
+        {{"PIC.JPG", "PIC.GIF"}, 1},
+        {{"PICGIF"}, 1},
+        {{"PIC.GI"}, 1},
+        {{"PIC.JPG"}, 1},
+        {{".gi f"}, 1},
+        {{""}, 1},
+        {{}, 1},
+        {{"NOTAPIC.GIF"}, 0},
+        {{"REAL.TXT"}, 1},
+        {{"*.GIF"}, 0},
+    };
+    for (const auto& [arguments, status] : names)
+        rows.push_back({arguments.empty() ? "(no argument)" : arguments[0].c_str(), one_file,
+                        {program::isgif, arguments, status}});
+    check_rows(rows);
+}
+
+// ---------------------------------------------------------------- pixnote
+
+// Drive letters of this test: B mapped, Q never.
+TEST(wine, pixnote_gives_the_same_bytes)
+{
+    const std::string head = gif_writer().header();
+    const std::string image = gif_writer().image();
+    fixture every_aside_name_taken = [](const std::string& root) {
+        picture_and_notes()(root);
+        for (int number = 0; number < 4096; ++number)
+            write_file(root + "/gc" + std::to_string(number) + ".1", "another run's");
+    };
+    fixture read_only_picture = [](const std::string& root) {
+        picture_and_notes()(root);
+        fs::permissions(root + "/PIC.GIF", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    };
+    check_rows({
+        {"usage", picture_and_notes(), {program::pixnote, {}, 1}},
+        {"usage for an unknown mode", picture_and_notes(), {program::pixnote, {"-x", "PIC.GIF"}, 1}},
+        {"listing", picture_and_notes(), {program::pixnote, {"pic"}, 0}},
+        {"readable listing",
+         files({{"PIC.GIF", gif_writer().header().comment("Hi\r\n\x01\xe9~").comment("\x0c").trailer()}}),
+         {program::pixnote, {"PIC", "-t"}, 0}},
+        {"-a two comment files, one missing", picture_and_notes(),
+         {program::pixnote, {"-a", "PIC", "NOTE", "MISSING", "NOTE2"}, 0}},
+        {"-v redirected to pixnote.sdi", picture_and_notes(),
+         {program::pixnote, {"-v", "PIC.GIF"}, 0, "", "pixnote.sdi"}},
+        {"-v to a full disk", picture_and_notes(), {program::pixnote, {"-v", "PIC"}, 1, "", "/dev/full"}},
+        {"-d", picture_and_notes(), {program::pixnote, {"-d", "PIC"}, 0}},
+        {"-ad", picture_and_notes(), {program::pixnote, {"-ad", "PIC", "NOTE"}, 0}},
+        {"-av", picture_and_notes(), {program::pixnote, {"-av", "PIC", "NOTE", "NOTE2"}, 0}},
+        {"-dv", picture_and_notes(), {program::pixnote, {"-dv", "PIC"}, 0}},
+        {"the GIF keeps its spelling on disk", picture_and_notes(picture, "pic.gif"),
+         {program::pixnote, {"-a", "pic.gif", "note"}, 0}},
+        {"a GIF on another drive", picture_and_notes(picture, "drive-b/pic.gif"),
+         {program::pixnote, {"-ad", "B:pic", "NOTE"}, 0}, {{'B', "drive-b"}}},
+        {"a GIF on a drive not mapped", picture_and_notes(), {program::pixnote, {"Q:PIC"}, 1}},
+        {"error 333: no GIF", picture_and_notes(), {program::pixnote, {"-a", "MISSING", "NOTE"}, 1}},
+        {"error 336: a short header", picture_and_notes("GIF89a\x01"), {program::pixnote, {"-a", "PIC", "NOTE"}, 1}},
+        {"error 341: not a GIF", picture_and_notes("\x89PNG\r\n\x1a\nabcdefgh"), {program::pixnote, {"-d", "PIC"}, 1}},
+        {"error 597: a bad byte while listing", picture_and_notes(head + std::string(1, '\0')),
+         {program::pixnote, {"PIC"}, 1}},
+        {"error 634: a bad byte while deleting", picture_and_notes(head + image + std::string("!\xf9\x00X", 4)),
+         {program::pixnote, {"-d", "PIC"}, 1}},
+        {"a read-only GIF stays read-only, its old copy goes", read_only_picture,
+         {program::pixnote, {"-a", "PIC", "NOTE"}, 0}},
+        {"forward slashes", picture_and_notes(picture, "SUB/PIC.GIF"), {program::pixnote, {"-ad", "sub/pic", "NOTE"}, 0}},
+        {"a directory for a comment file", picture_and_notes(picture, "NOTE3/PIC.GIF"),
+         {program::pixnote, {"-a", "NOTE3\\PIC", "NOTE3"}, 0}},
+        {"error 179: the aside name exists", every_aside_name_taken,
+         {program::pixnote, {"-a", "PIC", "NOTE"}, 1, "", "", "", true}},
+    });
+}
+
+// A comment longer than pixnote's buffer goes in, is listed, extracted and
+// deleted again: many buffers of reads and writes on both systems.
+TEST(wine, a_comment_longer_than_the_buffer_gives_the_same_bytes)
+{
+    std::string text(100000, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 7) text[i] = '\n';
+    twin_boards boards(files({{"PIC.GIF", picture}, {"BIG.TXT", text}}));
+    boards.check({program::pixnote, {"-a", "PIC", "BIG.TXT"}, 0});
+    boards.check({program::pixnote, {"PIC"}, 0});
+    boards.check({program::pixnote, {"-v", "PIC"}, 0, "", "pixnote.sdi"});
+    boards.check({program::pixnote, {"-d", "PIC"}, 0});
+}
+
+// ---------------------------------------------------------------- jotter
+
+// Drive letter of this test: J.
+TEST(wine, jotter_with_piped_input_gives_the_same_bytes)
+{
+    const fixture pic = files({{"PIC.GIF", gif_640x480()}, {"pixnote.sdi", "the description stored before"}});
+    check_rows({
+        {"a description and CR", pic, {program::jotter, {"PIC.GIF"}, 0, "Sunset over the bay\r\r"}},
+        {"CR LF line ends", pic, {program::jotter, {"PIC.GIF"}, 0, "  50% off %s %d  \r\n\r\n"}},
+        {"past the maximum", pic, {program::jotter, {"PIC.GIF"}, 0, std::string(50, 'a') + "\r\n\r\n"}},
+        {"Esc at the confirmation", pic, {program::jotter, {"PIC.GIF"}, 1, "Sunset\r\x1b"}},
+        {"Ctrl-C in the line", pic, {program::jotter, {"PIC.GIF"}, 1, "Sun\x03set\r\r"}},
+        {"input that ends in the line", pic, {program::jotter, {"PIC.GIF"}, 1, "Sunset"}},
+        {"an empty line", pic, {program::jotter, {"PIC.GIF"}, 0, "\r\n\r\n"}},
+        {"a name without .GIF", pic, {program::jotter, {"pic"}, 0, "Sunset\r\r"}},
+        {"a lower-case file", files({{"pic.gif", gif_writer().header("89a", 320, 200, 0x83)}}),
+         {program::jotter, {"pic"}, 0, "Hello\n\n"}},
+        {"a drive and a directory with a dot", files({{"drive-j/old.dir/pic.gif", gif_640x480()}}),
+         {program::jotter, {"J:\\OLD.DIR\\PIC.GIF"}, 0, "Hello\r\r"}, {{'J', "drive-j"}}},
+        {"pixnote.sdi spelled in capitals", files({{"PIC.GIF", gif_640x480()}, {"PIXNOTE.SDI", "old"}}),
+         {program::jotter, {"PIC"}, 0, "Sunset\r\r"}},
+        {"a directory where pixnote.sdi goes", files({{"PIC.GIF", gif_640x480()}, {"pixnote.sdi/x", ""}}),
+         {program::jotter, {"PIC"}, 1, "Sunset\r\r"}},
+        {"a missing GIF", pic, {program::jotter, {"missing"}, 1, "Sunset\r\r"}},
+        {"not a GIF name", pic, {program::jotter, {"PIC.JPG"}, 1, "Sunset\r\r"}},
+        {"not a GIF file", files({{"JPEG.GIF", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11)}}),
+         {program::jotter, {"JPEG.GIF"}, 1, "Sunset\r\r"}},
+        {"no argument", pic, {program::jotter, {}, 0, "Sunset\r\r"}},
+        {"the screen to a full disk", pic, {program::jotter, {"PIC"}, 1, "Sunset\r\r", "/dev/full"}},
+    });
+}
+
+// ---------------------------------------------------------------- notepost
+
+// Drive letter of this test: N.
+TEST(wine, notepost_gives_the_same_bytes)
+{
+    fixture on_a_drive = [](const std::string& root) {
+        fs::create_directories(root + "/home");
+        fs::create_directories(root + "/board/files");
+        write_file(root + "/home/MAKEWILD.DAT", db::makewild("N:\\FILES\\"));
+        write_file(root + "/home/pixnote.sdi", "640x480x256\r\nSunset");
+        write_file(root + "/board/files/allfiles.dat", db::allfiles(record_size, records));
+    };
+    check_rows({
+        {"posted", board({}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 0}},
+        {"lower-case argument", board({}), {program::notepost, {"d:\\pics\\pic.gif"}, 0}},
+        {"no record", board({}), {program::notepost, {"D:\\PICS\\OTHER.GIF"}, 1}},
+        {"the tag alone keeps the stored description", board({.sdi = "640x480x256\r\n"}),
+         {program::notepost, {"PIC.GIF"}, 0}},
+        {"no pixnote.sdi", board({.sdi = ""}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"no MAKEWILD.DAT", board({.makewild = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"no ALLFILES.DAT", board({.database = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"no argument", board({}), {program::notepost, {}, 0}},
+        {"no .GIF in the name", board({}), {program::notepost, {"D:\\PICS\\PIC.JPG"}, 0}},
+        {"output to a file", board({}), {program::notepost, {"PIC.GIF"}, 0, "", "out.txt"}},
+        {"output to a full disk", board({}), {program::notepost, {"PIC.GIF"}, 1, "", "/dev/full"}},
+        {"the database on a drive, in lower case", on_a_drive,
+         {program::notepost, {"N:\\PICS\\PIC.GIF"}, 0, "", "", "home"}, {{'N', "board"}}},
+    });
+}
+
+// ---------------------------------------------------------------- noteclr
+
+TEST(wine, noteclr_gives_the_same_bytes)
+{
+    check_rows({
+        {"answered y", board({}), {program::noteclr, {"PIC.GIF"}, 0, "y\r\n"}},
+        {"answered n", board({}), {program::noteclr, {"PIC.GIF"}, 0, "n\r\n"}},
+        {"no answer", board({}), {program::noteclr, {"PIC.GIF"}, 0, ""}},
+        {"the stored spelling is shown", board({}), {program::noteclr, {"name.gif"}, 0, "Y\n"}},
+        {"not found", board({}), {program::noteclr, {"other.gif"}, 1, "y\r\n"}},
+        {"no argument", board({}), {program::noteclr, {}, 0, "y\r\n"}},
+        {"no MAKEWILD.DAT", board({.makewild = false}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
+        {"the prompt to a full disk", board({}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n", "/dev/full"}},
+    });
+}
+
+// ---------------------------------------------------------------- the road
+
+// The road of one picture on the demo board, compared at every step.
+// Drive letter of this test: D.
+TEST(wine, the_road_of_one_picture_gives_the_same_bytes_at_every_step)
+{
+    const fixture demo = [](const std::string& root) { demo_board::make(root); };
+    twin_boards boards(demo, {{'D', "drive-d"}});
+    const std::string gif = "D:\\PICS\\SUNSET.GIF";
+    const std::vector<step> road = {
+        {program::isgif, {"sunset.gif"}, 0, "", "", "node1"},
+        {program::jotter, {gif}, 0, "Sunset over the bay\r\r", "", "node1"},
+        {program::pixnote, {"-a", gif, "pixnote.sdi"}, 0, "", "", "node1"},
+        {program::pixnote, {"-v", gif}, 0, "", "node1/pixnote.sdi", "node1"},
+        {program::notepost, {gif}, 0, "", "", "node1"},
+        {program::noteclr, {"sunset.gif"}, 0, "y\r\n", "", "node1"},
+    };
+    for (const step& s : road) boards.check(s);
+    // The road went all the way: the record's description is erased.
+    EXPECT_EQ(demo_board::describe(boards.linux_board() + "/drive-d/FILES/ALLFILES.DAT", "SUNSET.GIF"),
+              "length 0: \"\"");
+}
