@@ -60,7 +60,18 @@ bool rename_no_replace(std::string_view from, std::string_view to)
 bool remove_file(std::string_view dos_name)
 {
     std::string name(dos_name);
-    return ::DeleteFileA(name.c_str()) != 0;
+    if (::DeleteFileA(name.c_str())) return true;
+    // A delete goes through the read-only attribute, as it does on Linux:
+    // the aside copy of a read-only GIF carries the attribute and must not
+    // stay beside the new one.
+    DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    if (!::SetFileAttributesA(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
+    if (::DeleteFileA(name.c_str())) return true;
+    ::SetFileAttributesA(name.c_str(), attributes);
+    return false;
 }
 
 }  // namespace platform

@@ -257,7 +257,7 @@ TEST_F(platform_files, files_are_shared_with_every_other_opener)
     EXPECT_FALSE(database.seek(-1));
 }
 
-TEST_F(platform_files, read_only_attribute_copies_from_a_model)
+TEST_F(platform_files, read_only_attribute_copies_from_a_model_and_does_not_stop_a_delete)
 {
     write_file("plain", "");
     write_file("locked", "");
@@ -285,7 +285,12 @@ TEST_F(platform_files, read_only_attribute_copies_from_a_model)
         ASSERT_TRUE(platform::rename_no_replace(r.target, swapped));
         EXPECT_EQ(read_file(swapped), "GIF");
         EXPECT_EQ(read_only(swapped), r.read_only);
+        // The aside copy of a read-only GIF carries the attribute and is
+        // deleted all the same, as on Linux: no stray copy stays.
+        EXPECT_TRUE(platform::remove_file(swapped));
+        EXPECT_FALSE(platform::exists(swapped));
     }
+    EXPECT_FALSE(platform::remove_file("GC2.0.NEW"));
 }
 
 // Whether another handle of the file can take a lock on these bytes now.
