@@ -1,0 +1,52 @@
+#!/bin/sh
+# Builds the fuzz targets with clang in their own build directory, makes the
+# seed corpora with the repository's fixture writers, and runs every target
+# for a bounded time.  Any finding (a crash, a sanitizer report, a check
+# that did not hold, a leak, a timeout) fails the script.
+#
+#   tests/fuzz/run-fuzz.sh [SECONDS]      default 60 seconds per target
+#
+# BUILD_DIR (default build-fuzz) and WORK_DIR (default BUILD_DIR/fuzz-work)
+# may be set; findings are left in WORK_DIR/findings/<target>/.
+set -eu
+
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build-fuzz}
+work=${WORK_DIR:-$build/fuzz-work}
+# The targets work in a directory of their own, so every path given to them
+# must be absolute.
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+targets="list_walk strip_walk add_comment description find_record"
+
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target fuzz_targets
+
+rm -rf "$work/seeds"
+"$build/fuzz_make_seeds" "$work/seeds"
+
+failed=""
+for target in $targets; do
+    corpus="$work/corpus/$target"
+    findings="$work/findings/$target"
+    mkdir -p "$corpus" "$findings"
+    echo "== fuzz_$target: $seconds s"
+    # The comment file may pass the 32768-byte chunk, so inputs may be long.
+    if "$build/fuzz_$target" -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$work/seeds/$target" \
+        >"$work/$target.log" 2>&1; then
+        grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added)' \
+            "$work/$target.log" || true
+    else
+        tail -n 40 "$work/$target.log"
+        failed="$failed $target"
+    fi
+done
+
+if [ -n "$failed" ]; then
+    echo "fuzz findings in:$failed (inputs in $work/findings)"
+    exit 1
+fi
+echo "fuzz: no findings in $seconds s per target"
