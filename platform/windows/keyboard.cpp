@@ -25,11 +25,30 @@ HANDLE console_input = INVALID_HANDLE_VALUE;
 DWORD console_as_found = 0;
 volatile LONG raw_mode_active = 0;
 
+// Ctrl-C signalled as an event while the keys are read raw (a raw console
+// sends it as a key; wine on a terminal signals it all the same) goes into
+// the input as that key, so the program aborts through its own path.
+bool put_back_as_key()
+{
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    key.bKeyDown = TRUE;
+    key.wRepeatCount = 1;
+    key.wVirtualKeyCode = 'C';
+    key.uChar.UnicodeChar = static_cast<wchar_t>(ctrl_c);
+    key.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written = 0;
+    return ::WriteConsoleInputW(console_input, &record, 1, &written) && written == 1;
+}
+
 // Ctrl-Break or a closing window ends the process; the console's mode is
 // given back first.  The default handling then goes on.
-BOOL WINAPI restore_and_end(DWORD)
+BOOL WINAPI restore_and_end(DWORD event)
 {
-    if (raw_mode_active) ::SetConsoleMode(console_input, console_as_found);
+    if (!raw_mode_active) return FALSE;
+    if (event == CTRL_C_EVENT && put_back_as_key()) return TRUE;
+    ::SetConsoleMode(console_input, console_as_found);
     return FALSE;
 }
 

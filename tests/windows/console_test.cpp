@@ -159,6 +159,28 @@ TEST_F(console, keys_arrive_as_a_dos_program_reads_them)
     }
 }
 
+// A console may signal Ctrl-C as an event even while it is raw (wine on a
+// terminal does): the program still gets it as its abort key, ends through
+// its own path, and does not end at once.
+TEST_F(console, ctrl_c_signalled_as_an_event_is_the_abort_key)
+{
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode_before = 0;
+    ASSERT_TRUE(::GetConsoleMode(input, &mode_before));
+    {
+        platform::keyboard keys;
+        ::FlushConsoleInputBuffer(input);
+        ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        EXPECT_EQ(keys.read_key(), platform::key_abort);
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        std::string text;
+        EXPECT_EQ(keys.read_line(text, 4), platform::line_status::aborted);
+    }
+    DWORD mode_after = 0;
+    ::GetConsoleMode(input, &mode_after);
+    EXPECT_EQ(mode_after, mode_before);
+}
+
 TEST_F(console, line_input_echoes_edits_and_refuses_past_the_maximum)
 {
     std::vector<INPUT_RECORD> events;
