@@ -33,81 +33,6 @@ int next_block_byte(platform::input_stream& in)
     return byte;
 }
 
-// The listing's view of the GIF: a buffer of its own, filled by reads large
-// enough to go from the file straight into it, so that the long runs of
-// image data are passed over in memory, with no copy and no call per
-// sub-block.  Only the listing reads ahead like this: nothing reads the GIF
-// after it, so no byte it took early is missed.
-class read_ahead {
-public:
-    explicit read_ahead(platform::input_stream& in) : in_(in) {}
-
-    // One byte, or -1 where the GIF ends or fails.
-    int get()
-    {
-        if (next_ == end_ && !refill(1)) return -1;
-        return buffer_[next_++];
-    }
-    // The next `size` bytes where they lie in the buffer, or null where the
-    // GIF ends or fails first.  Valid until the next call.
-    const unsigned char* take(std::size_t size)
-    {
-        if (end_ - next_ < size && !refill(size)) return nullptr;
-        const unsigned char* at = buffer_ + next_;
-        next_ += size;
-        return at;
-    }
-    bool failed() const { return in_.failed(); }
-
-private:
-    // Keeps what is left and reads behind it; false when fewer than `size`
-    // bytes can be had.
-    bool refill(std::size_t size)
-    {
-        std::size_t left = end_ - next_;
-        std::memmove(buffer_, buffer_ + next_, left);
-        next_ = 0;
-        end_ = left + in_.read(buffer_ + left, capacity - left);
-        return end_ >= size;
-    }
-
-    // Twice the stream's buffer: what is left of a refill never keeps the
-    // read below the size that bypasses it.
-    static constexpr std::size_t capacity = 2 * platform::input_stream::buffer_size;
-
-    platform::input_stream& in_;
-    unsigned char buffer_[capacity];
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-};
-
-void pass_sub_blocks(read_ahead& gif)
-{
-    for (;;) {
-        int size = gif.get();
-        if (size < 0) fatal(542, "Read error from GIF file.\n");
-        if (size == 0) return;
-        if (!gif.take(static_cast<std::size_t>(size))) fatal(542, "Read error from GIF file.\n");
-    }
-}
-
-// What dump_comment does, from the listing's buffer.
-void list_comment(run_state& run, read_ahead& gif)
-{
-    for (;;) {
-        int size = gif.get();
-        if (size < 0) fatal(515, "Read error from GIF file.\n");
-        if (size == 0) return;
-        const unsigned char* data = gif.take(static_cast<std::size_t>(size));
-        if (!data) fatal(515, "Read error from GIF file.\n");
-        if (run.as_text) {
-            for (int i = 0; i < size; ++i) show_byte(run, data[i]);
-        } else {
-            run.out().write(data, static_cast<std::size_t>(size));
-        }
-    }
-}
-
 }  // namespace
 
 void put_byte(platform::output_stream& out, unsigned char byte)
@@ -193,32 +118,24 @@ void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::outpu
 
 void list_walk(run_state& run, platform::input_stream& in)
 {
-    read_ahead gif(in);
     for (;;) {
-        int byte = gif.get();
-        if (byte < 0 && gif.failed()) fatal(705, "Read error from GIF file.\n");
+        int byte = next_block_byte(in);
         // Whatever stands behind the trailer is not the picture's.
         if (byte < 0 || byte == gif_trailer) return;
         switch (byte) {
         case extension_introducer: {
-            int label = gif.get();
+            int label = in.get();
             if (label < 0) fatal(542, "Read error from GIF file.\n");
             if (label == comment_label)
-                list_comment(run, gif);
+                dump_comment(run, in);
             else
-                pass_sub_blocks(gif);
+                skip_sub_blocks(run, in);
             break;
         }
-        case image_separator: {
-            const unsigned char* descriptor = gif.take(image_descriptor_size);
-            if (!descriptor) fatal(583, "Read error from GIF file.\n");
-            unsigned char packed = descriptor[image_descriptor_size - 1];
-            if ((packed & colour_table_flag) && !gif.take(3 * colour_table_entries(packed)))
-                fatal(583, "Read error from GIF file.\n");
-            if (!gif.take(1)) fatal(583, "Read error from GIF file.\n");   // LZW minimum code size
-            pass_sub_blocks(gif);
+        case image_separator:
+            read_image_start(run, in, 583);
+            skip_sub_blocks(run, in);
             break;
-        }
         default:
             fatal(597, "Bad data in GIF stream.\n");
         }
