@@ -142,7 +142,7 @@ void write_header(run_state& run, platform::output_stream& out);
 // Reads the image start into io_buffer from offset 1 (offset 0 is left for
 // the separator); the result is its length.
 std::size_t read_image_start(run_state& run, platform::input_stream& in, int error_number);
-void skip_sub_blocks(run_state& run, platform::input_stream& in);
+void skip_sub_blocks(platform::input_stream& in);
 void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::output_stream& out);
 void list_walk(run_state& run, platform::input_stream& in);
 void strip_walk(run_state& run, platform::input_stream& in, platform::output_stream& out);

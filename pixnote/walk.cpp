@@ -89,13 +89,16 @@ std::size_t read_image_start(run_state& run, platform::input_stream& in, int err
     return length + 1;
 }
 
-void skip_sub_blocks(run_state& run, platform::input_stream& in)
+void skip_sub_blocks(platform::input_stream& in)
 {
     for (;;) {
         int size = in.get();
         if (size < 0) fatal(542, "Read error from GIF file.\n");
         if (size == 0) return;
-        read_exactly(in, run.io_buffer.get(), static_cast<std::size_t>(size), 542);
+        // Passed over where it lies in the stream's buffer: image data is
+        // most of a GIF, and a listing has no use for it.
+        if (in.skip(static_cast<std::size_t>(size)) != static_cast<std::size_t>(size))
+            fatal(542, "Read error from GIF file.\n");
     }
 }
 
@@ -129,12 +132,12 @@ void list_walk(run_state& run, platform::input_stream& in)
             if (label == comment_label)
                 dump_comment(run, in);
             else
-                skip_sub_blocks(run, in);
+                skip_sub_blocks(in);
             break;
         }
         case image_separator:
             read_image_start(run, in, 583);
-            skip_sub_blocks(run, in);
+            skip_sub_blocks(in);
             break;
         default:
             fatal(597, "Bad data in GIF stream.\n");
@@ -156,7 +159,7 @@ void strip_walk(run_state& run, platform::input_stream& in, platform::output_str
             int label = in.get();
             if (label < 0) fatal(559, "Read error from GIF file.\n");
             if (label == comment_label) {
-                skip_sub_blocks(run, in);
+                skip_sub_blocks(in);
                 ++run.deleted_count;
                 break;
             }

@@ -115,6 +115,9 @@ public:
     }
     // Up to `size` bytes; fewer only at end of file or on error.
     std::size_t read(void* data, std::size_t size);
+    // Passes over up to `size` bytes without copying them; the count passed
+    // over, fewer only at end of file or on error.
+    std::size_t skip(std::size_t size);
     bool failed() const { return failed_; }
     bool close() { return source_.close(); }
     file& underlying() { return source_; }

@@ -66,6 +66,18 @@ std::size_t input_stream::read(void* data, std::size_t size)
     return done;
 }
 
+std::size_t input_stream::skip(std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        if (next_ == end_ && !refill()) break;
+        std::size_t take = std::min(size - done, end_ - next_);
+        next_ += take;
+        done += take;
+    }
+    return done;
+}
+
 output_stream::output_stream(file&& target, mode how)
     : target_(std::move(target)), text_(how == mode::text)
 {

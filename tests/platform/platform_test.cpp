@@ -125,6 +125,30 @@ TEST_F(platform_files, text_streams_write_cr_lf_and_binary_streams_do_not)
     EXPECT_EQ(read_file("BIG.TXT"), expected);
 }
 
+TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
+{
+    // A small piece flushed first (a GIF's header), then pieces of every
+    // size around the buffer's: the file must hold exactly what was written.
+    std::string expected;
+    platform::output_stream out = platform::create_output("OUT.BIN", platform::output_stream::mode::binary);
+    std::string header(781, 'h');
+    out.write(header);
+    expected += header;
+    ASSERT_TRUE(out.flush());
+    int round = 0;
+    for (std::size_t size : {1u, 255u, 65535u, 65536u, 65537u, 200000u, 7u, 4096u, 131072u}) {
+        std::string piece(size, static_cast<char>('a' + round++ % 26));
+        piece[0] = '<';
+        piece.back() = '>';
+        out.write(piece);
+        expected += piece;
+        out.put('|');
+        expected += '|';
+    }
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(read_file("OUT.BIN") == expected);
+}
+
 TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
 {
     platform::output_stream shown(platform::file::create_or_empty("SCREEN"), platform::output_stream::mode::text);
@@ -251,6 +275,18 @@ TEST_F(platform_files, input_stream_reads_bytes_and_blocks)
     for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
     EXPECT_FALSE(in.failed());
     EXPECT_EQ(got, content);
+
+    // Passing over bytes lands where reading them would have.
+    platform::input_stream again = platform::open_input("IN.BIN");
+    std::size_t at = 0;
+    for (std::size_t step : {1u, 255u, 70000u, 3u, 131072u}) {
+        ASSERT_EQ(again.skip(step), step);
+        at += step;
+        ASSERT_EQ(again.get(), static_cast<unsigned char>(content[at]));
+        ++at;
+    }
+    EXPECT_EQ(again.skip(1u << 30), content.size() - at);
+    EXPECT_EQ(again.get(), -1);
     EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
 }
 
