@@ -15,6 +15,7 @@
 #include "gif_writer.h"
 #include "run.h"
 #include "scratch.h"
+#include "terminal_session.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -565,4 +567,116 @@ TEST(wine, the_road_of_one_picture_gives_the_same_bytes_at_every_step)
     // The road went all the way: the record's description is erased.
     EXPECT_EQ(demo_board::describe(boards.linux_board() + "/drive-d/FILES/ALLFILES.DAT", "SUNSET.GIF"),
               "length 0: \"\"");
+}
+
+// ---------------------------------------------------------------- jotter at a terminal
+
+namespace {
+
+// The characters on a screen without the terminal's control sequences:
+// wine's console draws each character on its own, between sequences that
+// hide and show the cursor, and moves over blanks.
+std::string visible(const std::string& screen)
+{
+    std::string text;
+    for (std::size_t at = 0; at < screen.size(); ++at) {
+        if (screen[at] != '\x1b') {
+            text += screen[at];
+            continue;
+        }
+        if (at + 1 < screen.size() && screen[at + 1] == '[') {
+            at += 2;
+            while (at < screen.size() && !(screen[at] >= 0x40 && screen[at] <= 0x7E)) ++at;
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+// Collects the screen until it shows `word` (or time is up); true if it did.
+bool wait_for(terminal_session& session, const std::string& word, std::string& screen)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (visible(screen).find(word) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        screen += session.collect(100);
+    return visible(screen).find(word) != std::string::npos;
+}
+
+// Keys sent, and what the screen shows once they have been taken.
+struct keys_and_answer {
+    std::string keys;
+    std::string then_shows;   // a word without blanks; empty: the program ends
+};
+
+struct terminal_outcome {
+    std::optional<int> status;
+    std::string stored;
+    bool modes_restored = false;
+    std::string screen;
+};
+
+terminal_outcome type_at_jotter(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::string& board, const std::map<std::string, std::string>& environment,
+                                const std::vector<keys_and_answer>& keys)
+{
+    terminal_outcome outcome;
+    terminal_session jotter(program, arguments, board, environment);
+    // The keys are read raw once the tag is on the screen; each key goes
+    // only after the screen has answered the one before.
+    EXPECT_TRUE(wait_for(jotter, "640x480x256", outcome.screen)) << escaped(outcome.screen);
+    for (const keys_and_answer& k : keys) {
+        jotter.send(k.keys);
+        if (!k.then_shows.empty()) {
+            EXPECT_TRUE(wait_for(jotter, k.then_shows, outcome.screen)) << escaped(outcome.screen);
+        }
+    }
+    outcome.status = jotter.wait_for_exit(15000);
+    outcome.screen += jotter.collect();
+    outcome.stored = read_file(board + "/pixnote.sdi");
+    outcome.modes_restored = same_modes(jotter.initial_mode(), jotter.current_mode());
+    return outcome;
+}
+
+}  // namespace
+
+// jotter typed at, on a terminal.  The screens differ by design: wine's
+// console paints the terminal in its own way.  What the operator's keys
+// leave behind is compared: the exit status, pixnote.sdi and the
+// terminal's modes.  Typed text is echoed only by the raw line input, so
+// its echo shows that the keyboard is jotter's before Ctrl-C is sent.
+TEST(wine, jotter_at_a_terminal_leaves_the_same_description)
+{
+    const std::string old = "the description stored before";
+    struct row {
+        const char* name;
+        std::vector<keys_and_answer> keys;
+        int status;
+        std::string stored;
+    };
+    const row rows[] = {
+        {"typed, Enter, Enter", {{"Sunset caf\xC3\xA9", "caf\xC3\xA9"}, {"\r", "Accept"}, {"\r", ""}}, 0,
+         "Sunset caf\x82"},
+        {"Ctrl-C in the line", {{"Sunset", "Sunset"}, {"\x03", ""}}, 1, old},
+        {"Ctrl-C at the confirmation", {{"Sunset", "Sunset"}, {"\r", "Accept"}, {"\x03", ""}}, 1, old},
+    };
+    start_wine_services();
+    const fixture pic = files({{"PIC.GIF", gif_640x480()}, {"pixnote.sdi", old}});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir on_linux, under_wine;
+        pic(on_linux.path());
+        pic(under_wine.path());
+        std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}};
+        terminal_outcome linux_run = type_at_jotter(JOTTER_PROGRAM, {"PIC"}, on_linux.path(), environment, r.keys);
+        environment.insert({{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+        terminal_outcome wine_run =
+            type_at_jotter(WINE_PROGRAM, {JOTTER_EXE, "PIC"}, under_wine.path(), environment, r.keys);
+        EXPECT_EQ(linux_run.status, r.status) << escaped(linux_run.screen);
+        EXPECT_EQ(wine_run.status, linux_run.status) << escaped(wine_run.screen);
+        EXPECT_EQ(escaped(linux_run.stored), escaped(r.stored));
+        EXPECT_EQ(escaped(wine_run.stored), escaped(linux_run.stored));
+        EXPECT_TRUE(linux_run.modes_restored);
+        EXPECT_TRUE(wine_run.modes_restored);
+    }
 }
