@@ -6,10 +6,11 @@
 // maps it with DOSDRIVE_X and the wine side has the drive itself: a link in
 // the prefix's dosdevices to the same directory of its own board.
 //
-// Two things differ by design and are set aside where they show: the
-// process number in pixnote's temporary names (each run is its own
-// process), and notepost's build date when the two builds were made on
-// different days.
+// What differs by design is set aside where it shows, and nothing else:
+// the process number in pixnote's temporary names (each run is its own
+// process), notepost's build date when the two builds were made on
+// different days, and the screen of jotter typed at on a terminal, which
+// wine's console paints in its own way.
 #include "database_builder.h"
 #include "demo_board.h"
 #include "gif_writer.h"
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace test_support;
