@@ -99,7 +99,7 @@ private:
 // Buffered input from a file or standard input.
 class input_stream {
 public:
-    static constexpr std::size_t buffer_size = 65536;
+    static constexpr std::size_t buffer_size = 131072;
 
     input_stream() = default;
     explicit input_stream(file&& source);
@@ -117,13 +117,21 @@ public:
     std::size_t read(void* data, std::size_t size);
     // Passes over up to `size` bytes without copying them; the count passed
     // over, fewer only at end of file or on error.
-    std::size_t skip(std::size_t size);
+    std::size_t skip(std::size_t size)
+    {
+        if (end_ - next_ >= size) {
+            next_ += size;
+            return size;
+        }
+        return skip_beyond_buffer(size);
+    }
     bool failed() const { return failed_; }
     bool close() { return source_.close(); }
     file& underlying() { return source_; }
 
 private:
     bool refill();
+    std::size_t skip_beyond_buffer(std::size_t size);
 
     file source_;
     std::unique_ptr<char[]> buffer_;

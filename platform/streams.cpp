@@ -66,7 +66,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
     return done;
 }
 
-std::size_t input_stream::skip(std::size_t size)
+std::size_t input_stream::skip_beyond_buffer(std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
