@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the kit twice, plain and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds; then the
-# Windows build and its suite under wine (skipped, with a line saying so,
-# where mingw-w64 or wine is not installed).
+# UndefinedBehaviorSanitizer, and runs every test in both builds; runs the
+# fuzz targets for a minute each; then the Windows build and its suite
+# under wine.  The fuzzing and the Windows suite are skipped, with a line
+# saying so, where clang or mingw-w64 and wine are not installed.
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -19,6 +20,13 @@ for flavour in build build-sanitize; do
     (cd "$flavour" && ctest --output-on-failure -j "$jobs")
 done
 echo "== all Linux tests passed, plain and sanitized"
+
+# The fuzz targets, a bounded time each (FUZZ_SECONDS, a minute by default).
+if command -v clang++ >/dev/null 2>&1; then
+    tests/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+else
+    echo "Fuzz targets skipped: clang++ not installed"
+fi
 
 # The same programs as Windows console programs, tested under wine.
 ./check-windows.sh

@@ -12,6 +12,14 @@
 #include <string>
 #include <string_view>
 
+// The formats are C99's on every system (mingw-w64 brings its own printf):
+// GCC is told so by name, clang knows only the one name.
+#if defined(__clang__)
+#define printf_format(format_index, first) __attribute__((format(printf, format_index, first)))
+#else
+#define printf_format(format_index, first) __attribute__((format(gnu_printf, format_index, first)))
+#endif
+
 namespace platform {
 
 // ---------------------------------------------------------------- names
@@ -163,7 +171,7 @@ public:
     bool write(std::string_view text) { return write(text.data(), text.size()); }
     bool put(unsigned char byte);
     // printf-style; the format is always the program's own text.
-    bool print(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+    bool print(const char* format, ...) printf_format(2, 3);
 
     bool flush();
     // Flush, then have the system put the bytes on the disk.
