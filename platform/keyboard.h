@@ -6,6 +6,7 @@
 // terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -45,6 +46,10 @@ public:
     line_status read_line(std::string& text, int maximum_count);
 
 private:
+    // Standard input as bytes, when it is no terminal (keyboard_fed.cpp).
+    int read_fed_key();
+    line_status read_fed_line(std::string& text, std::size_t room);
+
     int next_byte(int wait_milliseconds);
     int read_sequence_or_escape();
     int read_terminal_character(int first);

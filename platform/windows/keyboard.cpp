@@ -158,16 +158,7 @@ int keyboard::next_byte(int)
 int keyboard::read_key()
 {
     if (terminal_) return read_console_key();
-    for (;;) {
-        int byte = next_byte(-1);
-        if (byte < 0) return key_end;
-        bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
-        after_carriage_return_ = byte == '\r';
-        if (line_feed_belongs_to_return) continue;
-        if (byte == '\r' || byte == '\n') return key_enter;
-        if (byte == ctrl_c) return key_abort;
-        return byte;
-    }
+    return read_fed_key();
 }
 
 line_status keyboard::read_line(std::string& text, int maximum_count)
@@ -175,20 +166,7 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
     text.clear();
     const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
 
-    if (!terminal_) {
-        for (;;) {
-            int byte = next_byte(-1);
-            if (byte < 0) return line_status::ended;
-            bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
-            after_carriage_return_ = byte == '\r';
-            if (line_feed_belongs_to_return) continue;
-            if (byte == '\r' || byte == '\n') return line_status::entered;
-            if (byte == ctrl_c) return line_status::aborted;
-            // Past the maximum the rest of the line is dropped, as the
-            // console would have refused it.
-            if (text.size() < room) text.push_back(static_cast<char>(byte));
-        }
-    }
+    if (!terminal_) return read_fed_line(text, room);
 
     output_stream& screen = standard_output();
     for (;;) {
