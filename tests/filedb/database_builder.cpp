@@ -83,4 +83,15 @@ std::string make_board(const std::string& home, const std::string& dos_directory
     return path;
 }
 
+std::string spinner_turns(int count)
+{
+    static const char characters[] = {'\\', '\xB3', '\xC4', '/'};
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(characters[i % 4]);
+        bytes.push_back('\b');
+    }
+    return bytes;
+}
+
 }  // namespace database_builder

@@ -51,4 +51,9 @@ std::string record_in(const std::string& database, int record_size, int index);
 std::string make_board(const std::string& home, const std::string& dos_directory,
                        const std::string& host_directory, const std::string& database);
 
+// What the search's spinner writes for `count` records examined: one
+// character and a backspace each, backslash, CP437 vertical line, CP437
+// horizontal line, slash, and round again.
+std::string spinner_turns(int count);
+
 }  // namespace database_builder

@@ -48,17 +48,6 @@ struct board {
     std::string database() const { return read_file(database_path); }
 };
 
-std::string spinner_turns(int count)
-{
-    static const char characters[] = {'\\', '\xB3', '\xC4', '/'};
-    std::string bytes;
-    for (int i = 0; i < count; ++i) {
-        bytes.push_back(characters[i % 4]);
-        bytes.push_back('\b');
-    }
-    return bytes;
-}
-
 }  // namespace
 
 TEST(pstr_to_cstr, copies_the_length_prefixed_text)
@@ -238,7 +227,7 @@ TEST(find_record, searches_backwards_from_the_last_record)
             filedb::database data;
             ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
             filedb::outcome result = filedb::find_record(data, r.key);
-            std::string expected_output = spinner_turns(r.examined);
+            std::string expected_output = db::spinner_turns(r.examined);
             if (r.found >= 0) {
                 ASSERT_EQ(result, filedb::outcome::done);
                 expected_output += " ";
@@ -272,7 +261,7 @@ TEST(find_record, crosses_blocks_of_a_large_database)
         EXPECT_EQ(data.record_position, 14 + static_cast<std::int64_t>(index) * 297);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.record.bytes.data()), 297),
                   db::record_in(b.database(), 297, index));
-        EXPECT_EQ(printed(), spinner_turns(9000 - index) + " ");
+        EXPECT_EQ(printed(), db::spinner_turns(9000 - index) + " ");
         records[index].name = "OTHER.GIF";
     }
 }
@@ -288,7 +277,7 @@ TEST(find_record, a_file_not_made_of_whole_records_is_read_from_its_end)
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
     EXPECT_EQ(data.record_position, 17);
-    EXPECT_EQ(printed(), spinner_turns(2) + " ");
+    EXPECT_EQ(printed(), db::spinner_turns(2) + " ");
 }
 
 namespace {

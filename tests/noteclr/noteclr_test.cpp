@@ -36,17 +36,6 @@ const std::vector<db::record> records = {
     {"HIGH.TXT", sixty, 0, -1, 200},         // 6: 1 turn, a length that counts as negative
 };
 
-std::string turns(int count)
-{
-    static const char characters[] = {'\\', '\xB3', '\xC4', '/'};
-    std::string bytes;
-    for (int i = 0; i < count; ++i) {
-        bytes.push_back(characters[i % 4]);
-        bytes.push_back('\b');
-    }
-    return bytes;
-}
-
 std::string prompt(const std::string& name, const std::string& description)
 {
     return "\r\n" + name + ": " + description + "\r\n\r\nErase Description (y/n)?";
@@ -78,21 +67,21 @@ TEST(noteclr, every_outcome)
         {"no ALLFILES.DAT", {"PIC.GIF"}, true, false,
          "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, ""},
         {"no record of the name", {"other.gif"}, true, true,
-         turns(7) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
+         db::spinner_turns(7) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
         {"a drive and directory are not taken off", {"d:\\gifs\\pic.gif"}, true, true,
-         turns(7) + "\r\nERROR!...cannot locate D:\\GIFS\\PIC.GIF in database", 1, database},
+         db::spinner_turns(7) + "\r\nERROR!...cannot locate D:\\GIFS\\PIC.GIF in database", 1, database},
         {"erased: the record nearest the end", {"PIC.GIF"}, true, true,
-         turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
+         db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
         {"the stored spelling is shown", {"name.gif"}, true, true,
-         turns(5) + " " + prompt("Name.Gif", "Mixed case"), 0, erased(database, 2)},
-        {"any kind of file", {"EMPTY.ZIP"}, true, true, turns(3) + " " + prompt("EMPTY.ZIP", ""), 0,
+         db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case"), 0, erased(database, 2)},
+        {"any kind of file", {"EMPTY.ZIP"}, true, true, db::spinner_turns(3) + " " + prompt("EMPTY.ZIP", ""), 0,
          erased(database, 4)},
-        {"a length above 60 shows the 60", {"LONG.TXT"}, true, true, turns(2) + " " + prompt("LONG.TXT", sixty),
+        {"a length above 60 shows the 60", {"LONG.TXT"}, true, true, db::spinner_turns(2) + " " + prompt("LONG.TXT", sixty),
          0, erased(database, 5)},
-        {"a length of 200 shows nothing", {"HIGH.TXT"}, true, true, turns(1) + " " + prompt("HIGH.TXT", ""), 0,
+        {"a length of 200 shows nothing", {"HIGH.TXT"}, true, true, db::spinner_turns(1) + " " + prompt("HIGH.TXT", ""), 0,
          erased(database, 6)},
         {"further arguments are ignored", {"PIC.GIF", "NAME.GIF"}, true, true,
-         turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
+         db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -139,7 +128,7 @@ TEST(noteclr, only_a_y_first_erases)
         run_result result = run(NOTECLR_PROGRAM, {"pic.gif"}, options);
         EXPECT_EQ(result.status, 0);
         // Nothing is printed after the answer.
-        EXPECT_EQ(escaped(result.out), escaped(turns(6) + " " + prompt("PIC.GIF", "Uploaded today")));
+        EXPECT_EQ(escaped(result.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today")));
         EXPECT_EQ(escaped(read_file(path)), escaped(r.erases ? erased(database, 1) : database));
     }
 }
@@ -155,7 +144,7 @@ TEST(noteclr, output_to_a_file_holds_the_spinner_and_the_prompt)
     options.output_file = dir / "out.txt";
     run_result result = run(NOTECLR_PROGRAM, {"NAME.GIF"}, options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(escaped(read_file(dir / "out.txt")), escaped(turns(5) + " " + prompt("Name.Gif", "Mixed case")));
+    EXPECT_EQ(escaped(read_file(dir / "out.txt")), escaped(db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case")));
     EXPECT_EQ(read_file(path), erased(database, 2));
 }
 
@@ -338,7 +327,7 @@ TEST(noteclr, writes_nothing_when_the_record_changed_identity_while_it_waited)
         std::string changed = read_file(path);
         noteclr.answer("y\n");
         EXPECT_EQ(noteclr.status(), 1);
-        EXPECT_EQ(escaped(noteclr.out), escaped(turns(6) + " " + prompt("PIC.GIF", "Uploaded today") +
+        EXPECT_EQ(escaped(noteclr.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today") +
                                                 "\r\nERROR!...PIC.GIF changed in database; nothing written"));
         EXPECT_EQ(read_file(path), changed);
     }

@@ -26,17 +26,6 @@ const std::vector<db::record> records = {
     {"B.GIF", "b"},                   // 5
 };
 
-std::string turns(int count)
-{
-    static const char characters[] = {'\\', '\xB3', '\xC4', '/'};
-    std::string bytes;
-    for (int i = 0; i < count; ++i) {
-        bytes.push_back(characters[i % 4]);
-        bytes.push_back('\b');
-    }
-    return bytes;
-}
-
 // The banner carries the build date, "Mmm dd yyyy": it is checked for its
 // form and then taken as it is.
 std::string banner_of(const std::string& out)
@@ -89,19 +78,19 @@ TEST(notepost, every_outcome)
         {"no ALLFILES.DAT", {"D:\\PICS\\PIC.GIF"}, true, true, false, true,
          "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, ""},
         {"no record of the name", {"D:\\PICS\\OTHER.GIF"}, true, true, true, true,
-         turns(6) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
+         db::spinner_turns(6) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
         {"the name after a drive only is not taken apart", {"D:NAME.GIF"}, true, true, true, true,
-         turns(6) + "\r\nERROR!...cannot locate D:NAME.GIF in database", 1, database},
+         db::spinner_turns(6) + "\r\nERROR!...cannot locate D:NAME.GIF in database", 1, database},
         {"posted", {"D:\\PICS\\PIC.GIF"}, true, true, true, true,
-         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+         db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
         {"lower case argument", {"d:\\pics\\pic.gif"}, true, true, true, true,
-         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+         db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
         {"no directory", {"PIC.GIF"}, true, true, true, true,
-         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+         db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
         {".GIF in the middle", {"D:\\PICS\\A.GIF.BAK"}, true, true, true, true,
-         turns(4) + " \r\nPutting description in A.GIF.BAK.", 0, posted_bak},
+         db::spinner_turns(4) + " \r\nPutting description in A.GIF.BAK.", 0, posted_bak},
         {"further arguments are ignored", {"PIC.GIF", "B.GIF"}, true, true, true, true,
-         turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
+         db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
         {"an argument of 80 characters", {"D:\\" + std::string(69, 'P') + "\\PIC.GIF"}, true, true, true, true,
          "\r\nERROR!...the path is longer than 79 characters.", 1, database},
         {"a base name of 14 characters", {"D:\\PICS\\ABCDEFGHIJ.GIF"}, true, true, true, true,
@@ -201,7 +190,7 @@ TEST(notepost, output_to_a_file_holds_the_spinner)
     run_result result = run(NOTEPOST_PROGRAM, {"PIC.GIF"}, options);
     EXPECT_EQ(result.status, 0);
     std::string out = read_file(dir / "out.txt");
-    EXPECT_EQ(escaped(out), escaped(banner_of(out) + testing_line("PIC.GIF") + turns(5) +
+    EXPECT_EQ(escaped(out), escaped(banner_of(out) + testing_line("PIC.GIF") + db::spinner_turns(5) +
                                     " \r\nPutting description in PIC.GIF."));
 }
 

@@ -18,18 +18,6 @@ namespace {
 
 const std::string description = "Sunset over the bay";
 
-// One spinner character and a backspace for each record examined.
-std::string spinner(int records)
-{
-    static const char turns[] = {'\\', '\xB3', '\xC4', '/'};
-    std::string out;
-    for (int i = 0; i < records; ++i) {
-        out += turns[i % 4];
-        out += '\b';
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(road, one_picture_from_upload_to_erased_description)
@@ -95,7 +83,7 @@ TEST(road, one_picture_from_upload_to_erased_description)
     run_result post = run(NOTEPOST_PROGRAM, {gif}, at_home);
     ASSERT_EQ(post.status, 0) << post.out;
     int examined = demo_board::record_count - demo_board::picture_record;
-    std::string tail = "\r\n\r\nTesting D:\\PICS\\SUNSET.GIF\r\n" + spinner(examined) +
+    std::string tail = "\r\n\r\nTesting D:\\PICS\\SUNSET.GIF\r\n" + database_builder::spinner_turns(examined) +
                        " \r\nPutting description in SUNSET.GIF.";
     ASSERT_GE(post.out.size(), tail.size());
     EXPECT_EQ(escaped(post.out.substr(post.out.size() - tail.size())), escaped(tail));
@@ -110,7 +98,7 @@ TEST(road, one_picture_from_upload_to_erased_description)
     answer_yes.input = "y\r\n";
     run_result clear = run(NOTECLR_PROGRAM, {"sunset.gif"}, answer_yes);
     ASSERT_EQ(clear.status, 0) << clear.out;
-    EXPECT_EQ(escaped(clear.out), escaped(spinner(examined) + " \r\nSUNSET.GIF: " + posted_text +
+    EXPECT_EQ(escaped(clear.out), escaped(database_builder::spinner_turns(examined) + " \r\nSUNSET.GIF: " + posted_text +
                                           "\r\n\r\nErase Description (y/n)?"));
     std::string erased = database_builder::with_field(original_database, demo_board::record_size,
                                                       demo_board::picture_record, std::string(61, '\0'));
