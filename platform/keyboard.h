@@ -46,9 +46,14 @@ public:
     line_status read_line(std::string& text, int maximum_count);
 
 private:
-    // Standard input as bytes, when it is no terminal (keyboard_fed.cpp).
+    // Standard input as bytes, when it is no terminal.
     int read_fed_key();
     line_status read_fed_line(std::string& text, std::size_t room);
+    // One key from the terminal, the system's own part: as read_key, but a
+    // typed character CP437 lacks is key_refused, which the line input
+    // refuses with a beep.
+    static constexpr int key_refused = -3;
+    int read_terminal_key();
 
     int next_byte(int wait_milliseconds);
     int read_sequence_or_escape();

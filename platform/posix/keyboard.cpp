@@ -29,9 +29,6 @@ constexpr int longest_sequence = 32;
 
 constexpr int no_byte_yet = -3;
 constexpr int ctrl_c = 0x03;
-constexpr int backspace = 0x08;
-constexpr int delete_key = 0x7F;
-constexpr unsigned char bell = 0x07;
 
 // What the signal handler needs to give the terminal back.
 volatile sig_atomic_t raw_mode_active = 0;
@@ -195,57 +192,17 @@ int keyboard::read_terminal_character(int first)
     return cp437 >= 0x80 ? cp437 : -1;
 }
 
-int keyboard::read_key()
+int keyboard::read_terminal_key()
 {
-    if (!terminal_) return read_fed_key();
     int byte = next_byte(-1);
     if (byte < 0) return key_end;
     if (byte == ctrl_c) return key_abort;
     if (byte == key_escape) return read_sequence_or_escape();
     if (byte >= 0x80) {
         int character = read_terminal_character(byte);
-        return character < 0 ? key_other : character;
+        return character < 0 ? key_refused : character;
     }
     return byte;
-}
-
-line_status keyboard::read_line(std::string& text, int maximum_count)
-{
-    text.clear();
-    const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
-
-    if (!terminal_) return read_fed_line(text, room);
-
-    output_stream& screen = standard_output();
-    for (;;) {
-        int byte = next_byte(-1);
-        if (byte < 0) return line_status::ended;
-        if (byte == ctrl_c) return line_status::aborted;
-        if (byte == '\r') {
-            screen.put('\r');
-            return line_status::entered;
-        }
-        if (byte == backspace || byte == delete_key) {
-            if (!text.empty()) {
-                text.pop_back();
-                screen.write("\b \b");
-            }
-            continue;
-        }
-        if (byte == key_escape) {
-            // Arrow and function keys edit nothing here; neither does Esc.
-            read_sequence_or_escape();
-            continue;
-        }
-        int character = byte >= 0x80 ? read_terminal_character(byte) : byte;
-        // Control characters have no place in a one-line description.
-        if (character < 0x20 || text.size() >= room) {
-            screen.put(bell);
-            continue;
-        }
-        text.push_back(static_cast<char>(character));
-        screen.put(static_cast<unsigned char>(character));
-    }
 }
 
 }  // namespace platform

@@ -14,9 +14,8 @@ namespace platform {
 namespace {
 
 constexpr int ctrl_c = 0x03;
-constexpr int backspace = 0x08;
-constexpr int delete_key = 0x7F;
-constexpr unsigned char bell = 0x07;
+// A typed character CP437 lacks.
+constexpr int refused = -3;
 // Arrow keys as escape sequences: asked for by some consoles, never by us.
 constexpr DWORD virtual_terminal_input = 0x0200;
 
@@ -107,7 +106,7 @@ int read_console_key()
         if (character == ctrl_c) return key_abort;
         if (character < 0x80) return character;
         int cp437 = unicode_to_cp437(static_cast<char16_t>(character));
-        return cp437 >= 0x80 ? cp437 : key_other;
+        return cp437 >= 0x80 ? cp437 : refused;
     }
 }
 
@@ -155,45 +154,10 @@ int keyboard::next_byte(int)
     return byte;
 }
 
-int keyboard::read_key()
+int keyboard::read_terminal_key()
 {
-    if (terminal_) return read_console_key();
-    return read_fed_key();
-}
-
-line_status keyboard::read_line(std::string& text, int maximum_count)
-{
-    text.clear();
-    const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
-
-    if (!terminal_) return read_fed_line(text, room);
-
-    output_stream& screen = standard_output();
-    for (;;) {
-        int key = read_console_key();
-        if (key == key_end) return line_status::ended;
-        if (key == key_abort) return line_status::aborted;
-        if (key == key_enter) {
-            screen.put('\r');
-            return line_status::entered;
-        }
-        if (key == backspace || key == delete_key) {
-            if (!text.empty()) {
-                text.pop_back();
-                screen.write("\b \b");
-            }
-            continue;
-        }
-        // Arrow and function keys edit nothing here; neither does Esc.
-        if (key == key_escape || key == key_other) continue;
-        // Control characters have no place in a one-line description.
-        if (key < 0x20 || text.size() >= room) {
-            screen.put(bell);
-            continue;
-        }
-        text.push_back(static_cast<char>(key));
-        screen.put(static_cast<unsigned char>(key));
-    }
+    int key = read_console_key();
+    return key == refused ? key_refused : key;
 }
 
 }  // namespace platform
