@@ -13,6 +13,7 @@
 namespace {
 
 constexpr const char* banner = "\nJOTTER v2.0  Compiled Jan 20 1992";
+constexpr const char* confirmation = "\n\n<enter> - Accept & store comment\n <esc>  - Abort & return to DOS      ";
 constexpr unsigned char box_top_left = 0xDA;
 constexpr unsigned char box_line = 0xC4;
 constexpr unsigned char box_top_right = 0xBF;
@@ -24,6 +25,18 @@ void draw_box_top(platform::output_stream& out)
     edge.front() = static_cast<char>(box_top_left);
     edge.back() = static_cast<char>(box_top_right);
     out.write(edge);
+}
+
+// The screen below the banner, up to the line input.
+void draw_entry_screen(platform::output_stream& out, const std::string& name, int left, const std::string& tag)
+{
+    out.print("\n\n                    %s", name.c_str());
+    out.print("\n\n  Continue description - %d more characters.", left);
+    out.write("\n\n");
+    draw_box_top(out);
+    out.write("\n ");
+    out.write(tag);
+    out.write(" ");
 }
 
 }  // namespace
@@ -73,23 +86,33 @@ int main(int argc, char** argv)
     int left = descfile::characters_left(static_cast<int>(tag.size()));
 
     // 13. The entry screen.
-    out.print("\n\n                    %s", gif.name.c_str());
-    out.print("\n\n  Continue description - %d more characters.", left);
-    out.write("\n\n");
-    draw_box_top(out);
-    out.write("\n ");
-    out.write(tag);
-    out.write(" ");
+    draw_entry_screen(out, gif.name, left, tag);
 
     // 14 to 16. The line, then Enter or Esc; the terminal is raw only
-    // while the keys are read.
+    // while the keys are read.  Stopped and continued, the operator gets
+    // the screen back as it was.
     std::string description;
     {
         platform::keyboard keys;
+        auto redraw_entry_screen = [&] {
+            platform::clear_screen();
+            out.write(banner);
+            draw_entry_screen(out, gif.name, left, tag);
+        };
+        keys.when_continued(redraw_entry_screen);
         // The line input's count includes the Enter that ends the line.
         if (keys.read_line(description, left + 1) != platform::line_status::entered) return 1;
 
-        out.write("\n\n<enter> - Accept & store comment\n <esc>  - Abort & return to DOS      ");
+        // Keys typed ahead (the rest of a paste) would answer a question
+        // the operator has not seen.
+        keys.discard_typeahead();
+        out.write(confirmation);
+        keys.when_continued([&] {
+            redraw_entry_screen();
+            out.write(description);
+            out.write("\r");
+            out.write(confirmation);
+        });
         for (;;) {
             int key = keys.read_key();
             if (key == platform::key_enter) break;

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     //     the 60 characters the field holds.
     char description[filedb::description_characters + 1];
     filedb::pstr_to_cstr(description, filedb::description(db.record));
+    platform::discard_typeahead();   // only a key typed after the question answers it
     out.print("\n%s: %s\n\nErase Description (y/n)?", db.name_copy, description);
     // The operator answers what is on the screen: a prompt that could not
     // be shown gets no answer, and nothing is erased.

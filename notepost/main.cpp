@@ -47,6 +47,9 @@ int main(int argc, char** argv)
     notepost::description_lines lines;
     if (notepost::read_description_file(lines) != notepost::read_result::done) {
         out.write("\nERROR.");
+        if (!platform::exists(descfile::description_file_name))
+            platform::standard_error().print("\nnotepost: no %s in %s\n", descfile::description_file_name,
+                                             platform::current_directory().c_str());
         return filedb::finish(program, 1);
     }
 

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <array>
+#include <functional>
 
 namespace platform {
 
@@ -27,33 +28,75 @@ constexpr char16_t upper_half[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The pictures a DOS console shows for the control codes 0 to 31, NUL as a
+// blank.
+constexpr char16_t control_pictures[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char16_t delete_picture = 0x2302;
+
+constexpr unsigned char bell = 0x07;
+constexpr unsigned char backspace = 0x08;
+constexpr unsigned char tab = 0x09;
+constexpr unsigned char line_feed = 0x0A;
+constexpr unsigned char carriage_return = 0x0D;
+constexpr unsigned char delete_code = 0x7F;
+
+// The control codes a terminal would obey, but the five the DOS console
+// obeyed as well: a data byte among them is shown, never obeyed.
+constexpr bool acts_on_terminal(int byte)
+{
+    if (byte == delete_code) return true;
+    if (byte >= 0x20) return false;
+    return byte != bell && byte != backspace && byte != tab && byte != line_feed && byte != carriage_return;
+}
+
+struct utf8_encoded {
+    std::array<char, 4> bytes{};
+    unsigned char length = 0;
+};
+
+constexpr utf8_encoded encode(char32_t code)
+{
+    utf8_encoded out;
+    if (code < 0x80) {
+        out.bytes[0] = char(code);
+        out.length = 1;
+    } else if (code < 0x800) {
+        out.bytes[0] = char(0xC0 | (code >> 6));
+        out.bytes[1] = char(0x80 | (code & 0x3F));
+        out.length = 2;
+    } else {
+        out.bytes[0] = char(0xE0 | (code >> 12));
+        out.bytes[1] = char(0x80 | ((code >> 6) & 0x3F));
+        out.bytes[2] = char(0x80 | (code & 0x3F));
+        out.length = 3;
+    }
+    return out;
+}
+
 struct utf8_table {
     std::array<std::array<char, 4>, 256> bytes{};
     std::array<unsigned char, 256> length{};
 
-    constexpr utf8_table()
+    constexpr explicit utf8_table(bool as_shown)
     {
         for (int byte = 0; byte < 256; ++byte) {
             char32_t code = byte < 128 ? char32_t(byte) : char32_t(upper_half[byte - 128]);
-            auto& out = bytes[byte];
-            if (code < 0x80) {
-                out[0] = char(code);
-                length[byte] = 1;
-            } else if (code < 0x800) {
-                out[0] = char(0xC0 | (code >> 6));
-                out[1] = char(0x80 | (code & 0x3F));
-                length[byte] = 2;
-            } else {
-                out[0] = char(0xE0 | (code >> 12));
-                out[1] = char(0x80 | ((code >> 6) & 0x3F));
-                out[2] = char(0x80 | (code & 0x3F));
-                length[byte] = 3;
-            }
+            if (as_shown && byte < 0x20 && acts_on_terminal(byte)) code = control_pictures[byte];
+            if (as_shown && byte == delete_code) code = delete_picture;
+            utf8_encoded encoded = encode(code);
+            bytes[byte] = encoded.bytes;
+            length[byte] = encoded.length;
         }
     }
 };
 
-constexpr utf8_table utf8{};
+constexpr utf8_table utf8{false};
+constexpr utf8_table shown_utf8{true};
 
 }  // namespace
 
@@ -62,12 +105,66 @@ std::string_view cp437_to_utf8(unsigned char byte)
     return {utf8.bytes[byte].data(), utf8.length[byte]};
 }
 
+std::string_view cp437_as_shown(unsigned char byte)
+{
+    return {shown_utf8.bytes[byte].data(), shown_utf8.length[byte]};
+}
+
 int unicode_to_cp437(char32_t code_point)
 {
     if (code_point < 0x80) return static_cast<int>(code_point);
     for (int i = 0; i < 128; ++i)
         if (upper_half[i] == code_point) return 128 + i;
     return -1;
+}
+
+namespace {
+
+terminal_charset make_charset(const std::function<std::string(int)>& shown_for)
+{
+    terminal_charset charset;
+    for (int byte = 0; byte < 256; ++byte) {
+        charset.shown[byte] = shown_for(byte);
+        charset.as_is[byte] = charset.shown[byte] == std::string(1, static_cast<char>(byte));
+    }
+    return charset;
+}
+
+// The C1 codes, as a terminal that takes eight-bit controls sees them.
+bool is_c1_code(int byte) { return byte >= 0x80 && byte <= 0x9F; }
+
+}  // namespace
+
+const terminal_charset& utf8_terminal()
+{
+    static const terminal_charset charset =
+        make_charset([](int byte) { return std::string(cp437_as_shown(static_cast<unsigned char>(byte))); });
+    return charset;
+}
+
+const terminal_charset& cp437_terminal()
+{
+    static const terminal_charset charset = make_charset([](int byte) {
+        if (acts_on_terminal(byte) || is_c1_code(byte)) return std::string(".");
+        return std::string(1, static_cast<char>(byte));
+    });
+    return charset;
+}
+
+terminal_charset converted_terminal(const std::function<std::optional<std::string>(std::string_view)>& convert)
+{
+    return make_charset([&convert](int byte) {
+        if (acts_on_terminal(byte)) return std::string(".");
+        if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+        std::optional<std::string> converted = convert(cp437_to_utf8(static_cast<unsigned char>(byte)));
+        if (!converted || converted->empty()) return std::string("?");
+        // A character of the set that is one C1 byte could still be taken
+        // for a control by the terminal.
+        if (converted->size() == 1 && (is_c1_code(static_cast<unsigned char>((*converted)[0])) ||
+                                       acts_on_terminal(static_cast<unsigned char>((*converted)[0]))))
+            return std::string(".");
+        return *converted;
+    });
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The keyboard's rules that are the same on every system: keys and lines
 // from a standard input that is no terminal (a batch file or a test feeds
-// them as bytes, and nothing is echoed), and the DOS line input at a
-// terminal.  Only reading a byte or a key is the system's own.
+// them as bytes, and nothing is echoed), escape sequences, and the DOS line
+// input at a terminal.  Only reading a byte or a key is the system's own.
 #include "keyboard.h"
 #include "platform.h"
 
@@ -14,7 +14,60 @@ constexpr int backspace = 0x08;
 constexpr int delete_key = 0x7F;
 constexpr unsigned char bell = 0x07;
 
+// An Esc key and the start of an arrow key's sequence are the same byte; a
+// terminal sends the rest of a sequence at once, a person does not type
+// that fast.
+constexpr int sequence_wait_milliseconds = 50;
+// Bounds the bytes taken as one escape sequence, so noise cannot hang us.
+constexpr int longest_sequence = 32;
+
 }  // namespace
+
+void keyboard::skip_sequence(int introducer)
+{
+    if (introducer == 'O') {
+        // Single shift: the keypad and F1 to F4 send one more byte.
+        next_byte(sequence_wait_milliseconds);
+        return;
+    }
+    // Control sequence: parameter and intermediate bytes, then one final
+    // byte.  The Linux console's function keys put a second '[' in front
+    // of their final letter.
+    int taken = 0;
+    int byte = next_byte(sequence_wait_milliseconds);
+    if (byte == '[') byte = next_byte(sequence_wait_milliseconds);
+    while (byte >= 0x20 && byte <= 0x3F && ++taken < longest_sequence)
+        byte = next_byte(sequence_wait_milliseconds);
+    if (byte == key_escape) pushed_back_ = byte;
+}
+
+// After an Esc byte from the terminal: Esc alone, or the rest of a key's
+// escape sequence taken whole and reported as key_other.
+int keyboard::read_sequence_or_escape()
+{
+    int byte = next_byte(sequence_wait_milliseconds);
+    if (byte < 0) return key_escape;
+    if (byte == key_escape) {
+        // Esc pressed twice quickly: the second one is looked at afresh.
+        pushed_back_ = byte;
+        return key_escape;
+    }
+    if (byte == '[' || byte == 'O') skip_sequence(byte);
+    return key_other;   // a sequence, or Alt with a key
+}
+
+// After an Esc byte fed as input: a sequence only when '[' or 'O' follows
+// at once; anything else is Esc, and the byte behind it is looked at afresh.
+int keyboard::read_fed_sequence_or_escape()
+{
+    int byte = next_byte(sequence_wait_milliseconds);
+    if (byte == '[' || byte == 'O') {
+        skip_sequence(byte);
+        return key_other;
+    }
+    if (byte >= 0) pushed_back_ = byte;
+    return key_escape;
+}
 
 int keyboard::read_fed_key()
 {
@@ -27,6 +80,7 @@ int keyboard::read_fed_key()
         if (line_feed_belongs_to_return) continue;
         if (byte == '\r' || byte == '\n') return key_enter;
         if (byte == ctrl_c) return key_abort;
+        if (byte == key_escape) return read_fed_sequence_or_escape();
         return byte;
     }
 }
@@ -47,11 +101,33 @@ line_status keyboard::read_fed_line(std::string& text, std::size_t room)
     }
 }
 
+// Only a screen is drawn again: a redirected output receives the screen
+// once, as it always has.
+bool keyboard::redraw()
+{
+    if (!redraw_ || !standard_output_is_terminal()) return false;
+    redraw_();
+    return true;
+}
+
+void keyboard::discard_typeahead()
+{
+    if (!terminal_) return;
+    pushed_back_ = -1;
+    platform::discard_typeahead();
+}
+
 int keyboard::read_key()
 {
     if (!terminal_) return read_fed_key();
-    int key = read_terminal_key();
-    return key == key_refused ? key_other : key;
+    for (;;) {
+        int key = read_terminal_key();
+        if (key == key_continued) {
+            redraw();
+            continue;
+        }
+        return key == key_refused ? key_other : key;
+    }
 }
 
 line_status keyboard::read_line(std::string& text, int maximum_count)
@@ -65,6 +141,10 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
         int key = read_terminal_key();
         if (key == key_end) return line_status::ended;
         if (key == key_abort) return line_status::aborted;
+        if (key == key_continued) {
+            if (redraw()) screen.write(text);
+            continue;
+        }
         if (key == key_enter) {
             screen.put('\r');
             return line_status::entered;

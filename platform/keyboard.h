@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -25,8 +26,9 @@ enum class line_status { entered, aborted, ended };
 
 // While one exists, a terminal on standard input is in raw mode (no line
 // editing, echo, signals, flow control or CR to LF); the terminal is given
-// back as it was when the object goes, and also when the process is ended
-// by a signal meanwhile.  One at a time.
+// back as it was when the object goes, when the process is ended by a
+// signal meanwhile, and while it is stopped (the terminal's suspend key,
+// Ctrl-Z, stops it as the shell's job control would).  One at a time.
 class keyboard {
 public:
     keyboard();
@@ -45,6 +47,15 @@ public:
     // and not stored.  `text` holds the CP437 characters typed.
     line_status read_line(std::string& text, int maximum_count);
 
+    // Throws away the keys typed and not yet read, on a terminal only, so
+    // that a confirmation is answered by a key pressed after it is shown.
+    void discard_typeahead();
+
+    // A program stopped and continued finds its screen overwritten by the
+    // shell: `redraw` draws it again up to where the keys are read; the
+    // line input then shows what was typed so far.
+    void when_continued(std::function<void()> redraw) { redraw_ = std::move(redraw); }
+
 private:
     // Standard input as bytes, when it is no terminal.
     int read_fed_key();
@@ -53,15 +64,25 @@ private:
     // typed character CP437 lacks is key_refused, which the line input
     // refuses with a beep.
     static constexpr int key_refused = -3;
+    // The program was stopped and continued meanwhile: the screen is drawn
+    // again.
+    static constexpr int key_continued = -4;
     int read_terminal_key();
+    bool redraw();
 
+    // A byte of standard input, -1 at its end; with a wait, no_byte_yet
+    // when none comes within it.
+    static constexpr int no_byte_yet = -3;
     int next_byte(int wait_milliseconds);
+    // The rest of an escape sequence, after its ESC and `introducer`.
+    void skip_sequence(int introducer);
     int read_sequence_or_escape();
+    int read_fed_sequence_or_escape();
     int read_terminal_character(int first);
 
     bool terminal_ = false;
-    bool utf8_ = false;
     int pushed_back_ = -1;
+    std::function<void()> redraw_;
     bool after_carriage_return_ = false;
 };
 

@@ -5,8 +5,10 @@
 // no routine prints or exits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,6 +138,8 @@ public:
     bool failed() const { return failed_; }
     bool close() { return source_.close(); }
     file& underlying() { return source_; }
+    // Forgets the bytes read ahead into the buffer.
+    void drop_buffered() { next_ = end_ = 0; }
 
 private:
     bool refill();
@@ -148,11 +152,33 @@ private:
     bool failed_ = false;
 };
 
+// What a terminal is sent for each CP437 byte written to it: the bytes that
+// show the character in the terminal's character set.  The bytes come from
+// uploads too, so a data byte that would act on the terminal (ESC and the
+// other control codes but BEL, BS, TAB, LF and CR) is sent as something
+// that only shows.
+struct terminal_charset {
+    std::array<std::string, 256> shown;
+    std::array<bool, 256> as_is{};   // shown is the byte itself
+};
+
+// A UTF-8 terminal: CP437 as Unicode, a control code as the picture a DOS
+// console shows for it (ESC is a left arrow).
+const terminal_charset& utf8_terminal();
+// A terminal of the C locale, which takes CP437 bytes as they are: control
+// codes, and 0x80 to 0x9F that some terminals take for C1 codes, as '.'.
+const terminal_charset& cp437_terminal();
+// A terminal of another character set: `convert` gives that set's bytes for
+// one character (given as UTF-8), or nothing when the set lacks it, which
+// is shown as '?'.  Control codes are '.', as on the C locale's terminal.
+terminal_charset converted_terminal(const std::function<std::optional<std::string>(std::string_view)>& convert);
+
 // Buffered output to a file, standard output or standard error.  A text
 // stream turns each line feed into CR LF, as DOS text files have it.  A
 // console stream goes out at the end of every call, so the operator sees a
-// prompt before the program waits, and shows CP437 as Unicode on a UTF-8
-// terminal.  A failed write makes failed() true; the bytes are then lost.
+// prompt before the program waits; on a terminal it sends each byte as the
+// terminal's character set shows it.  A failed write makes failed() true;
+// the bytes are then lost.
 class output_stream {
 public:
     static constexpr std::size_t buffer_size = 65536;
@@ -172,6 +198,9 @@ public:
     bool put(unsigned char byte);
     // printf-style; the format is always the program's own text.
     bool print(const char* format, ...) printf_format(2, 3);
+    // The kit's own screen codes (clearing the screen): sent as they are,
+    // so they act on the terminal.
+    bool write_screen_code(std::string_view code);
 
     bool flush();
     // Flush, then have the system put the bytes on the disk.
@@ -181,8 +210,13 @@ public:
     bool failed() const { return failed_; }
     file& underlying() { return target_; }
 
-    // Platform use only.
-    void set_console(bool immediate, bool show_unicode);
+    // Platform use only.  `shown` is the terminal's character set, or
+    // nothing when the bytes go out as they are.
+    void set_console(bool immediate, const terminal_charset* shown);
+    void set_console(bool immediate, bool utf8_terminal_shown)
+    {
+        set_console(immediate, utf8_terminal_shown ? &utf8_terminal() : nullptr);
+    }
 
 private:
     bool emit(const char* data, std::size_t size);
@@ -193,7 +227,7 @@ private:
     std::size_t used_ = 0;
     bool text_ = false;
     bool immediate_ = false;
-    bool unicode_ = false;
+    const terminal_charset* shown_ = nullptr;
     bool failed_ = false;
 };
 
@@ -214,9 +248,17 @@ bool standard_input_is_terminal();
 // Clears the screen and homes the cursor; does nothing when standard output
 // is redirected, so no escape sequence ends up in a file.
 void clear_screen();
+// On a terminal, throws away what was typed and not yet read, so that a
+// question is answered only by a key pressed after it is shown.  Input from
+// a file or a pipe is left as it is.
+void discard_typeahead();
 
 // The Unicode character a CP437 byte stands for, as UTF-8.
 std::string_view cp437_to_utf8(unsigned char byte);
+// What a DOS console without an ANSI driver shows for a CP437 byte, as
+// UTF-8: BEL, BS, TAB, LF and CR act and stay as they are; every other
+// control code is its picture (ESC is a left arrow, NUL a blank).
+std::string_view cp437_as_shown(unsigned char byte);
 // The CP437 byte for a Unicode code point, or -1 when CP437 lacks it.
 int unicode_to_cp437(char32_t code_point);
 
@@ -225,5 +267,9 @@ int unicode_to_cp437(char32_t code_point);
 // The number that tells concurrent runs apart in temporary names: the low
 // 12 bits of the process id, 0 to 4095.
 int process_number();
+
+// The host path of the current directory, for a message that says where a
+// file was looked for; empty when the system cannot tell.
+std::string current_directory();
 
 }  // namespace platform

@@ -88,10 +88,10 @@ output_stream::~output_stream()
     if (target_.is_open()) flush();
 }
 
-void output_stream::set_console(bool immediate, bool show_unicode)
+void output_stream::set_console(bool immediate, const terminal_charset* shown)
 {
     immediate_ = immediate;
-    unicode_ = show_unicode;
+    shown_ = shown;
 }
 
 bool output_stream::emit(const char* data, std::size_t size)
@@ -145,15 +145,15 @@ bool output_stream::write(const void* data, std::size_t size)
 {
     const char* at = static_cast<const char*>(data);
     const char* end = at + size;
-    if (!text_ && !unicode_) {
+    if (!text_ && !shown_) {
         emit(at, size);
         return end_of_call();
     }
     while (at < end) {
         // Copy the plain run up to the next byte that needs translating.
         const char* run = at;
-        if (unicode_) {
-            while (at < end && *at != '\n' && static_cast<unsigned char>(*at) < 0x80) ++at;
+        if (shown_) {
+            while (at < end && *at != '\n' && shown_->as_is[static_cast<unsigned char>(*at)]) ++at;
         } else {
             at = static_cast<const char*>(std::memchr(at, '\n', end - at));
             if (!at) at = end;
@@ -163,17 +163,23 @@ bool output_stream::write(const void* data, std::size_t size)
         if (*at == '\n') {
             emit(text_ ? "\r\n" : "\n", text_ ? 2 : 1);
         } else {
-            std::string_view glyph = cp437_to_utf8(static_cast<unsigned char>(*at));
-            emit(glyph.data(), glyph.size());
+            const std::string& shown = shown_->shown[static_cast<unsigned char>(*at)];
+            emit(shown.data(), shown.size());
         }
         ++at;
     }
     return end_of_call();
 }
 
+bool output_stream::write_screen_code(std::string_view code)
+{
+    emit(code.data(), code.size());
+    return end_of_call();
+}
+
 bool output_stream::put(unsigned char byte)
 {
-    if (!text_ && !unicode_ && !immediate_ && buffer_ && used_ < buffer_size && !failed_) {
+    if (!text_ && !shown_ && !immediate_ && buffer_ && used_ < buffer_size && !failed_) {
         buffer_[used_++] = static_cast<char>(byte);
         return true;
     }

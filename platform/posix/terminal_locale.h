@@ -1,10 +1,24 @@
 // Shared inside the POSIX half of the platform layer.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
-// True when the locale's character set is UTF-8, so the terminal shows and
-// sends CP437's upper half as Unicode.
-bool locale_is_utf8();
+// How the terminal's bytes stand for characters, from the locale the
+// program was started in.
+enum class terminal_encoding {
+    cp437,       // the C locale or plain ASCII: the bytes are CP437, as on DOS
+    utf8,        // CP437's upper half is shown and typed as Unicode
+    converted,   // another character set, converted through iconv
+};
+
+struct terminal_locale {
+    terminal_encoding encoding = terminal_encoding::cp437;
+    std::string codeset;   // the set's name as iconv knows it
+};
+
+// Found once, without leaving the program's own locale changed.
+const terminal_locale& the_terminal_locale();
 
 }  // namespace platform

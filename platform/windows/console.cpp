@@ -1,9 +1,13 @@
 // The standard streams and the console on Windows.  The streams keep the
 // handles binary (text translation is output_stream's); a console is
-// written in Unicode by `file`, so CP437 shows whatever its code page.
+// written in Unicode by `file`, so CP437 shows whatever its code page, and
+// a control code in the data shows as its picture, as on a DOS console,
+// whatever the console's own escape-sequence processing.
 #include "../platform.h"
 
 #include <windows.h>
+
+#include <string>
 
 namespace platform {
 
@@ -80,6 +84,24 @@ void clear_screen()
     ::SetConsoleCursorPosition(screen, home);
 }
 
+void discard_typeahead()
+{
+    if (!standard_input_is_terminal()) return;
+    ::FlushConsoleInputBuffer(standard_handle(STD_INPUT_HANDLE));
+    standard_input().drop_buffered();
+}
+
 int process_number() { return static_cast<int>(::GetCurrentProcessId() & 0xFFF); }
+
+std::string current_directory()
+{
+    DWORD size = ::GetCurrentDirectoryA(0, nullptr);
+    if (size == 0) return {};
+    std::string path(size, '\0');
+    DWORD got = ::GetCurrentDirectoryA(size, path.data());
+    if (got == 0 || got >= size) return {};
+    path.resize(got);
+    return path;
+}
 
 }  // namespace platform

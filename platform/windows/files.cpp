@@ -32,7 +32,7 @@ bool is_console(HANDLE handle)
 
 char16_t cp437_to_utf16(unsigned char byte)
 {
-    std::string_view glyph = cp437_to_utf8(byte);
+    std::string_view glyph = cp437_as_shown(byte);
     char32_t code = static_cast<unsigned char>(glyph[0]);
     if (glyph.size() == 2) code = ((code & 0x1F) << 6) | (glyph[1] & 0x3F);
     if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
