@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -31,7 +32,8 @@ long now_milliseconds()
 
 terminal_session::terminal_session(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& directory,
-                                   const std::map<std::string, std::string>& environment)
+                                   const std::map<std::string, std::string>& environment,
+                                   const session_options& options)
 {
     winsize size{};
     size.ws_row = 25;
@@ -44,6 +46,8 @@ terminal_session::terminal_session(const std::string& program, const std::vector
     mode.c_oflag &= ~ONLCR;
     ::tcsetattr(slave_, TCSANOW, &mode);
     ::tcgetattr(slave_, &initial_);
+    // Waits in the terminal's input queue for the program.
+    if (!options.typeahead.empty()) send(options.typeahead);
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
@@ -60,17 +64,48 @@ terminal_session::terminal_session(const std::string& program, const std::vector
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     child_ = ::fork();
     if (child_ < 0) throw std::runtime_error("fork");
     if (child_ == 0) {
         ::close(master_);
+        ::close(report[0]);
         if (::login_tty(slave_) != 0) ::_exit(125);
         if (::chdir(directory.c_str()) != 0) ::_exit(125);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
+        pid_t job = 0;
+        if (options.job_control) {
+            job = ::fork();
+            if (job < 0) ::_exit(125);
+        }
+        if (job > 0) {
+            // The session's leader waits for its job as a shell does; the
+            // job's stops do not end the wait.
+            if (::write(report[1], &job, sizeof job) != sizeof job) ::_exit(125);
+            int status = 0;
+            while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        if (options.job_control) {
+            // A group of its own, made the terminal's foreground.
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(0, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+        }
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    ::close(report[1]);
+    program_ = child_;
+    if (options.job_control && ::read(report[0], &program_, sizeof program_) != sizeof program_) {
+        ::close(report[0]);
+        throw std::runtime_error("the job's process id");
+    }
+    ::close(report[0]);
 }
 
 terminal_session::~terminal_session()
@@ -138,7 +173,23 @@ std::optional<int> terminal_session::wait_for_exit(int timeout_milliseconds)
     return status_;
 }
 
-void terminal_session::signal(int signal_number) { ::kill(child_, signal_number); }
+void terminal_session::signal(int signal_number) { ::kill(program_, signal_number); }
+
+bool terminal_session::wait_for_stopped(bool stopped, int timeout_milliseconds)
+{
+    long deadline = now_milliseconds() + timeout_milliseconds;
+    for (;;) {
+        // The state follows the command's name, which is in parentheses.
+        std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::size_t close = line.rfind(')');
+        bool is_stopped = close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+        if (is_stopped == stopped) return true;
+        if (now_milliseconds() >= deadline) return false;
+        ::usleep(2000);
+    }
+}
 
 termios terminal_session::current_mode() const
 {

@@ -14,12 +14,23 @@
 
 namespace test_support {
 
+struct session_options {
+    // Bytes typed before the program starts, as keys typed ahead of it.
+    std::string typeahead;
+    // The program runs as a shell with job control runs it: in a process
+    // group of its own in the terminal's foreground, under a parent of the
+    // same session, so a stop signal stops it.  Without this the program
+    // leads its own session, where the system ignores stop signals.
+    bool job_control = false;
+};
+
 class terminal_session {
 public:
     // Starts `program` with `arguments` in `directory`, its standard
     // streams on a new 80x25 terminal, `environment` added to ours.
     terminal_session(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::map<std::string, std::string>& environment);
+                     const std::string& directory, const std::map<std::string, std::string>& environment,
+                     const session_options& options = {});
     ~terminal_session();
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
@@ -35,6 +46,8 @@ public:
 
     // Sends the program a signal, as `kill` from another terminal would.
     void signal(int signal_number);
+    // Waits until the program is stopped (or, with false, runs again).
+    bool wait_for_stopped(bool stopped = true, int timeout_milliseconds = 5000);
 
     // The terminal's modes as the program found them, and as they are now.
     const termios& initial_mode() const { return initial_; }
@@ -44,6 +57,7 @@ private:
     int master_ = -1;
     int slave_ = -1;   // kept open so the terminal's modes can be read after the end
     pid_t child_ = -1;
+    pid_t program_ = -1;   // the child itself, or its child under job control
     std::optional<int> status_;
     termios initial_{};
 };
