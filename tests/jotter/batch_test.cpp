@@ -77,6 +77,13 @@ TEST(jotter_batch, line_ends_and_confirmation_keys)
         {"past the maximum is dropped", std::string(50, 'a') + "\r\n\r\n", 0, std::string(48, 'a')},
         {"Esc", "Sunset\r\x1b", 1, std::nullopt},
         {"Esc after CR LF, not the LF", "Sunset\r\n\x1b\r", 1, std::nullopt},
+        // At the confirmation an escape sequence is one other key, as on a
+        // terminal; an ESC followed by anything but '[' or 'O' is Esc.
+        {"arrow up at the confirmation", "new\r\x1b[A\r", 0, "new"},
+        {"F1 at the confirmation", "new\r\x1bOP\r", 0, "new"},
+        {"F5 at the confirmation", "new\r\x1b[15~\r", 0, "new"},
+        {"shift arrow, then Esc", "new\r\x1b[1;2C\x1b", 1, std::nullopt},
+        {"Esc before a letter", "new\r\x1bx\r", 1, std::nullopt},
         {"Ctrl-C in the line", "Sun\x03set\r\r", 1, std::nullopt},
         {"Ctrl-C at the confirmation", "Sunset\r\x03\r", 1, std::nullopt},
         {"input ends at the confirmation", "Sunset\r\n", 1, std::nullopt},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace test_support;
 using test_support::terminal_session;
@@ -41,12 +42,17 @@ struct terminal_run {
     std::unique_ptr<terminal_session> session;
 
     terminal_run(std::uint16_t width, std::uint16_t height, std::uint8_t packed, const char* locale = "C")
+        : terminal_run(width, height, packed, {{"LC_ALL", locale}})
+    {
+    }
+
+    terminal_run(std::uint16_t width, std::uint16_t height, std::uint8_t packed,
+                 const std::map<std::string, std::string>& environment, const session_options& options = {})
     {
         write_file(dir / "PIC.GIF", gif_writer().header("89a", width, height, packed).image().trailer());
         write_file(dir / "pixnote.sdi", old);
         session = std::make_unique<terminal_session>(JOTTER_PROGRAM, std::vector<std::string>{"pic"},
-                                                     dir.path(),
-                                                     std::map<std::string, std::string>{{"LC_ALL", locale}});
+                                                     dir.path(), environment, options);
     }
 
     // Sends the keys and gives back what the screen received for them.
@@ -183,4 +189,131 @@ TEST(jotter_terminal, utf8_terminal_shows_and_takes_cp437)
     EXPECT_EQ(run.press("\r"), "");
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), std::string(42, 'a') + "\x82\x9C");
+}
+
+TEST(jotter_terminal, typed_characters_in_each_locales_character_set)
+{
+    std::optional<made_locale> latin1 = iso_8859_1_locale();
+    struct row {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        std::string box_top;   // the CP437 box as the terminal's set shows it
+        std::string typed;     // "café £" as the terminal sends it
+        std::string refused;   // a character of the terminal's set CP437 lacks
+    };
+    std::vector<row> rows = {
+        {"UTF-8", {{"LC_ALL", "C.UTF-8"}}, utf8_box(), "caf\u00e9 \u00a3", "\u00a4"},
+        // The bytes are CP437 as they come, as on DOS: nothing is refused.
+        {"C", {{"LC_ALL", "C"}}, cp437_box, "caf\xe9 \xa3", ""},
+    };
+    if (latin1) {
+        // ISO-8859-1 has no box drawing.
+        rows.push_back({"ISO-8859-1", {{"LC_ALL", latin1->name}, {"LOCPATH", latin1->locpath}},
+                        std::string(62, '?'), "caf\xe9 \xa3", "\xa4"});
+    } else {
+        ADD_FAILURE() << "no ISO-8859-1 locale could be made: install localedef and Debian's locales";
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        terminal_run run(640, 480, 0xF7, r.environment);
+        ASSERT_TRUE(run.session->wait_for_raw_mode());
+        EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(r.box_top, 48, "640x480x256")));
+        EXPECT_EQ(run.press(r.typed), escaped(r.typed)) << "echoed as the terminal shows it";
+        if (!r.refused.empty()) {
+            EXPECT_EQ(run.press(r.refused), escaped("\a"));
+        }
+        EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+        EXPECT_EQ(run.press("\r"), "");
+        run.expect_ended(0);
+        // The stored bytes are CP437: é is 0x82, £ is 0x9C; in the C locale
+        // the bytes typed are CP437 already.
+        EXPECT_EQ(escaped(run.stored()), escaped(r.what == std::string("C") ? "caf\xe9 \xa3" : "caf\x82 \x9c"));
+    }
+}
+
+TEST(jotter_terminal, stopped_and_continued_gets_its_terminal_and_screen_back)
+{
+    const std::string screen = screen_up_to_the_line(cp437_box, 48, "640x480x256");
+    struct row {
+        const char* what;
+        bool typed;   // Ctrl-Z typed, or SIGTSTP sent as the shell's job control does
+    };
+    for (const row& r : {row{"SIGTSTP", false}, row{"Ctrl-Z typed", true}}) {
+        SCOPED_TRACE(r.what);
+        session_options job;
+        job.job_control = true;
+        terminal_run run(640, 480, 0xF7, {{"LC_ALL", "C"}}, job);
+        auto stop_and_continue = [&] {
+            if (r.typed) {
+                run.session->send("\x1a");
+            } else {
+                run.session->signal(SIGTSTP);
+            }
+            ASSERT_TRUE(run.session->wait_for_stopped());
+            EXPECT_TRUE(same_modes(run.session->current_mode(), run.session->initial_mode()))
+                << "the terminal is not the shell's while stopped";
+            run.session->signal(SIGCONT);
+            ASSERT_TRUE(run.session->wait_for_stopped(false));
+            ASSERT_TRUE(run.session->wait_for_raw_mode());
+        };
+        ASSERT_TRUE(run.session->wait_for_raw_mode());
+        EXPECT_EQ(escaped(run.session->collect()), escaped(screen));
+
+        EXPECT_EQ(run.press("Sun"), "Sun");
+        stop_and_continue();
+        EXPECT_EQ(escaped(run.session->collect()), escaped(screen + "Sun")) << "the screen drawn again";
+        EXPECT_EQ(run.press("set"), "set") << "each key echoed once";
+        EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation)) << "Enter ends the line";
+
+        stop_and_continue();
+        EXPECT_EQ(escaped(run.session->collect()), escaped(screen + "Sunset\r" + confirmation));
+        EXPECT_EQ(run.press("\r"), "");
+        run.expect_ended(0);
+        EXPECT_EQ(run.stored(), "Sunset");
+    }
+}
+
+TEST(jotter_terminal, a_stop_the_system_ignores_leaves_raw_mode_on)
+{
+    // Leading its own session, the program has no shell to stop it for.
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    run.session->collect();
+    EXPECT_EQ(run.press("Sun"), "Sun");
+    run.session->signal(SIGTSTP);
+    ::usleep(100000);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    EXPECT_EQ(run.press("set"), "set");
+    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), "Sunset");
+}
+
+TEST(jotter_terminal, a_pasted_second_line_does_not_answer_the_confirmation)
+{
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    run.session->collect();
+    EXPECT_EQ(run.press("first\rsecond\r"), escaped("first\r" + confirmation));
+    EXPECT_EQ(run.session->wait_for_exit(0), std::nullopt) << "the paste answered the confirmation";
+    EXPECT_EQ(run.stored(), old);
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), "first");
+}
+
+TEST(jotter_terminal, keys_typed_before_the_screen_go_into_the_line)
+{
+    // Only the confirmation drops typeahead; the line takes it, as the DOS
+    // keyboard buffer gave it.
+    session_options ahead;
+    ahead.typeahead = "Sun";
+    terminal_run run(640, 480, 0xF7, {{"LC_ALL", "C"}}, ahead);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    run.session->collect();
+    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), "Sun");
 }

@@ -11,7 +11,9 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -202,6 +204,27 @@ bool same_modes(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+std::optional<made_locale> iso_8859_1_locale()
+{
+    static const std::optional<made_locale> made = []() -> std::optional<made_locale> {
+        std::string directory = (std::filesystem::temp_directory_path() /
+                                 ("kit-locale-" + std::to_string(::getpid()))).string();
+        made_locale locale{directory, "en_US.ISO-8859-1"};
+        std::string command = "localedef -i en_US -f ISO-8859-1 '" + directory + "/" + locale.name +
+                              "' >/dev/null 2>&1";
+        std::filesystem::create_directories(directory);
+        if (std::system(command.c_str()) != 0) {
+            std::filesystem::remove_all(directory);
+            return std::nullopt;
+        }
+        // Gone when the test program ends.
+        static const std::string to_remove = directory;
+        std::atexit([] { std::filesystem::remove_all(to_remove); });
+        return locale;
+    }();
+    return made;
 }
 
 }  // namespace test_support

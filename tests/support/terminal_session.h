@@ -65,4 +65,15 @@ private:
 // True when the modes that raw input changes are the same in both.
 bool same_modes(const termios& a, const termios& b);
 
+// A locale of a character set that is neither UTF-8 nor ASCII, made once
+// per test run with localedef (the system need not have it installed): the
+// LOCPATH to run a program with and the locale's name, en_US.ISO-8859-1.
+// Nothing when localedef or the locales' sources (Debian's package
+// `locales`) are missing.
+struct made_locale {
+    std::string locpath;
+    std::string name;
+};
+std::optional<made_locale> iso_8859_1_locale();
+
 }  // namespace test_support
