@@ -1,0 +1,137 @@
+// Uploaders' bytes on the operator's terminal: a GIF comment, a stored
+// description and a GIF name holding escape sequences, C0 codes and 0x9B,
+// on a pseudo-terminal in a UTF-8, an ISO-8859-1 and the C locale, and the
+// same runs redirected.
+#include "database_builder.h"
+#include "gif_writer.h"
+#include "run.h"
+#include "scratch.h"
+#include "terminal_session.h"
+
+#include <gtest/gtest.h>
+
+using namespace test_support;
+namespace db = database_builder;
+
+namespace {
+
+// Sets the terminal's title, clears it, hides text, and 0x9B, the one-byte
+// CSI of eight-bit terminals.
+const std::string comment = std::string("Hi \x1b]0;PWNED\x07 \x1b[2J\x1b[8mhid\x1b[0m \x9b" "31m") +
+                            std::string("\x01\x7f\x00\xb3\x82\t\b\r!", 9);
+
+struct locale_row {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::string comment_shown;
+};
+
+std::vector<locale_row> locales()
+{
+    std::vector<locale_row> rows = {
+        {"UTF-8", {{"LC_ALL", "C.UTF-8"}},
+         "Hi \u2190]0;PWNED\x07 \u2190[2J\u2190[8mhid\u2190[0m \u00a2" "31m\u263a\u2302 \u2502\u00e9\t\b\r!"},
+        {"C", {{"LC_ALL", "C"}}, "Hi .]0;PWNED\x07 .[2J.[8mhid.[0m ." "31m...\xb3.\t\b\r!"},
+    };
+    if (std::optional<made_locale> latin1 = iso_8859_1_locale()) {
+        rows.push_back({"ISO-8859-1", {{"LC_ALL", latin1->name}, {"LOCPATH", latin1->locpath}},
+                        "Hi .]0;PWNED\x07 .[2J.[8mhid.[0m \xa2" "31m...?\xe9\t\b\r!"});
+    } else {
+        ADD_FAILURE() << "no ISO-8859-1 locale could be made: install localedef and Debian's locales";
+    }
+    return rows;
+}
+
+// Everything a run on a fresh terminal writes to it until it ends.
+std::string on_terminal(const std::string& program, const std::vector<std::string>& arguments,
+                        const scratch_dir& dir, const std::map<std::string, std::string>& environment,
+                        int expected_status)
+{
+    terminal_session session(program, arguments, dir.path(), environment);
+    std::string screen = session.collect();
+    EXPECT_EQ(session.wait_for_exit(), std::optional<int>(expected_status));
+    return screen + session.collect(50);
+}
+
+std::string without_clear_screen(std::string screen)
+{
+    const std::string clear = "\x1b[H\x1b[2J";
+    for (std::size_t at; (at = screen.find(clear)) != std::string::npos;) screen.erase(at, clear.size());
+    return screen;
+}
+
+}  // namespace
+
+TEST(console_terminal, a_gif_comment_is_shown_and_redirected_raw)
+{
+    scratch_dir dir;
+    write_file(dir / "BOMB.GIF", gif_writer().header().comment(comment).image().trailer());
+    run_options redirect;
+    redirect.directory = dir.path();
+    run_result extracted = run(PIXNOTE_PROGRAM, {"-v", "bomb"}, redirect);
+    EXPECT_EQ(extracted.status, 0);
+    // The extract form as pixnote.sdi takes it: the tag line, the data raw.
+    EXPECT_EQ(escaped(extracted.out), escaped("4x2x4\r\n" + comment));
+
+    run_result rendered = run(PIXNOTE_PROGRAM, {"-t", "bomb"}, redirect);
+    for (const locale_row& r : locales()) {
+        SCOPED_TRACE(r.what);
+        run_options in_locale = redirect;
+        in_locale.environment = r.environment;
+        EXPECT_EQ(escaped(run(PIXNOTE_PROGRAM, {"-v", "bomb"}, in_locale).out), escaped(extracted.out))
+            << "redirected output is the same in every locale";
+
+        std::string screen = on_terminal(PIXNOTE_PROGRAM, {"-v", "bomb"}, dir, r.environment, 0);
+        EXPECT_EQ(escaped(screen), escaped("4x2x4\r\n" + r.comment_shown));
+        // The readable rendering has nothing to hide: the same on the screen.
+        EXPECT_EQ(escaped(on_terminal(PIXNOTE_PROGRAM, {"-t", "bomb"}, dir, r.environment, 0)),
+                  escaped(rendered.out));
+    }
+}
+
+TEST(console_terminal, a_gif_name_is_data_and_the_clear_screen_still_acts)
+{
+    scratch_dir dir;
+    const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
+    std::string screen = on_terminal(JOTTER_PROGRAM, {"\x1b]0;t\x07"}, dir, utf8, 1);
+    EXPECT_EQ(escaped(screen), escaped("\x1b[H\x1b[2J\r\nJOTTER v2.0  Compiled Jan 20 1992"
+                                       "\r\nCannot open \u2190]0;T\x07.GIF.\r\n"));
+
+    // Standard error on the terminal too.
+    screen = on_terminal(PIXNOTE_PROGRAM, {"-v", "\x1b[31mx"}, dir, utf8, 1);
+    EXPECT_NE(screen.find("\u2190[31MX.GIF"), std::string::npos) << escaped(screen);
+    EXPECT_EQ(without_clear_screen(screen).find('\x1b'), std::string::npos) << escaped(screen);
+}
+
+TEST(console_terminal, a_stored_description_is_shown_and_only_a_later_key_answers)
+{
+    const std::string description = "\x1b]0;T\x07\x1b[2J\x9bX";
+    const std::string database = db::allfiles(180, {{"PIC.GIF", description}});
+    struct row {
+        const char* what;
+        std::string typeahead;
+        std::string answer;
+        bool erased;
+    };
+    const row rows[] = {
+        {"y typed ahead, n after the question", "y\r", "n\r", false},
+        {"n typed ahead, y after the question", "n\r", "y\r", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        session_options ahead;
+        ahead.typeahead = r.typeahead;
+        terminal_session session(NOTECLR_PROGRAM, {"pic.gif"}, dir.path(), {{"LC_ALL", "C"}}, ahead);
+        std::string screen = session.collect();
+        EXPECT_NE(screen.find("\r\nPIC.GIF: .]0;T\x07.[2J.X\r\n\r\nErase Description (y/n)?"), std::string::npos)
+            << escaped(screen);
+        EXPECT_EQ(screen.find('\x1b'), std::string::npos) << escaped(screen);
+        EXPECT_EQ(session.wait_for_exit(0), std::nullopt) << "the typeahead answered";
+        session.send(r.answer);
+        EXPECT_EQ(session.wait_for_exit(), std::optional<int>(0));
+        std::string after = read_file(path);
+        EXPECT_EQ(after == database, !r.erased);
+    }
+}
