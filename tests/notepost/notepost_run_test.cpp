@@ -116,7 +116,8 @@ TEST(notepost, every_outcome)
         EXPECT_EQ(escaped(result.out), escaped(expected));
         EXPECT_EQ(result.status, r.status);
         // A missing pixnote.sdi is told on standard error, with where it was looked for.
-        EXPECT_EQ(escaped(result.err), escaped(!r.has_sdi && r.banner ? "\r\nnotepost: no pixnote.sdi in " + std::filesystem::canonical(dir.path()).string() + "\r\n" : ""));
+        std::string hint = "\r\nnotepost: no pixnote.sdi in " + std::filesystem::canonical(dir.path()).string() + "\r\n";
+        EXPECT_EQ(escaped(result.err), escaped(!r.has_sdi && r.banner ? hint : ""));
         if (r.has_database) {
             EXPECT_EQ(escaped(read_file(dir / "FILES/ALLFILES.DAT")), escaped(r.database_after));
         }

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -258,7 +259,12 @@ public:
             std::cout << "notepost's banner: the Linux build is of " << banner_date(on_linux.out)
                       << ", the Windows build of " << banner_date(under_wine.out) << "\n";
         EXPECT_EQ(escaped(shown(s, under_wine.out)), escaped(shown(s, on_linux.out)));
-        EXPECT_EQ(escaped(shown(s, under_wine.err)), escaped(shown(s, on_linux.err)));
+        // A hint that says where a file was looked for names each system's
+        // own spelling of the board's directory.
+        std::string wine_board = "Z:" + std::filesystem::canonical(windows_.path()).string();
+        std::replace(wine_board.begin(), wine_board.end(), '/', '\\');
+        EXPECT_EQ(escaped(shown(s, with_board_named(under_wine.err, wine_board))),
+                  escaped(shown(s, with_board_named(on_linux.err, std::filesystem::canonical(linux_.path()).string()))));
         EXPECT_EQ(differences(tree(linux_.path(), s), tree(windows_.path(), s)), "");
     }
 
@@ -279,6 +285,12 @@ private:
             if (environment.count(variable) == 0) o.unset.push_back(variable);
         o.timeout_seconds = 60;
         return o;
+    }
+
+    static std::string with_board_named(std::string text, const std::string& board)
+    {
+        for (std::size_t at; (at = text.find(board)) != std::string::npos;) text.replace(at, board.size(), "BOARD");
+        return text;
     }
 
     static std::string shown(const step& s, std::string text)
