@@ -70,6 +70,20 @@ TEST_F(console, shows_cp437_whatever_the_code_page)
     ::SetConsoleOutputCP(previous);
 }
 
+TEST_F(console, control_codes_in_data_show_as_their_pictures)
+{
+    // Whatever the console would do with escape sequences: a shell may have
+    // left virtual-terminal processing on.
+    DWORD mode = 0;
+    ::GetConsoleMode(test_screen(), &mode);
+    ::SetConsoleMode(test_screen(), mode | ENABLE_PROCESSED_OUTPUT | 0x0004);
+    ::SetConsoleCursorPosition(test_screen(), COORD{0, 5});
+    platform::standard_output().write("A\x1b[2J\x01\x7f\x1b]0;T\x07!\tB");
+    EXPECT_EQ(row_text(5, 12), L"A\u2190[2J\u263A\u2302\u2190]0;T");
+    EXPECT_EQ(row_text(5, 16).substr(12), L"!   ") << "BEL acts, and shows nothing";
+    ::SetConsoleMode(test_screen(), mode);
+}
+
 TEST_F(console, clear_screen_blanks_the_console_and_homes_the_cursor)
 {
     ::SetConsoleCursorPosition(test_screen(), COORD{0, 3});
