@@ -75,12 +75,22 @@ void open_gif_input(run_state& run)
     }
     // A run that waited for the lock may find the name holding the GIF the
     // other run swapped in: that one is read instead, so neither change is
-    // lost.  A name that keeps changing under it is left alone.
-    for (int attempt = 0;; ++attempt) {
+    // lost.  Each new GIF there is one more run finished; a name that keeps
+    // changing past any number of waiting runs is left alone.
+    constexpr int most_attempts = 100;
+    // Between its two renames another run leaves the name empty for a
+    // moment; a GIF that is not there is looked for again that long.
+    constexpr int most_misses = 50;
+    for (int attempt = 1, misses = 0;; ++attempt) {
         run.gif_place = platform::locate(run.gif_name);
         platform::file gif;
         if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
-        if (!gif.is_open()) fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+        if (!gif.is_open()) {
+            if (!run.gif_place || platform::exists(run.gif_name) || ++misses == most_misses)
+                fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+            platform::pause_milliseconds(1);
+            continue;
+        }
         // A file system without whole-file locks still has the checks of
         // the name below and before the swap.
         if (gif.lock_for_rewrite() == platform::file::rewrite_lock::busy)
@@ -89,7 +99,7 @@ void open_gif_input(run_state& run)
             run.gif_in = platform::input_stream(std::move(gif));
             return;
         }
-        if (attempt == 3)
+        if (attempt == most_attempts)
             fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
     }
 }

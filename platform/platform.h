@@ -277,6 +277,9 @@ int unicode_to_cp437(char32_t code_point);
 // 12 bits of the process id, 0 to 4095.
 int process_number();
 
+// Waits that long.
+void pause_milliseconds(int milliseconds);
+
 // A file removed if the program is stopped by Ctrl-C, SIGTERM or SIGHUP (a
 // console close on Windows) before it ends; nothing when empty.
 void remove_if_interrupted(const std::optional<place>& where);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -34,6 +35,12 @@ sigset_t stop_set()
 }
 
 }  // namespace
+
+void pause_milliseconds(int milliseconds)
+{
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+}
 
 void remove_if_interrupted(const std::optional<place>& where)
 {

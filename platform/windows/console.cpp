@@ -115,6 +115,8 @@ BOOL WINAPI on_stop(DWORD)
 
 }  // namespace
 
+void pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
 void remove_if_interrupted(const std::optional<place>& where)
 {
     ::EnterCriticalSection(stop_lock());
