@@ -111,12 +111,16 @@ void create_temp_output(run_state& run)
     for (;;) {
         make_temp_name(run, run.out_name);
         run.out_place = platform::beside(*run.gif_place, base_name(run.out_name));
-        platform::file output = platform::file::create_exclusive(*run.out_place);
+        platform::file output;
+        {
+            // A stop from its creation to the swap takes the output with it.
+            platform::interruptions_held held;
+            output = platform::file::create_exclusive(*run.out_place);
+            if (output.is_open()) platform::remove_if_interrupted(run.out_place);
+        }
         if (output.is_open()) {
             run.gif_out = platform::output_stream(std::move(output), platform::output_stream::mode::binary);
             run.out_created = true;
-            // A stop before the swap takes the output with it.
-            platform::remove_if_interrupted(run.out_place);
             return;
         }
         // The counter is 16 bits; when it would come round again, every
