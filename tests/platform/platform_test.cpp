@@ -89,6 +89,37 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
     ::unsetenv("DOSDRIVE_D");
 }
 
+TEST_F(platform_files, dot_dot_stops_at_a_drives_root)
+{
+    make_dir("mapped");
+    make_dir("mapped/pics");
+    write_file("mapped/Sunset.GIF", "c");
+    ::setenv("DOSDRIVE_D", (dir.path() + "/mapped").c_str(), 1);
+    const std::string drive = dir.path() + "/mapped/";
+    struct row {
+        const char* dos_name;
+        std::string host;
+    };
+    const row rows[] = {
+        {"D:\\..\\SUNSET.GIF", drive + "Sunset.GIF"},
+        {"D:\\PICS\\..\\..\\..\\SUNSET.GIF", drive + "Sunset.GIF"},
+        {"D:..\\SUNSET.GIF", drive + "Sunset.GIF"},
+        {"D:\\PICS\\.\\X.GIF", drive + "pics/X.GIF"},
+        {"D:\\PICS\\..", dir.path() + "/mapped/"},
+        {"\\..\\..\\TMP", "/tmp"},
+        // Without a drive the name is the current directory's, as given.
+        {"..\\X.GIF", "../X.GIF"},
+        {"MAPPED\\PICS\\..\\..\\..\\X.GIF", "mapped/pics/../../../X.GIF"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dos_name);
+        auto host = platform::host_path(r.dos_name);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*host, r.host);
+    }
+    ::unsetenv("DOSDRIVE_D");
+}
+
 TEST_F(platform_files, a_new_file_is_the_existing_one_whatever_its_case)
 {
     write_file("pixnote.sdi", "old");
