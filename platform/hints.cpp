@@ -32,7 +32,7 @@ void hint_name_problem(std::string_view dos_name, const resolved& found)
     }
 }
 
-void hint_open_refused(std::string_view dos_name, const char* reason)
+void hint_open_refused(std::string_view dos_name, const std::string& reason)
 {
     hint(quoted(dos_name) + " could not be opened: " + reason + "\n");
 }

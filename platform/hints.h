@@ -6,12 +6,13 @@
 
 #include "platform.h"
 
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 void hint_name_problem(std::string_view dos_name, const resolved& found);
 // `reason` is the system's own text (permission denied, is a directory).
-void hint_open_refused(std::string_view dos_name, const char* reason);
+void hint_open_refused(std::string_view dos_name, const std::string& reason);
 
 }  // namespace platform

@@ -33,6 +33,22 @@ __attribute__((constructor)) void open_closed_standard_descriptors()
     }
 }
 
+// The system's reason for a refused open, in the words both halves use.
+std::string reason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "it is a directory";
+    case EROFS: return "the file system is read-only";
+    default: {
+        std::string text = std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+}
+
 // Opens a host path; `dos_name` is what the hint shows.
 file open_path(const std::string& path, std::string_view dos_name, int flags)
 {
@@ -42,14 +58,14 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     if (fd < 0) {
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
-        if (errno != ENOENT && errno != ENOTDIR) hint_open_refused(dos_name, std::strerror(errno));
+        if (errno != ENOENT && errno != ENOTDIR) hint_open_refused(dos_name, reason(errno));
         return file();
     }
     // DOS opens no directory as a file.
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         ::close(fd);
-        hint_open_refused(dos_name, "it is a directory");
+        hint_open_refused(dos_name, reason(EISDIR));
         return file();
     }
     return file::adopt(fd);

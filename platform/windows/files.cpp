@@ -2,6 +2,7 @@
 // LockFileEx.  A handle that is a console is read and written in Unicode, so
 // the console shows CP437 whatever its code page.
 #include "../platform.h"
+#include "../hints.h"
 
 #include <windows.h>
 
@@ -96,6 +97,15 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
         DWORD error = ::GetLastError();
         why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
                                                                           : open_failure::other;
+        // The reasons the program's own message does not tell, as the
+        // POSIX half words them.
+        DWORD attributes = ::GetFileAttributesA(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            hint_open_refused(dos_name, "it is a directory");
+        else if (error == ERROR_ACCESS_DENIED)
+            hint_open_refused(dos_name, "permission denied");
+        else if (error == ERROR_SHARING_VIOLATION)
+            hint_open_refused(dos_name, "it is in use by another program");
         return file();
     }
     return file::adopt(reinterpret_cast<std::intptr_t>(handle));
@@ -254,8 +264,11 @@ bool identity_of(std::intptr_t handle, BY_HANDLE_FILE_INFORMATION& information)
 
 bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
 {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    // wine answers volume 0 for a handle whose file was renamed since it
+    // was opened; the file index still tells the file.
+    bool same_volume = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber || a.dwVolumeSerialNumber == 0 ||
+                       b.dwVolumeSerialNumber == 0;
+    return same_volume && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // Windows locks are mandatory: the rewrite lock lies far past the end of
@@ -272,7 +285,7 @@ bool file::same_file_as(const file& other) const
 
 bool file::is_at(const place& where) const
 {
-    file named = opened(where.path(), 0, OPEN_EXISTING);
+    file named = opened(where.path(), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION a, b;
     return named.is_open() && identity_of(handle_, a) && identity_of(named.handle_, b) && same_identity(a, b);
 }

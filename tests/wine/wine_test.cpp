@@ -9,8 +9,9 @@
 // What differs by design is set aside where it shows, and nothing else:
 // the process number in pixnote's temporary names (each run is its own
 // process), notepost's build date when the two builds were made on
-// different days, and the screen of jotter typed at on a terminal, which
-// wine's console paints in its own way.
+// different days, the screen of jotter typed at on a terminal, which
+// wine's console paints in its own way, and the Linux side's hint that a
+// drive is not mapped (Windows has its drives and no variable to set).
 #include "database_builder.h"
 #include "demo_board.h"
 #include "gif_writer.h"
@@ -258,7 +259,7 @@ public:
             std::cout << "notepost's banner: the Linux build is of " << banner_date(on_linux.out)
                       << ", the Windows build of " << banner_date(under_wine.out) << "\n";
         EXPECT_EQ(escaped(shown(s, under_wine.out)), escaped(shown(s, on_linux.out)));
-        EXPECT_EQ(escaped(shown(s, under_wine.err)), escaped(shown(s, on_linux.err)));
+        EXPECT_EQ(escaped(shown(s, under_wine.err)), escaped(shown(s, without_drive_hint(on_linux.err))));
         EXPECT_EQ(differences(tree(linux_.path(), s), tree(windows_.path(), s)), "");
     }
 
@@ -279,6 +280,19 @@ private:
             if (environment.count(variable) == 0) o.unset.push_back(variable);
         o.timeout_seconds = 60;
         return o;
+    }
+
+    // The Linux side's hint for a drive that is not mapped.
+    static std::string without_drive_hint(std::string text)
+    {
+        const std::string start = "DOSDRIVE_";
+        const std::string middle = " is not set: it names the directory of drive ";
+        std::size_t at = text.find(start);
+        if (at == 0 && text.compare(start.size() + 1, middle.size(), middle) == 0) {
+            std::size_t end = text.find("\r\n");
+            if (end != std::string::npos) text.erase(0, end + 2);
+        }
+        return text;
     }
 
     static std::string shown(const step& s, std::string text)
@@ -452,8 +466,13 @@ TEST(wine, pixnote_gives_the_same_bytes)
         {"forward slashes", picture_and_notes(picture, "SUB/PIC.GIF"), {program::pixnote, {"-ad", "sub/pic", "NOTE"}, 0}},
         {"a directory for a comment file", picture_and_notes(picture, "NOTE3/PIC.GIF"),
          {program::pixnote, {"-a", "NOTE3\\PIC", "NOTE3"}, 0}},
-        {"error 179: the aside name exists", every_aside_name_taken,
-         {program::pixnote, {"-a", "PIC", "NOTE"}, 1, "", "", "", true}},
+        {"an aside name in use is passed by", every_aside_name_taken,
+         {program::pixnote, {"-a", "PIC", "NOTE"}, 0, "", "", "", true}},
+        {".. stops at the drive's root", [](const std::string& root) {
+             picture_and_notes(picture, "drive-b/PIC.GIF")(root);
+             write_file(root + "/PIC.GIF", "outside the drive");
+         },
+         {program::pixnote, {"-a", "B:\\..\\..\\PIC.GIF", "NOTE"}, 0}, {{'B', "drive-b"}}},
     });
 }
 
