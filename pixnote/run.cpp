@@ -79,15 +79,17 @@ void open_gif_input(run_state& run)
     // changing past any number of waiting runs is left alone.
     constexpr int most_attempts = 100;
     // Between its two renames another run leaves the name empty for a
-    // moment; a GIF that is not there is looked for again that long.
+    // moment: a GIF that is not there is looked for again once that
+    // run's renames are done, a few times where they cannot be waited for.
     constexpr int most_misses = 50;
     for (int attempt = 1, misses = 0;; ++attempt) {
         run.gif_place = platform::locate(run.gif_name);
         platform::file gif;
         if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
         if (!gif.is_open()) {
-            if (!run.gif_place || platform::exists(run.gif_name) || ++misses == most_misses)
+            if (!run.gif_place || ++misses == most_misses)
                 fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+            { platform::rename_lock swap_done(*run.gif_place, false); }
             platform::pause_milliseconds(1);
             continue;
         }
@@ -169,8 +171,10 @@ void swap_in(run_state& run)
         fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
 
     {
-        // A stop from here on waits until the renames are done.
+        // A stop from here on waits until the renames are done, and so
+        // does a run that looks for the GIF meanwhile.
         platform::interruptions_held held;
+        platform::rename_lock renaming(*run.gif_place, true);
 
         // 4. The old GIF aside; the rename never replaces, so names in use
         //    are passed over, and the GIF stays where it is until one is free.

@@ -17,15 +17,27 @@ void hint(const std::string& line)
     err.flush();
 }
 
-std::string quoted(std::string_view dos_name) { return "\"" + std::string(dos_name) + "\""; }
+// Built by appending: GCC 12 at -O3 warns falsely about overlap in
+// "literal" + string.
+std::string quoted(std::string_view dos_name)
+{
+    std::string text = "\"";
+    text.append(dos_name);
+    text += '"';
+    return text;
+}
 
 }  // namespace
 
 void hint_name_problem(std::string_view dos_name, const resolved& found)
 {
     if (found.problem == name_problem::unmapped_drive) {
-        std::string drive(1, found.drive);
-        hint("DOSDRIVE_" + drive + " is not set: it names the directory of drive " + drive + ":\n");
+        std::string line = "DOSDRIVE_";
+        line += found.drive;
+        line += " is not set: it names the directory of drive ";
+        line += found.drive;
+        line += ":\n";
+        hint(line);
     } else if (found.problem == name_problem::ambiguous) {
         hint(quoted(dos_name) + " is ambiguous: " + found.clash[0] + " and " + found.clash[1] +
              " differ only in case\n");

@@ -277,6 +277,21 @@ int unicode_to_cp437(char32_t code_point);
 // 12 bits of the process id, 0 to 4095.
 int process_number();
 
+// A short lock on the renames in a file's directory: a swap holds it
+// exclusively across its two renames, and a run that finds its file missing
+// takes it shared to wait out a swap in progress there.  Where a system has
+// no such lock it does nothing.
+class rename_lock {
+public:
+    rename_lock(const place& where, bool exclusive);
+    ~rename_lock();
+    rename_lock(const rename_lock&) = delete;
+    rename_lock& operator=(const rename_lock&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // Waits that long.
 void pause_milliseconds(int milliseconds);
 

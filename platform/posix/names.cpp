@@ -143,7 +143,7 @@ resolved resolve(std::string_view dos_name)
     if (!reached.empty())
         result.path.pop_back();
     else if (result.path.empty())
-        result.path = ".";
+        result.path.push_back('.');   // not = ".": GCC 12 at -O3 warns falsely of overlap
     return result;
 }
 

@@ -1,7 +1,9 @@
 // The stops (Ctrl-C, SIGTERM, SIGHUP) that must not leave a temporary file.
 #include "../platform.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,25 @@ sigset_t stop_set()
 }
 
 }  // namespace
+
+rename_lock::rename_lock(const place& where, bool exclusive)
+{
+    int fd = ::open(where.directory.empty() ? "." : where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    handle_ = fd;
+    // Held for two renames only; a holder that is stopped, not ended, is
+    // not waited for longer than a record lock.
+    for (int waited = 0; waited < 10000; ++waited) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        pause_milliseconds(1);
+    }
+}
+
+rename_lock::~rename_lock()
+{
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
 
 void pause_milliseconds(int milliseconds)
 {

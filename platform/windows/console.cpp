@@ -115,6 +115,11 @@ BOOL WINAPI on_stop(DWORD)
 
 }  // namespace
 
+// Renames are not locked here; a run that misses its file looks again.
+rename_lock::rename_lock(const place&, bool) {}
+
+rename_lock::~rename_lock() {}
+
 void pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
 
 void remove_if_interrupted(const std::optional<place>& where)

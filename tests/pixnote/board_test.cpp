@@ -147,10 +147,14 @@ TEST(board, two_runs_at_once_each_keep_their_comment_and_the_spelling)
         write_file(dir / "pic.gif", picture);
         write_file(dir / "CA", "from node one");
         write_file(dir / "CB", "from node two");
-        pid_t one = start({dir.path(), [](int) { return fixed({"-a", "PIC.GIF", "CA"}); }, {}, ""});
-        pid_t two = start({dir.path(), [](int) { return fixed({"-a", "pic", "CB"}); }, {}, ""});
+        scratch_dir logs;
+        pid_t one = start({dir.path(), [](int) { return fixed({"-a", "PIC.GIF", "CA"}); }, {}, ""}, "/dev/null",
+                          logs / "one");
+        pid_t two = start({dir.path(), [](int) { return fixed({"-a", "pic", "CB"}); }, {}, ""}, "/dev/null",
+                          logs / "two");
         int first = finish(one);
         int second = finish(two);
+        SCOPED_TRACE(escaped(read_file(logs / "one") + read_file(logs / "two")));
         EXPECT_EQ(list_dir(dir.path()), "CA CB pic.gif");
         decoded_gif result = decode_gif(read_file(dir / "pic.gif"));
         ASSERT_TRUE(result.ok) << result.error;
