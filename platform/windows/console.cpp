@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 
 namespace {
@@ -81,5 +83,53 @@ void clear_screen()
 }
 
 int process_number() { return static_cast<int>(::GetCurrentProcessId() & 0xFFF); }
+
+namespace {
+
+// Ctrl-C, Ctrl-Break and a closed console window come in on a thread of
+// their own; the lock keeps them out of a sequence of renames.
+CRITICAL_SECTION* stop_lock()
+{
+    static CRITICAL_SECTION lock;
+    static bool ready = [] {
+        ::InitializeCriticalSection(&lock);
+        return true;
+    }();
+    (void)ready;
+    return &lock;
+}
+
+std::string* doomed = nullptr;
+
+BOOL WINAPI on_stop(DWORD)
+{
+    ::EnterCriticalSection(stop_lock());
+    if (doomed && !doomed->empty()) {
+        ::DeleteFileA(doomed->c_str());
+        doomed->clear();
+    }
+    ::LeaveCriticalSection(stop_lock());
+    // Then the stop as it would have been.
+    return FALSE;
+}
+
+}  // namespace
+
+void pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
+void remove_if_interrupted(const std::optional<place>& where)
+{
+    ::EnterCriticalSection(stop_lock());
+    if (!doomed) {
+        doomed = new std::string;
+        ::SetConsoleCtrlHandler(on_stop, TRUE);
+    }
+    *doomed = where ? where->path() : std::string();
+    ::LeaveCriticalSection(stop_lock());
+}
+
+interruptions_held::interruptions_held() { ::EnterCriticalSection(stop_lock()); }
+
+interruptions_held::~interruptions_held() { ::LeaveCriticalSection(stop_lock()); }
 
 }  // namespace platform

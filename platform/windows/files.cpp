@@ -238,6 +238,60 @@ bool file::copy_permissions_from(const file& model)
     return ::SetFileInformationByHandle(as_handle(handle_), FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+file file::open_read(const place& where) { return open_read(where.path()); }
+
+file file::create_exclusive(const place& where) { return create_exclusive(where.path()); }
+
+// Files have no owner a program sets here; the new file is the user's.
+bool file::copy_owner_from(const file&) { return true; }
+
+namespace {
+
+bool identity_of(std::intptr_t handle, BY_HANDLE_FILE_INFORMATION& information)
+{
+    return handle >= 0 && ::GetFileInformationByHandle(as_handle(handle), &information) != 0;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Windows locks are mandatory: the rewrite lock lies far past the end of
+// any GIF, so a reader (the board's download) never meets it.
+constexpr DWORD rewrite_lock_offset_high = 0x40000000;
+
+}  // namespace
+
+bool file::same_file_as(const file& other) const
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return identity_of(handle_, a) && identity_of(other.handle_, b) && same_identity(a, b);
+}
+
+bool file::is_at(const place& where) const
+{
+    file named = opened(where.path(), 0, OPEN_EXISTING);
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return named.is_open() && identity_of(handle_, a) && identity_of(named.handle_, b) && same_identity(a, b);
+}
+
+file::rewrite_lock file::lock_for_rewrite()
+{
+    if (handle_ < 0) return rewrite_lock::failed;
+    for (int waited = 0;; waited += lock_retry_milliseconds) {
+        OVERLAPPED where{};
+        where.OffsetHigh = rewrite_lock_offset_high;
+        if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+            return rewrite_lock::granted;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            return rewrite_lock::failed;
+        if (waited >= lock_wait_milliseconds) return rewrite_lock::busy;
+        ::Sleep(lock_retry_milliseconds);
+    }
+}
+
 bool file::lock(std::int64_t offset, std::int64_t length)
 {
     return handle_ >= 0 && set_lock(as_handle(handle_), true, offset, length);

@@ -48,8 +48,9 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
         {"SUB\\PIC.GIF", "sub/Pic.gif"},
         {"sub/PIC.gif", "sub/Pic.gif"},
         {".\\SUB\\pic.GIF", "./sub/Pic.gif"},
-        {"Both.txt", "Both.txt"},          // the exact spelling wins
-        {"BOTH.TXT", "BOTH.TXT"},
+        {"Both.txt", nullptr},             // two files differ only in case: ambiguous
+        {"BOTH.TXT", nullptr},
+        {"both.txt\\..\\pic.gif", nullptr},  // an ambiguous directory on the way too
         {"NEW.GIF", "NEW.GIF"},            // a new file keeps the program's spelling
         {"SUB\\gc1234.0", "sub/gc1234.0"},
         {"NODIR\\X.GIF", "NODIR/X.GIF"},
