@@ -25,7 +25,14 @@ std::string screen_up_to_the_line(const std::string& box_top, int left, const st
            std::to_string(left) + " more characters.\r\n\r\n" + box_top + "\r\n " + tag + " ";
 }
 
-const std::string cp437_box = "\xDA" + std::string(60, '\xC4') + "\xBF";
+// The entry line's top edge in CP437: a corner, 60 horizontal lines, a corner.
+std::string cp437_box()
+{
+    std::string edge(62, '\xC4');
+    edge.front() = '\xDA';
+    edge.back() = '\xBF';
+    return edge;
+}
 
 std::string utf8_box()
 {
@@ -72,7 +79,7 @@ TEST(jotter_terminal, screen_rows_then_typing_and_enter)
 {
     terminal_run run(640, 480, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
-    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box, 48, "640x480x256")));
+    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box(), 48, "640x480x256")));
     EXPECT_EQ(run.press("Sunset 100%"), escaped("Sunset 100%"));
     EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
     EXPECT_EQ(run.stored(), old) << "pixnote.sdi is opened only after Enter at the confirmation";
@@ -87,7 +94,7 @@ TEST(jotter_terminal, maximum_and_backspace)
     terminal_run run(65535, 65535, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
     EXPECT_EQ(escaped(run.session->collect()),
-              escaped(screen_up_to_the_line(cp437_box, 44, "65535x65535x256")));
+              escaped(screen_up_to_the_line(cp437_box(), 44, "65535x65535x256")));
     EXPECT_EQ(run.press("\x7f"), "") << "Backspace on an empty line takes nothing of the tag";
     EXPECT_EQ(run.press(std::string(44, 'a')), std::string(44, 'a'));
     EXPECT_EQ(run.press("b"), escaped("\a")) << "one past the maximum is refused with a beep";
