@@ -87,6 +87,21 @@ bool remove_file(std::string_view dos_name);
 
 enum class open_failure { none, exists, other };
 
+// A byte-range lock held through another open of the file (another node's)
+// is waited for this long, then the lock fails: a node that hung holding a
+// record must not hang every node behind it.  The same on every system.
+inline constexpr int lock_wait_milliseconds = 10000;
+enum class lock_failure { none, held_elsewhere, other };
+
+// Which file an open handle or a name is: the device and inode on POSIX,
+// the volume serial number and file index on Windows.  Two names, or a
+// name and a handle, are one file when their identities are equal.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
 // An open file, by handle; closed when it goes out of scope.  All transfers
 // are binary; text translation belongs to output_stream.
 class file {
@@ -136,11 +151,17 @@ public:
     // It keeps out only the kit's own rewrites; a reader is never blocked.
     enum class rewrite_lock { granted, busy, failed };
     rewrite_lock lock_for_rewrite();
-    // Byte-range lock for writing, waiting until granted; and its release.
-    // The lock belongs to this open file, not to the process, so closing
-    // another handle of the same file does not drop it.
+    // Byte-range lock for writing, and its release.  A lock held on these
+    // bytes through another open of the file is waited for up to
+    // lock_wait_milliseconds; then lock() fails with why_not_locked() ==
+    // held_elsewhere.  The lock belongs to this open file, not to the
+    // process, so closing another handle of the same file does not drop it.
     bool lock(std::int64_t offset, std::int64_t length);
     bool unlock(std::int64_t offset, std::int64_t length);
+    // Why the last lock() of this object failed.
+    lock_failure why_not_locked() const { return lock_why_; }
+    // The identity of the open file, or nothing when the system cannot say.
+    std::optional<file_identity> identity() const;
     // Checked close; a second close does nothing and succeeds.
     bool close();
 
@@ -151,7 +172,12 @@ public:
 private:
     std::intptr_t handle_ = -1;
     open_failure why_ = open_failure::none;
+    lock_failure lock_why_ = lock_failure::none;
 };
+
+// The identity of the file that a DOS name holds now (a symbolic link
+// followed, as an open follows it), or nothing when it names no file.
+std::optional<file_identity> identity_of(std::string_view dos_name);
 
 // ---------------------------------------------------------------- streams
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace platform {
 
@@ -90,7 +92,12 @@ file create_exclusive_at(const std::string& path)
     return file::adopt(fd);
 }
 
-bool set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
+// A lock is tried without waiting and tried again every few milliseconds,
+// so that the wait for another node's lock has an end (F_OFD_SETLKW has
+// none).  Unlocking never waits.
+constexpr int lock_retry_milliseconds = 10;
+
+lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
 {
     struct flock region {};
     region.l_type = type;
@@ -98,10 +105,14 @@ bool set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
     region.l_start = offset;
     region.l_len = length;
     region.l_pid = 0;
-    int result;
-    do result = ::fcntl(fd, F_OFD_SETLKW, &region);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &region) == 0) return lock_failure::none;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return lock_failure::other;
+        if (std::chrono::steady_clock::now() >= deadline) return lock_failure::held_elsewhere;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+    }
 }
 
 }  // namespace
@@ -111,7 +122,7 @@ file::~file()
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_)
+file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
 {
     other.handle_ = -1;
 }
@@ -122,6 +133,7 @@ file& file::operator=(file&& other) noexcept
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = other.handle_;
         why_ = other.why_;
+        lock_why_ = other.lock_why_;
         other.handle_ = -1;
     }
     return *this;
@@ -268,12 +280,28 @@ file::rewrite_lock file::lock_for_rewrite()
 
 bool file::lock(std::int64_t offset, std::int64_t length)
 {
-    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_WRLCK, offset, length);
+    lock_why_ = handle_ < 0 ? lock_failure::other : set_lock(static_cast<int>(handle_), F_WRLCK, offset, length);
+    return lock_why_ == lock_failure::none;
 }
 
 bool file::unlock(std::int64_t offset, std::int64_t length)
 {
-    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_UNLCK, offset, length);
+    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_UNLCK, offset, length) == lock_failure::none;
+}
+
+std::optional<file_identity> file::identity() const
+{
+    struct stat info;
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<file_identity> identity_of(std::string_view dos_name)
+{
+    auto path = host_path(dos_name);
+    struct stat info;
+    if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool file::close()

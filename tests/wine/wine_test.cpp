@@ -373,6 +373,7 @@ struct board_parts {
     bool makewild = true;
     bool database = true;
     std::string sdi = "640x480x256\r\nSunset";   // empty: no pixnote.sdi
+    int partial_record = 0;                        // bytes of a record left at the end
 };
 
 fixture board(board_parts parts)
@@ -380,7 +381,10 @@ fixture board(board_parts parts)
     return [parts](const std::string& root) {
         fs::create_directories(root + "/FILES");
         if (parts.makewild) write_file(root + "/MAKEWILD.DAT", db::makewild("FILES\\"));
-        if (parts.database) write_file(root + "/FILES/ALLFILES.DAT", db::allfiles(record_size, records));
+        if (parts.database)
+            write_file(root + "/FILES/ALLFILES.DAT",
+                       db::allfiles(record_size, records) +
+                           db::record_bytes(record_size, 9, {"NEW.GIF", "half"}).substr(0, parts.partial_record));
         if (!parts.sdi.empty()) write_file(root + "/pixnote.sdi", parts.sdi);
     };
 }
@@ -542,6 +546,7 @@ TEST(wine, notepost_gives_the_same_bytes)
         {"no pixnote.sdi", board({.sdi = ""}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no ALLFILES.DAT", board({.database = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"part of a record at the end", board({.partial_record = 120}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no argument", board({}), {program::notepost, {}, 0}},
         {"no .GIF in the name", board({}), {program::notepost, {"D:\\PICS\\PIC.JPG"}, 0}},
         {"output to a file", board({}), {program::notepost, {"PIC.GIF"}, 0, "", "out.txt"}},
@@ -563,6 +568,7 @@ TEST(wine, noteclr_gives_the_same_bytes)
         {"not found", board({}), {program::noteclr, {"other.gif"}, 1, "y\r\n"}},
         {"no argument", board({}), {program::noteclr, {}, 0, "y\r\n"}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
+        {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
         {"the prompt to a full disk", board({}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n", "/dev/full"}},
     });
 }
