@@ -28,13 +28,13 @@ fi
 
 toolchain=$root/cmake/mingw-w64.cmake
 echo "== build-windows"
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF -DKIT_WERROR=ON >/dev/null
 cmake --build build-windows -j "$jobs"
 cmake -S tests/windows -B build-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DKIT_PROGRAMS="$root/build-windows" >/dev/null
 cmake --build build-windows/suite -j "$jobs"
 # Only the comparison and what it runs: the Linux tests are check.sh's.
-cmake -S . -B build-windows/host -G Ninja -DBUILD_TESTING=ON -DKIT_WINDOWS_PROGRAMS="$root/build-windows" >/dev/null
+cmake -S . -B build-windows/host -G Ninja -DBUILD_TESTING=ON -DKIT_WERROR=ON -DKIT_WINDOWS_PROGRAMS="$root/build-windows" >/dev/null
 cmake --build build-windows/host -j "$jobs" --target wine_test
 
 # One prefix, made once; one server, started before the first run, for

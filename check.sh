@@ -1,11 +1,15 @@
 #!/bin/sh
+# Installs the Debian packages the kit needs, or says which (packages.sh).
 # Builds the kit twice, plain and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds; runs the
-# fuzz targets for a minute each; then the Windows build and its suite
-# under wine.  The fuzzing and the Windows suite are skipped, with a line
-# saying so, where clang or mingw-w64 and wine are not installed.
+# UndefinedBehaviorSanitizer, and runs every test in both builds; builds it
+# the README's way (Release, Ninja), installs it stripped into a temporary
+# prefix and runs the road of one picture with the installed programs;
+# makes the Debian package and checks it with lintian; runs the fuzz
+# targets for a minute each; then the Windows build and its suite under
+# wine.  Warnings are errors in every build here.
 set -eu
 cd "$(dirname "$0")"
+./packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 generator=
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
@@ -15,11 +19,31 @@ for flavour in build build-sanitize; do
     [ "$flavour" = build-sanitize ] && sanitize=ON
     echo "== $flavour"
     # shellcheck disable=SC2086
-    cmake -S . -B "$flavour" $generator -DBUILD_TESTING=ON -DKIT_SANITIZE=$sanitize >/dev/null
+    cmake -S . -B "$flavour" $generator -DBUILD_TESTING=ON -DKIT_SANITIZE=$sanitize -DKIT_WERROR=ON >/dev/null
     cmake --build "$flavour" -j "$jobs"
     (cd "$flavour" && ctest --output-on-failure -j "$jobs")
 done
 echo "== all Linux tests passed, plain and sanitized"
+
+# The README's build and install, the programs run from the install prefix.
+echo "== build-release"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON >/dev/null
+cmake --build build-release -j "$jobs"
+(cd build-release && ctest --output-on-failure -j "$jobs")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/gif-note-kit-install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build-release --strip --prefix "$prefix" >/dev/null
+tests/road/check-installed.sh "$prefix/bin" "$prefix/share/man/man1" "$version" build-release/tests/road/road_test
+
+# The Debian package, from the same build.
+if command -v dpkg-deb >/dev/null 2>&1; then
+    echo "== Debian package"
+    (cd build-release && cpack -G DEB >/dev/null)
+    tests/package/check-deb.sh "build-release/gif-note-kit_${version}_$(dpkg --print-architecture).deb" "$version"
+else
+    echo "Debian package skipped: dpkg-deb not installed"
+fi
 
 # The fuzz targets, a bounded time each (FUZZ_SECONDS, a minute by default).
 if command -v clang++ >/dev/null 2>&1; then

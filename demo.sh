@@ -5,6 +5,7 @@
 # jotter asks you for the description; otherwise it is fed one.
 set -eu
 top=$(cd "$(dirname "$0")" && pwd)
+"$top/packages.sh"
 build="$top/build"
 generator=
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
@@ -67,3 +68,5 @@ echo y | noteclr SUNSET.GIF | screen; echo
 show_record
 echo
 echo "== the road is done; the board stays in $board"
+echo "   To run the road again on it by hand, see \"The road again on the demo board\""
+echo "   in README.md; ./demo.sh makes the board anew."

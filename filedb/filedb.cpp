@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace filedb {
 
@@ -47,25 +48,12 @@ bool in_use_at(const unsigned char* record)
     return true;
 }
 
-bool name_matches_at(const unsigned char* record, std::string_view key)
-{
-    const unsigned char* name = record + file_name_offset;
-    // The length is taken whole here: a length byte above 17 is a name the
-    // copy cannot hold, so it is never a match.
-    std::size_t stored = name[0];
-    if (stored > static_cast<std::size_t>(longest_name)) return false;
-    // Both sides are compared as text, which a NUL ends.
-    auto length = static_cast<std::size_t>(std::find(name + 1, name + 1 + stored, 0) - (name + 1));
-    key = key.substr(0, std::min(key.find('\0'), key.size()));
-    if (length != key.size()) return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (upper(name[1 + i]) != upper(static_cast<unsigned char>(key[i]))) return false;
-    return true;
-}
-
-// The key as the search compares it, made once: cut at a NUL, the letters
-// a to z taken as A to Z.  matches() gives what name_matches_at gives, with
-// the cheap tests first, since all but one of a million records differ.
+// The one rule for matching a stored file name against a key: the key is
+// cut at a NUL, the stored name is its length-prefixed text cut at a NUL,
+// a stored length above 17 (more than the name copy holds) never matches,
+// and the letters a to z count as A to Z on both sides.  The key is made
+// once, and the cheap tests come first, since the search asks a million
+// records of which all but one differ.
 struct search_key {
     explicit search_key(std::string_view key)
     {
@@ -99,6 +87,83 @@ outcome cannot_read(database& db)
     return outcome::read_failed;
 }
 
+// Records are counted back from the end of the file, so a file that is not
+// the header and whole records (a node that crashed while appending leaves
+// part of one) puts every position off by the odd bytes.
+outcome check_whole_records(database& db, std::int64_t length)
+{
+    if ((length - header_size) % db.record_size == 0) return outcome::done;
+    out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records of "
+                "%d bytes.",
+                db.path, static_cast<long long>(length), header_size, db.record_size);
+    return outcome::database_damaged;
+}
+
+// True while the database's name holds the very file that the handle has
+// open.  A maintenance tool that replaces ALLFILES.DAT by a rename leaves
+// the old file open here and unlinked: a write to it reaches no node.
+bool still_named(database& db)
+{
+    std::optional<platform::file_identity> open = db.handle.identity();
+    return open && open == platform::identity_of(db.path);
+}
+
+outcome replaced(database& db)
+{
+    out().print("\nERROR!...%s was replaced or removed since the search; nothing written to it", db.path);
+    return outcome::database_replaced;
+}
+
+// The checks and the write of write_record, made while the record's lock
+// is held.
+outcome write_locked(database& db, const std::function<void(file_record&)>& change, require what)
+{
+    const std::int64_t position = db.record_position;
+
+    // 1. The database's name still holds the file that was searched.
+    if (!still_named(db)) return replaced(db);
+
+    // 2. The file is still the header and whole records, so the position
+    //    still lands on the record's start.
+    const std::int64_t length = db.handle.length();
+    if (length < 0) return cannot_read(db);
+    outcome whole = check_whole_records(db, length);
+    if (whole != outcome::done) return whole;
+
+    // 3. The record as it stands now, not as the search saw it: another
+    //    node may have written it since.
+    file_record fresh;
+    if (!read_at(db.handle, position, fresh.bytes.data(), static_cast<std::size_t>(db.record_size)))
+        return cannot_read(db);
+
+    // 4. Still the record found: in use, and the same file's.
+    if (!in_use(fresh) || !name_matches(fresh, db.key)) {
+        out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
+        return outcome::record_changed;
+    }
+
+    // 5. For noteclr, still the description the operator was shown.
+    if (what == require::same_name_and_description && !same_description(fresh, db.record)) {
+        out().print("\nERROR!...the description of %s changed in database; nothing written", db.key.c_str());
+        return outcome::description_changed;
+    }
+
+    // 6. The change goes on the fresh copy, and only its description field
+    //    is written: no byte outside it can change, whatever lies there.
+    change(fresh);
+    db.record = fresh;
+    if (!db.handle.seek(position + description_offset) ||
+        !db.handle.write(description(db.record), description_field_size)) {
+        out().print("\nERROR!...cannot write %s", db.path);
+        return outcome::write_failed;
+    }
+
+    // 7. Still the board's file after the write: a replacement that came
+    //    between step 1 and the write took the write away with the old file.
+    if (!still_named(db)) return replaced(db);
+    return outcome::done;
+}
+
 }  // namespace
 
 int record_size(const db_header& header)
@@ -123,7 +188,15 @@ char* pstr_to_cstr(char* destination, std::size_t destination_size, const unsign
 
 bool name_matches(const file_record& record, std::string_view key)
 {
-    return name_matches_at(record.bytes.data(), key);
+    return search_key(key).matches(record.bytes.data());
+}
+
+bool same_description(const file_record& one, const file_record& other)
+{
+    const unsigned char* a = description(one);
+    const unsigned char* b = description(other);
+    std::size_t counted = std::min<std::size_t>(a[0], description_characters);
+    return a[0] == b[0] && std::memcmp(a + 1, b + 1, counted) == 0;
 }
 
 int exit_status(outcome result) { return result == outcome::done ? 0 : 1; }
@@ -192,18 +265,24 @@ outcome open_file_database(database& db)
         db.handle.close();
         return outcome::database_damaged;
     }
-    return outcome::done;
+
+    // 6. The rest of the file is whole records.
+    const std::int64_t file_length = db.handle.length();
+    outcome result = file_length < 0 ? cannot_read(db) : check_whole_records(db, file_length);
+    if (result != outcome::done) db.handle.close();
+    return result;
 }
 
 outcome find_record(database& db, std::string_view key)
 {
     db.key.assign(key);
     const std::int64_t size = db.record_size;
+    // The length is taken again: other nodes append records meanwhile.
     const std::int64_t length = db.handle.length();
-    if (length < 0) {
-        outcome result = cannot_read(db);
+    outcome checked = length < 0 ? cannot_read(db) : check_whole_records(db, length);
+    if (checked != outcome::done) {
         db.handle.close();
-        return result;
+        return checked;
     }
 
     const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
@@ -212,12 +291,12 @@ outcome find_record(database& db, std::string_view key)
     // so that a terminal gets one write per block, not two per record.
     auto turns = std::make_unique<char[]>(static_cast<std::size_t>(block_records * 2 + 1));
 
-    // The last record ends at the end of the file; a position of 0 or less
-    // is no record.  Each block holds the records from `position` down.
+    // The last record ends at the end of the file; the first starts behind
+    // the header.  Each block holds the records from `position` down.
     const search_key wanted(key);
     std::int64_t position = length - size;
-    while (position > 0) {
-        std::int64_t count = std::min(block_records, (position - 1) / size + 1);
+    while (position >= header_size) {
+        std::int64_t count = std::min(block_records, (position - header_size) / size + 1);
         std::int64_t lowest = position - (count - 1) * size;
         if (!read_at(db.handle, lowest, block.get(), static_cast<std::size_t>(count * size))) {
             outcome result = cannot_read(db);
@@ -249,32 +328,21 @@ outcome find_record(database& db, std::string_view key)
     return outcome::not_found;
 }
 
-outcome write_record(database& db, const std::function<void(file_record&)>& change)
+outcome write_record(database& db, const std::function<void(file_record&)>& change, require what)
 {
+    // Another node that follows the same rule waits for this lock, and we
+    // for its, but no longer than the platform's bound: a node that hung
+    // holding a record must not hang this one.
     const std::int64_t position = db.record_position;
-    const std::size_t size = static_cast<std::size_t>(db.record_size);
     if (!db.handle.lock(position, db.record_size)) {
+        if (db.handle.why_not_locked() == platform::lock_failure::held_elsewhere) {
+            out().print("\nERROR!...the record of %s is locked by another node; nothing written", db.key.c_str());
+            return outcome::record_locked;
+        }
         out().print("\nERROR!...cannot lock the record in %s", db.path);
         return outcome::lock_failed;
     }
-
-    // Under the lock, the record as it stands now, not as the search saw
-    // it: another node may have written it since.
-    file_record fresh;
-    outcome result = outcome::done;
-    if (!read_at(db.handle, position, fresh.bytes.data(), size)) {
-        result = cannot_read(db);
-    } else if (!in_use(fresh) || !name_matches(fresh, db.key)) {
-        out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
-        result = outcome::record_changed;
-    } else {
-        change(fresh);
-        db.record = fresh;
-        if (!db.handle.seek(position) || !db.handle.write(db.record.bytes.data(), size)) {
-            out().print("\nERROR!...cannot write %s", db.path);
-            result = outcome::write_failed;
-        }
-    }
+    outcome result = write_locked(db, change, what);
     // A failed unlock is left to the close that follows, which drops it.
     db.handle.unlock(position, db.record_size);
     return result;

@@ -6,8 +6,11 @@
 //
 // Several nodes hold the database open at once, so nothing is locked while
 // searching or waiting for the operator.  A record is locked only while it
-// is read again, changed and written, and it is written only if it is still
-// the record that was found.
+// is read again, changed and written, and it is written only if the
+// database's name still holds the file searched and the record is still the
+// one that was found.  A database that is not a header and whole records is
+// refused: counted back from its end, its records would be read and written
+// across their boundaries.
 //
 // These routines print the database messages (and the spinner) on standard
 // output and return an outcome; they never end the run.
@@ -90,19 +93,27 @@ char* pstr_to_cstr(char (&destination)[size], const unsigned char* source)
 
 // True when the record's file name equals `key`, the letters a to z taken
 // as A to Z on both sides.  A stored name longer than the name copy holds
-// never matches.
+// never matches.  Both sides are text, which a NUL ends.  The search and
+// the check under the lock both use this one rule.
 bool name_matches(const file_record& record, std::string_view key);
+
+// True when both records hold the same description: the same length byte
+// and the same characters in the positions it counts (at most 60).
+bool same_description(const file_record& one, const file_record& other);
 
 enum class outcome {
     done,
     makewild_missing,    // MAKEWILD.DAT cannot be opened
     makewild_damaged,    // too short, or a directory longer than 51
     database_missing,    // ALLFILES.DAT cannot be opened
-    database_damaged,    // shorter than its header, or a bad record size
+    database_damaged,    // shorter than its header, a bad record size, or not whole records
     not_found,           // no record in use carries the key
     read_failed,         // a seek or read of the database failed
     lock_failed,
+    record_locked,       // another node held the record's lock past the wait
+    database_replaced,   // the database's name no longer holds the file searched
     record_changed,      // another node changed the found record's identity
+    description_changed, // another node changed the description that was shown
     write_failed,
 };
 
@@ -131,11 +142,20 @@ outcome open_file_database(database& db);
 // database is closed.
 outcome find_record(database& db, std::string_view key);
 
-// Locks the found record, reads it again and, only if it is still in use
-// and still carries the key, applies `change` to that fresh copy and writes
-// it back at its position.  Another node's change to the record in between
-// is kept.
-outcome write_record(database& db, const std::function<void(file_record&)>& change);
+// What the record must still be, under the lock, to be written.
+enum class require {
+    same_name,                   // in use, and still carrying the key
+    same_name_and_description,   // and still holding the description the search read
+};
+
+// Locks the found record (waiting for another node's lock no longer than
+// the platform's bound), checks that the database's name still holds the
+// file searched, reads the record again and, only if it is still what
+// `what` requires, applies `change` to that fresh copy and writes the copy's
+// description field back in place.  No other byte is written, so another
+// node's change to the record in between is kept.
+outcome write_record(database& db, const std::function<void(file_record&)>& change,
+                     require what = require::same_name);
 
 // Checked close.
 outcome close_file_database(database& db);

@@ -48,7 +48,10 @@ int main(int argc, char** argv)
     }
 
     // 6, 7.  The first character decides; the rest of the line is not read.
+    //        Only the description shown is erased: one that another node
+    //        changed while the question was on the screen is kept.
     int answer = platform::standard_input().get();
-    if (answer == 'y' || answer == 'Y') result = filedb::write_record(db, erase_description);
+    if (answer == 'y' || answer == 'Y')
+        result = filedb::write_record(db, erase_description, filedb::require::same_name_and_description);
     return filedb::finish(program, db, result);
 }

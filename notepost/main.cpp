@@ -46,10 +46,10 @@ int main(int argc, char** argv)
     // is opened.
     notepost::description_lines lines;
     if (notepost::read_description_file(lines) != notepost::read_result::done) {
-        out.write("\nERROR.");
         if (!platform::exists(descfile::description_file_name))
-            platform::standard_error().print("\nnotepost: no %s in %s\n", descfile::description_file_name,
-                                             platform::current_directory().c_str());
+            platform::standard_error().print("%s is missing: it is read from the current directory, %s\n",
+                                             descfile::description_file_name, platform::current_directory().c_str());
+        out.write("\nERROR.");
         return filedb::finish(program, 1);
     }
 

@@ -23,7 +23,8 @@ constexpr unsigned char form_feed = 12;
 void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out)
 {
     platform::input_stream comment = platform::open_input(name);
-    if (!comment.is_open()) {
+    // The run's own output read as a comment would grow as it is read.
+    if (!comment.is_open() || comment.underlying().same_file_as(out.underlying())) {
         run.err().print("Could not open \"%s\": skipping.\n", name.c_str());
         return;
     }
@@ -83,14 +84,14 @@ void show_byte(run_state& run, unsigned char byte)
     }
 }
 
-void report_count(run_state& run, unsigned count, const char* word)
+void report_count(run_state& run, std::uint64_t count, const char* word)
 {
     if (!run.verbose) return;
-    char number[12];
+    char number[24];
     if (count == 0)
         std::snprintf(number, sizeof number, "No");
     else
-        std::snprintf(number, sizeof number, "%u", count);
+        std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(count));
     run.out().print("%s comment%s%s.\n", number, count == 1 ? " " : "s ", word);
 }
 

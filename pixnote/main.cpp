@@ -89,6 +89,20 @@ int run_pixnote(run_state& run, const std::vector<std::string_view>& arguments)
     }
 
     if (run.delete_mode) {
+        // Nothing to add and no comment to delete: the GIF is left as it
+        // is, not rewritten unchanged.  The look ahead costs a read of the
+        // GIF; it is taken again from the header for the walk otherwise.
+        if (run.added_count == 0) {
+            if (holds_no_comment(run.gif_in)) {
+                report_count(run, 0, "deleted");
+                if (run.add_mode) report_count(run, 0, "added");
+                check_console(run);
+                return 0;
+            }
+            platform::file& gif = run.gif_in.underlying();
+            if (!gif.seek(static_cast<std::int64_t>(run.header_end))) fatal(705, "Read error from GIF file.\n");
+            run.gif_in = platform::input_stream(std::move(gif));
+        }
         strip_walk(run, run.gif_in, run.gif_out);
         report_count(run, run.deleted_count, "deleted");
     }
@@ -105,10 +119,12 @@ int run_pixnote(run_state& run, const std::vector<std::string_view>& arguments)
 // GIF; after a completed run there is nothing left to do.
 void abandon(run_state& run)
 {
-    run.gif_in.close();
     if (run.gif_out.is_open()) run.gif_out.close();
-    if (run.out_created) platform::remove_file(run.out_name);
+    if (run.out_created) platform::remove_file(*run.out_place);
     run.out_created = false;
+    platform::remove_if_interrupted(std::nullopt);
+    // The GIF last: its lock keeps other runs out until the output is gone.
+    run.gif_in.close();
 }
 
 }  // namespace

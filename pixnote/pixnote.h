@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,10 @@ constexpr std::size_t longest_name = 99;
 //   710  "Name \"%s\" is too long.\n"   the GIF's name with ".GIF"
 //   711  "Name \"%s\" is too long.\n"   a comment file's name
 //   712  "Name \"%s\" is too long.\n"   a temporary name beside the GIF
+//   707  "\"%s\" is being changed by another run.\n"   its lock not granted in time
+//   708  "\"%s\" was replaced during the run; it is left as it is.\n"
+//                                      the name no longer holds the GIF read
+//   713  "Cannot give \"%s\" the owner of \"%s\".\n"   the new GIF, as root
 
 // What `fatal` throws: main prints "Error (line %d): " and the message.
 struct fatal_error {
@@ -95,14 +100,20 @@ struct run_state {
     std::unique_ptr<unsigned char[]> io_buffer;
     std::size_t header_end = 0;
 
-    std::uint16_t added_count = 0;
-    std::uint16_t deleted_count = 0;
+    // Counts that no GIF the kit can read makes wrap.
+    std::uint64_t added_count = 0;
+    std::uint64_t deleted_count = 0;
     std::uint16_t temp_counter = 0;
 
     std::string gif_name;
     std::string comment_name;
     std::string out_name;
     std::string old_name;
+    // Where the GIF, the output and the aside copy are on the host, found
+    // once: the swap renames these, never the names resolved again.
+    std::optional<platform::place> gif_place;
+    std::optional<platform::place> out_place;
+    std::optional<platform::place> old_place;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.
@@ -126,6 +137,10 @@ void make_temp_name(run_state& run, std::string& target);
 
 // Obtains io_buffer through `allocate` (new, unless a test says otherwise).
 void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t) = nullptr);
+// Opens the GIF for the run: to list it, as it is; to change it, under the
+// one-run-at-a-time lock, and only once the name still holds the file
+// opened (another run may have swapped a new GIF in meanwhile).
+void open_gif_input(run_state& run);
 // Creates the temporary output exclusively, moving past names in use.
 void create_temp_output(run_state& run);
 // Puts the finished output in the GIF's place: flush to disk, permissions,
@@ -153,7 +168,11 @@ void copy_rest(run_state& run, platform::input_stream& in, platform::output_stre
 void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out);
 void dump_comment(run_state& run, platform::input_stream& in);
 void show_byte(run_state& run, unsigned char byte);
-void report_count(run_state& run, unsigned count, const char* word);
+void report_count(run_state& run, std::uint64_t count, const char* word);
+// Whether the rest of the GIF holds no comment for certain: its block
+// stream reaches the trailer or its end without one, every block whole.
+// The stream is left where the walk stopped.
+bool holds_no_comment(platform::input_stream& in);
 
 // Writes one byte of GIF structure to the output; fatal when it fails.
 void put_byte(platform::output_stream& out, unsigned char byte);

@@ -66,13 +66,60 @@ void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t))
     if (!run.io_buffer) fatal(130, "Cannot allocate I/O buffer.\n");
 }
 
+void open_gif_input(run_state& run)
+{
+    if (run.list_mode) {
+        run.gif_in = platform::open_input(run.gif_name);
+        if (!run.gif_in.is_open()) fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+        return;
+    }
+    // A run that waited for the lock may find the name holding the GIF the
+    // other run swapped in: that one is read instead, so neither change is
+    // lost.  Each new GIF there is one more run finished; a name that keeps
+    // changing past any number of waiting runs is left alone.
+    constexpr int most_attempts = 100;
+    // Between its two renames another run leaves the name empty for a
+    // moment: a GIF that is not there is looked for again once that
+    // run's renames are done, a few times where they cannot be waited for.
+    constexpr int most_misses = 50;
+    for (int attempt = 1, misses = 0;; ++attempt) {
+        run.gif_place = platform::locate(run.gif_name);
+        platform::file gif;
+        if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
+        if (!gif.is_open()) {
+            if (!run.gif_place || ++misses == most_misses)
+                fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+            { platform::rename_lock swap_done(*run.gif_place, false); }
+            platform::pause_milliseconds(1);
+            continue;
+        }
+        // A file system without whole-file locks still has the checks of
+        // the name below and before the swap.
+        if (gif.lock_for_rewrite() == platform::file::rewrite_lock::busy)
+            fatal(707, "\"%s\" is being changed by another run.\n", run.gif_name.c_str());
+        if (gif.is_at(*run.gif_place)) {
+            run.gif_in = platform::input_stream(std::move(gif));
+            return;
+        }
+        if (attempt == most_attempts)
+            fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
+    }
+}
+
 void create_temp_output(run_state& run)
 {
     // Another run with the same process number may own a name already: its
     // file is never emptied, the counter moves on to a free one.
     for (;;) {
         make_temp_name(run, run.out_name);
-        platform::file output = platform::file::create_exclusive(run.out_name);
+        run.out_place = platform::beside(*run.gif_place, base_name(run.out_name));
+        platform::file output;
+        {
+            // A stop from its creation to the swap takes the output with it.
+            platform::interruptions_held held;
+            output = platform::file::create_exclusive(*run.out_place);
+            if (output.is_open()) platform::remove_if_interrupted(run.out_place);
+        }
         if (output.is_open()) {
             run.gif_out = platform::output_stream(std::move(output), platform::output_stream::mode::binary);
             run.out_created = true;
@@ -85,37 +132,79 @@ void create_temp_output(run_state& run)
     }
 }
 
+namespace {
+
+// Puts the old GIF aside under the next free temporary name.
+void move_gif_aside(run_state& run)
+{
+    for (;;) {
+        make_temp_name(run, run.old_name);
+        run.old_place = platform::beside(*run.gif_place, base_name(run.old_name));
+        platform::rename_result moved = platform::rename_no_replace(*run.gif_place, *run.old_place);
+        if (moved == platform::rename_result::done) return;
+        if (moved != platform::rename_result::taken || run.temp_counter == 0xFFFF)
+            fatal(179, "Cannot rename \"%s\" to \"%s\".\n", run.gif_name.c_str(), run.old_name.c_str());
+    }
+}
+
+}  // namespace
+
 void swap_in(run_state& run)
 {
+    platform::file& output = run.gif_out.underlying();
+    platform::file& gif = run.gif_in.underlying();
     // 1. The whole new GIF on the disk before the old one goes aside, so a
     //    power cut leaves one complete picture under some name.
     if (!run.gif_out.flush_to_disk()) fatal(702, "Write error on output.\n");
-    // 2. The board must be able to read the new GIF as it read the old one.
-    //    A file system without permission bits refuses this; the new file
-    //    then keeps the bits it was created with.
-    (void)run.gif_out.underlying().copy_permissions_from(run.gif_in.underlying());
+    // 2. The board must be able to read the new GIF as it read the old one:
+    //    its owner and group (which clears no bit set after it), then its
+    //    permission bits.  A file system without permission bits refuses
+    //    those; the new file then keeps the bits it was created with.
+    if (!output.copy_owner_from(gif))
+        fatal(713, "Cannot give \"%s\" the owner of \"%s\".\n", run.out_name.c_str(), run.gif_name.c_str());
+    (void)output.copy_permissions_from(gif);
     if (!run.gif_out.close()) fatal(703, "Write error on output.\n");
-    run.gif_in.close();
 
-    // 3. The new GIF takes the name the old one has on disk: pic.gif stays pic.gif.
-    std::string on_disk = platform::on_disk_spelling(run.gif_name);
-    make_temp_name(run, run.old_name);
+    // 3. The name must still hold the GIF this run read: a GIF another
+    //    program put there meanwhile is not thrown away.
+    if (!gif.is_at(*run.gif_place))
+        fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
 
-    // 4. The old GIF aside; the rename never replaces, so an existing aside
-    //    name stops the swap here with the GIF untouched.
-    if (!platform::rename_no_replace(run.gif_name, run.old_name))
-        fatal(179, "Cannot rename \"%s\" to \"%s\".\n", run.gif_name.c_str(), run.old_name.c_str());
+    {
+        // A stop from here on waits until the renames are done, and so
+        // does a run that looks for the GIF meanwhile.
+        platform::interruptions_held held;
+        platform::rename_lock renaming(*run.gif_place, true);
 
-    // 5. The new GIF in; when it cannot go, the old one goes back first.
-    if (!platform::rename_no_replace(run.out_name, on_disk)) {
-        // When even that fails, both files stay for the operator.
-        if (!platform::rename_no_replace(run.old_name, on_disk)) run.out_created = false;
-        fatal(182, "Cannot rename \"%s\" to \"%s\".\n", run.out_name.c_str(), run.gif_name.c_str());
+        // 4. The old GIF aside; the rename never replaces, so names in use
+        //    are passed over, and the GIF stays where it is until one is free.
+        move_gif_aside(run);
+        if (!gif.is_at(*run.old_place)) {
+            // Replaced in the moment between the check and the rename: what
+            // was moved goes back.
+            (void)platform::rename_back(*run.old_place, *run.gif_place);
+            fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
+        }
+
+        // 5. The new GIF in under the name the old one has on disk: pic.gif
+        //    stays pic.gif.  When it cannot go, the old one goes back first,
+        //    to exactly that entry; when even that fails, both files stay
+        //    for the operator.
+        if (platform::rename_no_replace(*run.out_place, *run.gif_place) != platform::rename_result::done) {
+            if (!platform::rename_back(*run.old_place, *run.gif_place)) {
+                run.out_created = false;
+                platform::remove_if_interrupted(std::nullopt);
+            }
+            fatal(182, "Cannot rename \"%s\" to \"%s\".\n", run.out_name.c_str(), run.gif_name.c_str());
+        }
+        run.out_created = false;
+        platform::remove_if_interrupted(std::nullopt);
     }
-    run.out_created = false;
 
     // 6. The old GIF goes; a failure here leaves a stray file, not a fault.
-    (void)platform::remove_file(run.old_name);
+    //    The lock goes with the last handle of the old GIF.
+    (void)platform::remove_file(*run.old_place);
+    run.gif_in.close();
 }
 
 void check_console(run_state& run)

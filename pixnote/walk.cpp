@@ -42,8 +42,7 @@ void put_byte(platform::output_stream& out, unsigned char byte)
 
 void read_header(run_state& run)
 {
-    run.gif_in = platform::open_input(run.gif_name);
-    if (!run.gif_in.is_open()) fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+    open_gif_input(run);
 
     unsigned char* header = run.io_buffer.get();
     read_exactly(run.gif_in, header, header_size, 336);
@@ -177,6 +176,36 @@ void strip_walk(run_state& run, platform::input_stream& in, platform::output_str
         }
         default:
             fatal(634, "Bad data in GIF stream.\n");
+        }
+    }
+}
+
+bool holds_no_comment(platform::input_stream& in)
+{
+    unsigned char start[image_descriptor_size];
+    for (;;) {
+        int byte = in.get();
+        if (byte < 0) return !in.failed();
+        if (byte == gif_trailer) return true;
+        if (byte == extension_introducer) {
+            int label = in.get();
+            if (label < 0 || label == comment_label) return false;
+        } else if (byte == image_separator) {
+            if (in.read(start, sizeof start) != sizeof start) return false;
+            unsigned char packed = start[image_descriptor_size - 1];
+            std::size_t table = packed & colour_table_flag ? 3 * colour_table_entries(packed) : 0;
+            // The colour table and the LZW minimum code size.
+            if (in.skip(table + 1) != table + 1) return false;
+        } else {
+            return false;
+        }
+        for (;;) {
+            int size = in.get();
+            if (size <= 0) {
+                if (size < 0) return false;
+                break;
+            }
+            if (in.skip(static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) return false;
         }
     }
 }

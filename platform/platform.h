@@ -1,8 +1,10 @@
 // The platform layer: the one place where the kit talks to the operating
 // system.  The programs see a DOS machine: DOS names with drive letters and
 // backslashes, CR LF text streams, a CP437 console, deny-none sharing and a
-// rename that never replaces.  Everything here reports failure by its result;
-// no routine prints or exits.
+// rename that never replaces.  Everything here reports failure by its result
+// and exits nowhere; the one thing it prints is a one-line hint on standard
+// error where the DOS view hides a failure's cause (an unmapped drive, a
+// name that matches two files, the system's reason for a refused open).
 #pragma once
 
 #include <array>
@@ -26,12 +28,46 @@ namespace platform {
 
 // ---------------------------------------------------------------- names
 
-// The host path for a DOS name, or nothing when its drive is not mapped.
-// Both separators divide directories; each component that exists is matched
-// ignoring ASCII case (exact spelling first); a component that does not
-// exist keeps the spelling given, so a new file is named as the program
-// spelled it.  "X:" at the start names the directory in DOSDRIVE_X.
+enum class name_problem { none, unmapped_drive, ambiguous };
+
+// What a DOS name leads to on the host.  Both separators divide
+// directories; each component that exists is matched ignoring ASCII case; a
+// component that does not exist keeps the spelling given, so a new file is
+// named as the program spelled it.  "X:" at the start names the directory
+// in DOSDRIVE_X, and ".." stops at a drive's root.  Two entries that differ
+// only in case make the name ambiguous: no file is guessed.
+struct resolved {
+    name_problem problem = name_problem::none;
+    std::string path;           // the host path, when there is no problem
+    char drive = 0;             // the drive letter the name gave, upper case
+    std::string clash[2];       // the two entries, when ambiguous
+};
+resolved resolve(std::string_view dos_name);
+
+// The host path for a DOS name, or nothing when its drive is not mapped or
+// it is ambiguous; the hint for either goes to standard error.
 std::optional<std::string> host_path(std::string_view dos_name);
+
+// A file's place on the host, found once: a symbolic link followed to the
+// file itself, the entry spelled as on disk.  Renames and deletes through a
+// place do not resolve the name again, so they cannot meet another entry
+// that matches ignoring case, and a replaced file is replaced beside its
+// target while a link to it stays a link.
+struct place {
+    std::string directory;   // "" (the current directory) or ending in the separator
+    std::string entry;
+    std::string path() const { return directory + entry; }
+};
+std::optional<place> locate(std::string_view dos_name);
+// Another entry of the same directory, spelled as given.
+place beside(const place& where, std::string_view entry);
+
+enum class rename_result { done, taken, failed };
+// Never replacing: `taken` when any entry matching `to` ignoring case exists.
+rename_result rename_no_replace(const place& from, const place& to);
+// Back to the exact entry a file had; never replacing.
+bool rename_back(const place& from, const place& to);
+bool remove_file(const place& where);
 
 // The DOS name with its last component spelled as the existing file it
 // names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
@@ -53,6 +89,21 @@ bool remove_file(std::string_view dos_name);
 
 enum class open_failure { none, exists, other };
 
+// A byte-range lock held through another open of the file (another node's)
+// is waited for this long, then the lock fails: a node that hung holding a
+// record must not hang every node behind it.  The same on every system.
+inline constexpr int lock_wait_milliseconds = 10000;
+enum class lock_failure { none, held_elsewhere, other };
+
+// Which file an open handle or a name is: the device and inode on POSIX,
+// the volume serial number and file index on Windows.  Two names, or a
+// name and a handle, are one file when their identities are equal.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
 // An open file, by handle; closed when it goes out of scope.  All transfers
 // are binary; text translation belongs to output_stream.
 class file {
@@ -72,6 +123,9 @@ public:
     // Creates a new file for writing; fails, with why() == exists, when one
     // of that name (case ignored) is there already.
     static file create_exclusive(std::string_view dos_name);
+    static file open_read(const place& where);
+    // Fails with why() == exists when an entry matching it ignoring case is there.
+    static file create_exclusive(const place& where);
 
     bool is_open() const { return handle_ >= 0; }
     // Why the last open of this object failed.
@@ -87,11 +141,29 @@ public:
     bool flush_to_disk();
     // Gives this file the permission bits of `model` (where the system has them).
     bool copy_permissions_from(const file& model);
-    // Byte-range lock for writing, waiting until granted; and its release.
-    // The lock belongs to this open file, not to the process, so closing
-    // another handle of the same file does not drop it.
+    // Gives this file the owner and group of `model` where the system lets
+    // this process (as root); false only when it had the right and failed.
+    bool copy_owner_from(const file& model);
+    // Whether both are one file (the same file, not the same bytes).
+    bool same_file_as(const file& other) const;
+    // Whether `where` holds this very file now.
+    bool is_at(const place& where) const;
+    // The one-run-at-a-time lock of a file being rewritten: exclusive, held
+    // until the file is closed, waited for about as long as a record lock.
+    // It keeps out only the kit's own rewrites; a reader is never blocked.
+    enum class rewrite_lock { granted, busy, failed };
+    rewrite_lock lock_for_rewrite();
+    // Byte-range lock for writing, and its release.  A lock held on these
+    // bytes through another open of the file is waited for up to
+    // lock_wait_milliseconds; then lock() fails with why_not_locked() ==
+    // held_elsewhere.  The lock belongs to this open file, not to the
+    // process, so closing another handle of the same file does not drop it.
     bool lock(std::int64_t offset, std::int64_t length);
     bool unlock(std::int64_t offset, std::int64_t length);
+    // Why the last lock() of this object failed.
+    lock_failure why_not_locked() const { return lock_why_; }
+    // The identity of the open file, or nothing when the system cannot say.
+    std::optional<file_identity> identity() const;
     // Checked close; a second close does nothing and succeeds.
     bool close();
 
@@ -102,7 +174,12 @@ public:
 private:
     std::intptr_t handle_ = -1;
     open_failure why_ = open_failure::none;
+    lock_failure lock_why_ = lock_failure::none;
 };
+
+// The identity of the file that a DOS name holds now (a symbolic link
+// followed, as an open follows it), or nothing when it names no file.
+std::optional<file_identity> identity_of(std::string_view dos_name);
 
 // ---------------------------------------------------------------- streams
 
@@ -271,5 +348,35 @@ int process_number();
 // The host path of the current directory, for a message that says where a
 // file was looked for; empty when the system cannot tell.
 std::string current_directory();
+// A short lock on the renames in a file's directory: a swap holds it
+// exclusively across its two renames, and a run that finds its file missing
+// takes it shared to wait out a swap in progress there.  Where a system has
+// no such lock it does nothing.
+class rename_lock {
+public:
+    rename_lock(const place& where, bool exclusive);
+    ~rename_lock();
+    rename_lock(const rename_lock&) = delete;
+    rename_lock& operator=(const rename_lock&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// Waits that long.
+void pause_milliseconds(int milliseconds);
+
+// A file removed if the program is stopped by Ctrl-C, SIGTERM or SIGHUP (a
+// console close on Windows) before it ends; nothing when empty.
+void remove_if_interrupted(const std::optional<place>& where);
+// While one lives, those stops wait: a sequence of renames inside it is
+// completed before the program ends.
+class interruptions_held {
+public:
+    interruptions_held();
+    ~interruptions_held();
+    interruptions_held(const interruptions_held&) = delete;
+    interruptions_held& operator=(const interruptions_held&) = delete;
+};
 
 }  // namespace platform

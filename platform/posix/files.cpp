@@ -1,37 +1,103 @@
 // Files on POSIX: plain descriptors, open file description locks.
 #include "../platform.h"
+#include "../hints.h"
+#include "names.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace platform {
 
 namespace {
 
-file open_with(std::string_view dos_name, int flags)
+// A program started with descriptor 0, 1 or 2 closed would give that
+// number to the first file it opens, and its messages would go into the
+// file.  The null device takes the place first.  This runs before main in
+// every program that opens a file, as they all link this file.
+__attribute__((constructor)) void open_closed_standard_descriptors()
 {
-    auto path = host_path(dos_name);
-    if (!path) return file();
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = ::open("/dev/null", O_RDWR);
+        // open gives the lowest free number: this one, as the lower ones are open.
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+// The system's reason for a refused open, in the words both halves use.
+std::string reason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "it is a directory";
+    case EROFS: return "the file system is read-only";
+    default: {
+        std::string text = std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+}
+
+// Opens a host path; `dos_name` is what the hint shows.
+file open_path(const std::string& path, std::string_view dos_name, int flags)
+{
     int fd;
-    do fd = ::open(path->c_str(), flags | O_CLOEXEC, 0666);
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        file failed;
-        return failed;
+        // A missing file is what the program's own message says; anything
+        // else the DOS view hides.
+        if (errno != ENOENT && errno != ENOTDIR) hint_open_refused(dos_name, reason(errno));
+        return file();
     }
     // DOS opens no directory as a file.
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         ::close(fd);
+        hint_open_refused(dos_name, reason(EISDIR));
         return file();
     }
     return file::adopt(fd);
 }
 
-bool set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
+file open_with(std::string_view dos_name, int flags)
+{
+    auto path = host_path(dos_name);
+    if (!path) return file();
+    return open_path(*path, dos_name, flags);
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+file create_exclusive_at(const std::string& path)
+{
+    file result;
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return result;
+    return file::adopt(fd);
+}
+
+// A lock is tried without waiting and tried again every few milliseconds,
+// so that the wait for another node's lock has an end (F_OFD_SETLKW has
+// none).  Unlocking never waits.
+constexpr int lock_retry_milliseconds = 10;
+
+lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
 {
     struct flock region {};
     region.l_type = type;
@@ -39,10 +105,14 @@ bool set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
     region.l_start = offset;
     region.l_len = length;
     region.l_pid = 0;
-    int result;
-    do result = ::fcntl(fd, F_OFD_SETLKW, &region);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &region) == 0) return lock_failure::none;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return lock_failure::other;
+        if (std::chrono::steady_clock::now() >= deadline) return lock_failure::held_elsewhere;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+    }
 }
 
 }  // namespace
@@ -52,7 +122,7 @@ file::~file()
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_)
+file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
 {
     other.handle_ = -1;
 }
@@ -63,6 +133,7 @@ file& file::operator=(file&& other) noexcept
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = other.handle_;
         why_ = other.why_;
+        lock_why_ = other.lock_why_;
         other.handle_ = -1;
     }
     return *this;
@@ -87,19 +158,29 @@ file file::create_or_empty(std::string_view dos_name)
 file file::create_exclusive(std::string_view dos_name)
 {
     file result;
-    auto path = host_path(dos_name);
-    if (!path) {
-        result.why_ = open_failure::other;
+    resolved found = resolve(dos_name);
+    if (found.problem != name_problem::none) {
+        // Two files of that name are there: it is taken, whichever one.
+        result.why_ = found.problem == name_problem::ambiguous ? open_failure::exists : open_failure::other;
         return result;
     }
-    int fd;
-    do fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
+    result = create_exclusive_at(found.path);
+    if (!result.is_open()) result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
+    return result;
+}
+
+file file::open_read(const place& where) { return open_path(where.path(), where.entry, O_RDONLY); }
+
+file file::create_exclusive(const place& where)
+{
+    file result;
+    // A name in use in any case is taken, as DOS has one file there.
+    if (taken_ignoring_case(where)) {
+        result.why_ = open_failure::exists;
         return result;
     }
-    result.handle_ = fd;
+    result = create_exclusive_at(where.path());
+    if (!result.is_open()) result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
     return result;
 }
 
@@ -152,14 +233,75 @@ bool file::copy_permissions_from(const file& model)
     return ::fchmod(static_cast<int>(handle_), info.st_mode & 07777) == 0;
 }
 
+bool file::copy_owner_from(const file& model)
+{
+    struct stat mine, theirs;
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &mine) != 0 ||
+        ::fstat(static_cast<int>(model.handle_), &theirs) != 0)
+        return false;
+    if (mine.st_uid == theirs.st_uid && mine.st_gid == theirs.st_gid) return true;
+    if (::fchown(static_cast<int>(handle_), theirs.st_uid, theirs.st_gid) == 0) return true;
+    // A user may still give the file the group, where they belong to it.
+    if (mine.st_gid != theirs.st_gid) (void)::fchown(static_cast<int>(handle_), static_cast<uid_t>(-1), theirs.st_gid);
+    // Without the right to give files away, the file stays the user's own,
+    // as any file they write does; only root failing is a fault.
+    return ::geteuid() != 0;
+}
+
+bool file::same_file_as(const file& other) const
+{
+    struct stat a, b;
+    return handle_ >= 0 && other.handle_ >= 0 && ::fstat(static_cast<int>(handle_), &a) == 0 &&
+           ::fstat(static_cast<int>(other.handle_), &b) == 0 && same_identity(a, b);
+}
+
+bool file::is_at(const place& where) const
+{
+    struct stat mine, named;
+    return handle_ >= 0 && ::fstat(static_cast<int>(handle_), &mine) == 0 &&
+           ::stat(where.path().c_str(), &named) == 0 && same_identity(mine, named);
+}
+
+file::rewrite_lock file::lock_for_rewrite()
+{
+    if (handle_ < 0) return rewrite_lock::failed;
+    // A whole-file lock of its own kind: it works on a file opened only for
+    // reading, and meets no byte-range lock of the database's.
+    constexpr int wait_milliseconds = 10000;
+    constexpr int retry_milliseconds = 10;
+    for (int waited = 0;; waited += retry_milliseconds) {
+        if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return rewrite_lock::granted;
+        if (errno != EWOULDBLOCK && errno != EINTR) return rewrite_lock::failed;
+        if (waited >= wait_milliseconds) return rewrite_lock::busy;
+        struct timespec pause = {0, retry_milliseconds * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 bool file::lock(std::int64_t offset, std::int64_t length)
 {
-    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_WRLCK, offset, length);
+    lock_why_ = handle_ < 0 ? lock_failure::other : set_lock(static_cast<int>(handle_), F_WRLCK, offset, length);
+    return lock_why_ == lock_failure::none;
 }
 
 bool file::unlock(std::int64_t offset, std::int64_t length)
 {
-    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_UNLCK, offset, length);
+    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_UNLCK, offset, length) == lock_failure::none;
+}
+
+std::optional<file_identity> file::identity() const
+{
+    struct stat info;
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<file_identity> identity_of(std::string_view dos_name)
+{
+    auto path = host_path(dos_name);
+    struct stat info;
+    if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool file::close()

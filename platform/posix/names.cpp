@@ -1,15 +1,22 @@
 // DOS names on a POSIX file system: drive letters through DOSDRIVE_X, both
-// separators, and components matched ignoring ASCII case as DOS does.
+// separators, and components matched ignoring ASCII case as DOS does.  One
+// DOS name is one file: where two entries differ only in case, the name is
+// ambiguous and nothing is guessed.
 #include "../platform.h"
+#include "../hints.h"
+#include "names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -33,59 +40,79 @@ bool entry_exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The spelling on disk of `component` inside `directory`, if any entry
-// matches it ignoring case.  Exact spelling wins; otherwise the smallest
-// matching name, so the choice does not depend on the directory's order.
-std::optional<std::string> find_entry(const std::string& directory, std::string_view component)
+// The entries of `directory` that match `component` ignoring case: none,
+// one, or the first two in name order when the name is ambiguous.
+struct matches {
+    std::vector<std::string> names;
+};
+
+matches find_entries(const std::string& directory, std::string_view component)
 {
-    std::string exact = directory + std::string(component);
-    if (entry_exists(exact)) return std::string(component);
+    matches found;
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir) return std::nullopt;
-    std::optional<std::string> found;
+    if (!dir) {
+        // A directory we may pass through but not list: only the spelling
+        // given can be found there.
+        if (entry_exists(directory + std::string(component))) found.names.emplace_back(component);
+        return found;
+    }
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (same_ignoring_case(name, component) && (!found || name < *found))
-            found = std::string(name);
+        if (same_ignoring_case(name, component)) found.names.emplace_back(name);
     }
     ::closedir(dir);
+    std::sort(found.names.begin(), found.names.end());
     return found;
 }
 
 struct split_name {
     std::string root;          // "", "/", or the mapped drive's directory with a '/'
     std::string_view rest;     // the part after the drive and leading separators
+    bool on_drive = false;     // "X:" or "\" began the name: ".." stops at its root
 };
 
-std::optional<split_name> split(std::string_view dos_name)
+enum class split_failure { none, unmapped };
+
+split_failure split(std::string_view dos_name, split_name& out, char& drive)
 {
-    split_name out;
     if (dos_name.size() >= 2 && dos_name[1] == ':' &&
         ((dos_name[0] >= 'A' && dos_name[0] <= 'Z') || (dos_name[0] >= 'a' && dos_name[0] <= 'z'))) {
+        drive = ascii_upper(dos_name[0]);
         std::string variable = "DOSDRIVE_";
-        variable += ascii_upper(dos_name[0]);
+        variable += drive;
         const char* mapped = std::getenv(variable.c_str());
-        if (!mapped || !*mapped) return std::nullopt;
+        if (!mapped || !*mapped) return split_failure::unmapped;
         out.root = mapped;
         if (!is_separator(out.root.back())) out.root += '/';
+        out.on_drive = true;
         dos_name.remove_prefix(2);
     } else if (!dos_name.empty() && is_separator(dos_name[0])) {
         out.root = "/";
+        out.on_drive = true;
     }
     while (!dos_name.empty() && is_separator(dos_name[0])) dos_name.remove_prefix(1);
     out.rest = dos_name;
-    return out;
+    return split_failure::none;
 }
 
 }  // namespace
 
-std::optional<std::string> host_path(std::string_view dos_name)
+resolved resolve(std::string_view dos_name)
 {
-    auto parts = split(dos_name);
-    if (!parts) return std::nullopt;
-    std::string path = parts->root;
-    std::string_view rest = parts->rest;
-    bool first = true;
+    resolved result;
+    split_name parts;
+    if (split(dos_name, parts, result.drive) == split_failure::unmapped) {
+        result.problem = name_problem::unmapped_drive;
+        return result;
+    }
+    // The components reached so far, spelled as on disk.
+    std::vector<std::string> reached;
+    auto joined = [&] {
+        std::string path = parts.root;
+        for (const std::string& component : reached) path += component + '/';
+        return path;
+    };
+    std::string_view rest = parts.rest;
     while (!rest.empty()) {
         std::size_t cut = 0;
         while (cut < rest.size() && !is_separator(rest[cut])) ++cut;
@@ -93,54 +120,131 @@ std::optional<std::string> host_path(std::string_view dos_name)
         rest.remove_prefix(cut);
         while (!rest.empty() && is_separator(rest[0])) rest.remove_prefix(1);
         if (component.empty()) continue;
-        if (!first) path += '/';
-        first = false;
         if (component == "." || component == "..") {
-            path += component;
+            // On a drive, as on DOS, ".." at the root stays at the root, so
+            // no name leaves the directory the drive names.  A name without
+            // a drive is the current directory's, as given.
+            if (!parts.on_drive)
+                reached.emplace_back(component);
+            else if (component == ".." && !reached.empty())
+                reached.pop_back();
             continue;
         }
-        std::string directory = path;
-        auto found = find_entry(directory, component);
-        path += found ? *found : std::string(component);
+        matches found = find_entries(joined(), component);
+        if (found.names.size() > 1) {
+            result.problem = name_problem::ambiguous;
+            result.clash[0] = found.names[0];
+            result.clash[1] = found.names[1];
+            return result;
+        }
+        reached.push_back(found.names.empty() ? std::string(component) : found.names[0]);
     }
-    if (path.empty()) path = ".";
-    return path;
+    result.path = joined();
+    if (!reached.empty())
+        result.path.pop_back();
+    else if (result.path.empty())
+        result.path.push_back('.');   // not = ".": GCC 12 at -O3 warns falsely of overlap
+    return result;
+}
+
+std::optional<std::string> host_path(std::string_view dos_name)
+{
+    resolved found = resolve(dos_name);
+    if (found.problem != name_problem::none) {
+        hint_name_problem(dos_name, found);
+        return std::nullopt;
+    }
+    return found.path;
+}
+
+std::optional<place> locate(std::string_view dos_name)
+{
+    auto path = host_path(dos_name);
+    if (!path) return std::nullopt;
+    // A symbolic link is followed to the file itself: that file is replaced,
+    // beside itself, and the link stays as it was.
+    struct stat info;
+    if (::lstat(path->c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX];
+        if (::realpath(path->c_str(), target)) *path = target;
+    }
+    place where;
+    std::size_t slash = path->rfind('/');
+    if (slash == std::string::npos) {
+        where.entry = *path;
+    } else {
+        where.directory = path->substr(0, slash + 1);
+        where.entry = path->substr(slash + 1);
+    }
+    return where;
+}
+
+place beside(const place& where, std::string_view entry)
+{
+    place other;
+    other.directory = where.directory;
+    other.entry = entry;
+    return other;
 }
 
 std::string on_disk_spelling(std::string_view dos_name)
 {
-    auto path = host_path(dos_name);
-    if (!path || !entry_exists(*path)) return std::string(dos_name);
+    resolved found = resolve(dos_name);
+    if (found.problem != name_problem::none || !entry_exists(found.path)) return std::string(dos_name);
     std::size_t last = dos_name.size();
     while (last > 0 && !is_separator(dos_name[last - 1]) && !(last == 2 && dos_name[1] == ':')) --last;
-    std::size_t slash = path->rfind('/');
-    std::string spelled = slash == std::string::npos ? *path : path->substr(slash + 1);
+    std::size_t slash = found.path.rfind('/');
+    std::string spelled = slash == std::string::npos ? found.path : found.path.substr(slash + 1);
     return std::string(dos_name.substr(0, last)) + spelled;
 }
 
 bool exists(std::string_view dos_name)
 {
-    auto path = host_path(dos_name);
-    return path && entry_exists(*path);
+    resolved found = resolve(dos_name);
+    return found.problem == name_problem::ambiguous ||
+           (found.problem == name_problem::none && entry_exists(found.path));
 }
+
+bool taken_ignoring_case(const place& where) { return !find_entries(where.directory, where.entry).names.empty(); }
+
+namespace {
+
+rename_result move(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return rename_result::done;
+    if (errno == EEXIST) return rename_result::taken;
+    if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing name just as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? rename_result::taken : rename_result::failed;
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());
+        return rename_result::failed;
+    }
+    return rename_result::done;
+}
+
+}  // namespace
 
 bool rename_no_replace(std::string_view from, std::string_view to)
 {
     auto from_path = host_path(from);
-    auto to_path = host_path(to);
-    if (!from_path || !to_path) return false;
-    if (entry_exists(*to_path)) return false;
-    if (::renameat2(AT_FDCWD, from_path->c_str(), AT_FDCWD, to_path->c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: a hard link refuses an
-    // existing name just as well.
-    if (::link(from_path->c_str(), to_path->c_str()) != 0) return false;
-    if (::unlink(from_path->c_str()) != 0) {
-        ::unlink(to_path->c_str());
-        return false;
-    }
-    return true;
+    if (!from_path) return false;
+    resolved target = resolve(to);
+    if (target.problem != name_problem::none || entry_exists(target.path)) return false;
+    return move(*from_path, target.path) == rename_result::done;
+}
+
+rename_result rename_no_replace(const place& from, const place& to)
+{
+    if (taken_ignoring_case(to)) return rename_result::taken;
+    return move(from.path(), to.path());
+}
+
+bool rename_back(const place& from, const place& to)
+{
+    return move(from.path(), to.path()) == rename_result::done;
 }
 
 bool remove_file(std::string_view dos_name)
@@ -148,5 +252,7 @@ bool remove_file(std::string_view dos_name)
     auto path = host_path(dos_name);
     return path && ::unlink(path->c_str()) == 0;
 }
+
+bool remove_file(const place& where) { return ::unlink(where.path().c_str()) == 0; }
 
 }  // namespace platform

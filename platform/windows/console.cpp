@@ -104,4 +104,57 @@ std::string current_directory()
     return path;
 }
 
+namespace {
+
+// Ctrl-C, Ctrl-Break and a closed console window come in on a thread of
+// their own; the lock keeps them out of a sequence of renames.
+CRITICAL_SECTION* stop_lock()
+{
+    static CRITICAL_SECTION lock;
+    static bool ready = [] {
+        ::InitializeCriticalSection(&lock);
+        return true;
+    }();
+    (void)ready;
+    return &lock;
+}
+
+std::string* doomed = nullptr;
+
+BOOL WINAPI on_stop(DWORD)
+{
+    ::EnterCriticalSection(stop_lock());
+    if (doomed && !doomed->empty()) {
+        ::DeleteFileA(doomed->c_str());
+        doomed->clear();
+    }
+    ::LeaveCriticalSection(stop_lock());
+    // Then the stop as it would have been.
+    return FALSE;
+}
+
+}  // namespace
+
+// Renames are not locked here; a run that misses its file looks again.
+rename_lock::rename_lock(const place&, bool) {}
+
+rename_lock::~rename_lock() {}
+
+void pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
+void remove_if_interrupted(const std::optional<place>& where)
+{
+    ::EnterCriticalSection(stop_lock());
+    if (!doomed) {
+        doomed = new std::string;
+        ::SetConsoleCtrlHandler(on_stop, TRUE);
+    }
+    *doomed = where ? where->path() : std::string();
+    ::LeaveCriticalSection(stop_lock());
+}
+
+interruptions_held::interruptions_held() { ::EnterCriticalSection(stop_lock()); }
+
+interruptions_held::~interruptions_held() { ::LeaveCriticalSection(stop_lock()); }
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 // LockFileEx.  A handle that is a console is read and written in Unicode, so
 // the console shows CP437 whatever its code page.
 #include "../platform.h"
+#include "../hints.h"
 
 #include <windows.h>
 
@@ -17,9 +18,9 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr std::size_t largest_transfer = 1u << 30;
 // Console transfers go in pieces the console takes in one call.
 constexpr std::size_t console_piece = 4096;
-// Another node's record lock lasts for one record's read and write: a read
-// or write that meets it waits this long before it counts as failed.
-constexpr int lock_wait_milliseconds = 10000;
+// Another node's record lock lasts for one record's read and write: a
+// lock, read or write that meets it is tried again every few milliseconds,
+// up to lock_wait_milliseconds, before it counts as failed.
 constexpr int lock_retry_milliseconds = 10;
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -74,13 +75,16 @@ long read_console(HANDLE handle, unsigned char* data, std::size_t size)
     return static_cast<long>(got);
 }
 
-// Runs a transfer again while a byte-range lock held elsewhere refuses it.
+// Tries a lock, read or write again while a byte-range lock held elsewhere
+// refuses it.
 template <typename transfer>
 BOOL waiting_out_locks(transfer attempt)
 {
-    for (int waited = 0;; waited += lock_retry_milliseconds) {
+    // Counted by the clock: a Sleep may last longer than it was asked to.
+    const ULONGLONG deadline = ::GetTickCount64() + lock_wait_milliseconds;
+    for (;;) {
         if (attempt()) return TRUE;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION || waited >= lock_wait_milliseconds) return FALSE;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline) return FALSE;
         ::Sleep(lock_retry_milliseconds);
     }
 }
@@ -96,6 +100,15 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
         DWORD error = ::GetLastError();
         why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
                                                                           : open_failure::other;
+        // The reasons the program's own message does not tell, as the
+        // POSIX half words them.
+        DWORD attributes = ::GetFileAttributesA(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            hint_open_refused(dos_name, "it is a directory");
+        else if (error == ERROR_ACCESS_DENIED)
+            hint_open_refused(dos_name, "permission denied");
+        else if (error == ERROR_SHARING_VIOLATION)
+            hint_open_refused(dos_name, "it is in use by another program");
         return file();
     }
     return file::adopt(reinterpret_cast<std::intptr_t>(handle));
@@ -107,16 +120,21 @@ file opened(std::string_view dos_name, DWORD access, DWORD disposition)
     return open_with(dos_name, access, disposition, why);
 }
 
-bool set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_t length)
+// LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without end; failing
+// at once and trying again bounds the wait as on POSIX.
+lock_failure set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_t length)
 {
-    if (offset < 0 || length <= 0) return false;
+    if (offset < 0 || length <= 0) return lock_failure::other;
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(offset);
     where.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD low = static_cast<DWORD>(length);
     DWORD high = static_cast<DWORD>(length >> 32);
-    if (lock) return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, low, high, &where) != 0;
-    return ::UnlockFileEx(handle, 0, low, high, &where) != 0;
+    if (!lock) return ::UnlockFileEx(handle, 0, low, high, &where) ? lock_failure::none : lock_failure::other;
+    constexpr DWORD exclusive_now = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (waiting_out_locks([&] { return ::LockFileEx(handle, exclusive_now, 0, low, high, &where); }))
+        return lock_failure::none;
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? lock_failure::held_elsewhere : lock_failure::other;
 }
 
 }  // namespace
@@ -126,7 +144,7 @@ file::~file()
     if (handle_ >= 0) ::CloseHandle(as_handle(handle_));
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_)
+file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
 {
     other.handle_ = -1;
 }
@@ -137,6 +155,7 @@ file& file::operator=(file&& other) noexcept
         if (handle_ >= 0) ::CloseHandle(as_handle(handle_));
         handle_ = other.handle_;
         why_ = other.why_;
+        lock_why_ = other.lock_why_;
         other.handle_ = -1;
     }
     return *this;
@@ -238,14 +257,102 @@ bool file::copy_permissions_from(const file& model)
     return ::SetFileInformationByHandle(as_handle(handle_), FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+file file::open_read(const place& where) { return open_read(where.path()); }
+
+file file::create_exclusive(const place& where) { return create_exclusive(where.path()); }
+
+// Files have no owner a program sets here; the new file is the user's.
+bool file::copy_owner_from(const file&) { return true; }
+
+namespace {
+
+bool identity_of(std::intptr_t handle, BY_HANDLE_FILE_INFORMATION& information)
+{
+    return handle >= 0 && ::GetFileInformationByHandle(as_handle(handle), &information) != 0;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    // wine answers volume 0 for a handle whose file was renamed since it
+    // was opened; the file index still tells the file.
+    bool same_volume = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber || a.dwVolumeSerialNumber == 0 ||
+                       b.dwVolumeSerialNumber == 0;
+    return same_volume && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Windows locks are mandatory: the rewrite lock lies far past the end of
+// any GIF, so a reader (the board's download) never meets it.
+constexpr DWORD rewrite_lock_offset_high = 0x40000000;
+
+}  // namespace
+
+bool file::same_file_as(const file& other) const
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return identity_of(handle_, a) && identity_of(other.handle_, b) && same_identity(a, b);
+}
+
+bool file::is_at(const place& where) const
+{
+    file named = opened(where.path(), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return named.is_open() && identity_of(handle_, a) && identity_of(named.handle_, b) && same_identity(a, b);
+}
+
+file::rewrite_lock file::lock_for_rewrite()
+{
+    if (handle_ < 0) return rewrite_lock::failed;
+    for (int waited = 0;; waited += lock_retry_milliseconds) {
+        OVERLAPPED where{};
+        where.OffsetHigh = rewrite_lock_offset_high;
+        if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+            return rewrite_lock::granted;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            return rewrite_lock::failed;
+        if (waited >= lock_wait_milliseconds) return rewrite_lock::busy;
+        ::Sleep(lock_retry_milliseconds);
+    }
+}
+
 bool file::lock(std::int64_t offset, std::int64_t length)
 {
-    return handle_ >= 0 && set_lock(as_handle(handle_), true, offset, length);
+    lock_why_ = handle_ < 0 ? lock_failure::other : set_lock(as_handle(handle_), true, offset, length);
+    return lock_why_ == lock_failure::none;
 }
 
 bool file::unlock(std::int64_t offset, std::int64_t length)
 {
-    return handle_ >= 0 && set_lock(as_handle(handle_), false, offset, length);
+    return handle_ >= 0 && set_lock(as_handle(handle_), false, offset, length) == lock_failure::none;
+}
+
+namespace {
+
+std::optional<file_identity> identity_of_handle(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle, &information)) return std::nullopt;
+    return file_identity{information.dwVolumeSerialNumber,
+                         static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<file_identity> file::identity() const
+{
+    if (handle_ < 0) return std::nullopt;
+    return identity_of_handle(as_handle(handle_));
+}
+
+// Opened for no access at all, sharing everything: asking which file a
+// name holds must not stand in the way of any other opener.
+std::optional<file_identity> identity_of(std::string_view dos_name)
+{
+    std::string name(dos_name);
+    HANDLE handle = ::CreateFileA(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<file_identity> identity = identity_of_handle(handle);
+    ::CloseHandle(handle);
+    return identity;
 }
 
 bool file::close()

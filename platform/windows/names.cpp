@@ -23,7 +23,34 @@ std::size_t last_component(std::string_view dos_name)
 
 }  // namespace
 
+// The file system matches ignoring case itself, and ".." at a drive's root
+// stays there as it did on DOS: the name is the host's own.
+resolved resolve(std::string_view dos_name)
+{
+    resolved result;
+    result.path = std::string(dos_name);
+    return result;
+}
+
 std::optional<std::string> host_path(std::string_view dos_name) { return std::string(dos_name); }
+
+std::optional<place> locate(std::string_view dos_name)
+{
+    std::string spelled = on_disk_spelling(dos_name);
+    std::size_t last = last_component(spelled);
+    place where;
+    where.directory = spelled.substr(0, last);
+    where.entry = spelled.substr(last);
+    return where;
+}
+
+place beside(const place& where, std::string_view entry)
+{
+    place other;
+    other.directory = where.directory;
+    other.entry = entry;
+    return other;
+}
 
 std::string on_disk_spelling(std::string_view dos_name)
 {
@@ -56,6 +83,25 @@ bool rename_no_replace(std::string_view from, std::string_view to)
     if (exists(to)) return false;
     return ::MoveFileExA(from_name.c_str(), to_name.c_str(), 0) != 0;
 }
+
+rename_result rename_no_replace(const place& from, const place& to)
+{
+    if (exists(to.path())) return rename_result::taken;
+    std::string from_name = from.path();
+    std::string to_name = to.path();
+    if (::MoveFileExA(from_name.c_str(), to_name.c_str(), 0)) return rename_result::done;
+    DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? rename_result::taken : rename_result::failed;
+}
+
+bool rename_back(const place& from, const place& to)
+{
+    std::string from_name = from.path();
+    std::string to_name = to.path();
+    return ::MoveFileExA(from_name.c_str(), to_name.c_str(), 0) != 0;
+}
+
+bool remove_file(const place& where) { return remove_file(where.path()); }
 
 bool remove_file(std::string_view dos_name)
 {

@@ -358,10 +358,17 @@ void makewild_cut_at_every_length(tool which)
     }
 }
 
+std::string damaged(std::size_t length, int record_size)
+{
+    return "\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of " + std::to_string(length) +
+           " bytes is not the 14-byte header and whole records of " + std::to_string(record_size) + " bytes.";
+}
+
 void allfiles_cut_at_every_length(tool which)
 {
-    // The key's record is the last: counted back from a cut end, no whole
-    // record of it is ever read, so every cut loses it.
+    // The key's record is the last, so every cut loses it: a cut between
+    // records leaves whole records without it, any other cut leaves a
+    // file that is refused as damaged.
     const std::vector<db::record> records = {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"}};
     const std::string database = db::allfiles(135, records);
     ASSERT_EQ(database.size(), 14u + 2 * 135);
@@ -369,10 +376,45 @@ void allfiles_cut_at_every_length(tool which)
     for (std::size_t length = 0; length < database.size(); ++length) {
         SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
         const files before = board(database.substr(0, length));
-        const std::string message = length < 14 ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
-                                                : "\r\nERROR!...cannot locate PIC.GIF in database";
+        const std::string message = length < 14                  ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
+                                    : (length - 14) % 135 == 0 ? "\r\nERROR!...cannot locate PIC.GIF in database"
+                                                               : damaged(length, 135);
         run_result result = run_tool(which, before, before, 1);
         EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
+    }
+}
+
+void partial_record_at_the_end(tool which)
+{
+    // A node that crashed while appending left the first k bytes of a
+    // record.  Counted back from the end, the last "record" would start
+    // k bytes into the real last one, where this one's uploader put bytes
+    // that look like PIC.GIF's record in use: its description field would
+    // run into the partial record.  The file is refused instead.
+    for (int size : {135, 297}) {
+        const std::vector<db::record> records = {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"},
+                                                 {"LAST.GIF", "Last upload"}};
+        const std::string whole = db::allfiles(size, records);
+        const std::string changed = db::with_field(whole, size, 1, which == tool::notepost ? posted : erased);
+        const std::string appended = db::record_bytes(size, 3, {"NEW.GIF", "Half written"});
+        for (int k : {0, 1, 4, 9, 74, 100, size - 1}) {
+            SCOPED_TRACE("records of " + std::to_string(size) + " and " + std::to_string(k) + " bytes");
+            std::string database = whole + appended.substr(0, static_cast<std::size_t>(k));
+            // The record-like bytes, inside LAST.GIF's record where the
+            // shifted count would find a record: a zero status, PIC.GIF.
+            if (k >= 4) {
+                const std::size_t fake = 14 + 2 * static_cast<std::size_t>(size) + static_cast<std::size_t>(k);
+                database.replace(fake, 4, std::string(4, '\0'));
+                database.replace(fake + 8, 8, "\x07PIC.GIF");
+            }
+            const files before = board(database);
+            if (k == 0) {
+                run_tool(which, before, with_database(before, changed), 0);
+                continue;
+            }
+            run_result result = run_tool(which, before, before, 1);
+            EXPECT_TRUE(ends_with(result.out, damaged(database.size(), size))) << escaped(result.out);
+        }
     }
 }
 
@@ -382,6 +424,8 @@ TEST(bad_board, makewild_cut_at_every_length_notepost) { makewild_cut_at_every_l
 TEST(bad_board, makewild_cut_at_every_length_noteclr) { makewild_cut_at_every_length(tool::noteclr); }
 TEST(bad_board, allfiles_cut_at_every_length_notepost) { allfiles_cut_at_every_length(tool::notepost); }
 TEST(bad_board, allfiles_cut_at_every_length_noteclr) { allfiles_cut_at_every_length(tool::noteclr); }
+TEST(bad_board, partial_record_at_the_end_notepost) { partial_record_at_the_end(tool::notepost); }
+TEST(bad_board, partial_record_at_the_end_noteclr) { partial_record_at_the_end(tool::noteclr); }
 
 TEST(bad_board, record_sizes)
 {

@@ -3,7 +3,9 @@
 // changing fields of the records that the kit never touches, taking the
 // record lock as a well-behaved node does.  No record but the targets may
 // change its description, no change of the other node may be lost, and
-// every target must end in a state one of the runs produced.
+// every target must end in a state one of the runs produced.  A noteclr
+// that meets a description other than the one it showed writes nothing and
+// says so; it never erases another node's post unseen.
 #include "database_builder.h"
 #include "run.h"
 #include "scratch.h"
@@ -32,7 +34,12 @@ constexpr int header = 14;
 constexpr int counter_offset = 4;
 constexpr int second_counter_offset = 200;
 
-enum target { posted_alone = 10, erased_alone = 20, contested = 30 };
+enum target { posted_alone = 10, erased_alone = 20, contested = 30, duel = 40 };
+
+bool is_target(int index)
+{
+    return index == posted_alone || index == erased_alone || index == contested || index == duel;
+}
 
 std::string name_of(int index) { return "FILE" + std::to_string(index) + ".GIF"; }
 
@@ -82,6 +89,19 @@ std::string posted_field(const std::string& text)
     return db::field(static_cast<int>(text.size()), text + std::string(60 - text.size(), ' '));
 }
 
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Puts a record's stored description back as a well-behaved node would:
+// under the record's lock.
+void store_description(const std::string& database, int index, const std::string& field)
+{
+    db::held_lock node(database, record_at(index), record_size);
+    db::poke(database, record_at(index) + 74, field);
+}
+
 }  // namespace
 
 TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
@@ -127,19 +147,37 @@ TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
         return run(program, {argument}, options);
     };
 
+    // noteclr against notepost on one record: the erase and the post in
+    // either order, or the erase refused because the post came between
+    // noteclr's search and its write.
+    const std::string duel_stored = field_of(original, duel);
+    int duel_erased = 0, duel_posted_after = 0, duel_refused = 0;
+
     const int rounds = 15;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        run_result results[5];
+        store_description(database_path, duel, duel_stored);
+        run_result results[7];
         std::thread runs[] = {
             std::thread([&] { results[0] = node(1, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(posted_alone), ""); }),
             std::thread([&] { results[1] = node(2, NOTECLR_PROGRAM, name_of(erased_alone), "y\n"); }),
             std::thread([&] { results[2] = node(2, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(contested), ""); }),
             std::thread([&] { results[3] = node(3, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(contested), ""); }),
             std::thread([&] { results[4] = node(1, NOTECLR_PROGRAM, name_of(contested), "y\n"); }),
+            std::thread([&] { results[5] = node(2, NOTECLR_PROGRAM, name_of(duel), "y\n"); }),
+            std::thread([&] { results[6] = node(3, NOTEPOST_PROGRAM, "D:\\PICS\\" + name_of(duel), ""); }),
         };
         for (auto& t : runs) t.join();
-        for (auto& r : results) EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (int i : {0, 1, 2, 3, 6}) EXPECT_EQ(results[i].status, 0) << results[i].out << results[i].err;
+        // A noteclr whose description a post changed after the search ends
+        // with status 1 and says so.
+        for (int i : {4, 5}) {
+            if (results[i].status == 0) continue;
+            EXPECT_EQ(results[i].status, 1);
+            EXPECT_TRUE(ends_with(results[i].out, "\r\nERROR!...the description of " + name_of(i == 4 ? contested : duel) +
+                                                      " changed in database; nothing written"))
+                << escaped(results[i].out);
+        }
 
         std::string now = read_file(database_path);
         EXPECT_EQ(field_of(now, posted_alone), posted_field(texts[1]));
@@ -148,8 +186,30 @@ TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
         EXPECT_TRUE(last == posted_field(texts[2]) || last == posted_field(texts[3]) ||
                     last == std::string(61, '\0'))
             << escaped(last);
+        if (results[4].status != 0) {
+            EXPECT_NE(last, std::string(61, '\0'));
+        }
+        // What noteclr erased is what it showed: the post when the erase
+        // came last, the stored description when the post came after it.
+        const std::string duel_field = field_of(now, duel);
+        auto showed = [&](const std::string& text) {
+            return results[5].out.find("\r\n" + name_of(duel) + ": " + text + "\r\n\r\nErase Description (y/n)?") !=
+                   std::string::npos;
+        };
+        if (results[5].status != 0) {
+            EXPECT_EQ(duel_field, posted_field(texts[3]));
+            EXPECT_TRUE(showed("Stored " + std::to_string(duel))) << escaped(results[5].out);
+            ++duel_refused;
+        } else if (duel_field == std::string(61, '\0')) {
+            EXPECT_TRUE(showed(texts[3])) << escaped(results[5].out);
+            ++duel_erased;
+        } else {
+            EXPECT_EQ(duel_field, posted_field(texts[3]));
+            EXPECT_TRUE(showed("Stored " + std::to_string(duel))) << escaped(results[5].out);
+            ++duel_posted_after;
+        }
         for (int i = 0; i < records; ++i) {
-            if (i == posted_alone || i == erased_alone || i == contested) continue;
+            if (is_target(i)) continue;
             EXPECT_EQ(field_of(now, i), field_of(original, i)) << "record " << i;
         }
     }
@@ -182,11 +242,12 @@ TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
             std::memcpy(want.data() + counter_offset, &expected, 4);
             std::memcpy(want.data() + second_counter_offset, &expected, 4);
         }
-        if (i == posted_alone || i == erased_alone || i == contested) {
-            want.replace(74, 61, got.substr(74, 61));
-        }
+        if (is_target(i)) want.replace(74, 61, got.substr(74, 61));
         EXPECT_EQ(escaped(got), escaped(want)) << "record " << i;
     }
     EXPECT_EQ(changed_by_other_node, records);
-    std::printf("%d rounds of five runs; the other node wrote every record meanwhile\n", rounds);
+    std::printf("%d rounds of seven runs; the other node wrote every record meanwhile\n", rounds);
+    std::printf("noteclr against notepost: erased last %d, posted after the erase %d, "
+                "erase refused for a post it had not shown %d\n",
+                duel_erased, duel_posted_after, duel_refused);
 }

@@ -2,6 +2,10 @@
 
 #include "scratch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -92,6 +96,52 @@ std::string spinner_turns(int count)
         bytes.push_back('\b');
     }
     return bytes;
+}
+
+void poke(const std::string& path, std::int64_t offset, const std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    bool written = ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+bool set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
+{
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    region.l_start = offset;
+    region.l_len = length;
+    return ::fcntl(fd, F_OFD_SETLK, &region) == 0;
+}
+
+}  // namespace
+
+held_lock::held_lock(const std::string& path, std::int64_t offset, std::int64_t length)
+    : fd_(::open(path.c_str(), O_RDWR)), offset_(offset), length_(length)
+{
+    if (fd_ < 0 || !set_lock(fd_, F_WRLCK, offset, length)) throw std::runtime_error("cannot lock " + path);
+}
+
+held_lock::~held_lock() { release(); }
+
+void held_lock::release()
+{
+    if (fd_ < 0) return;
+    set_lock(fd_, F_UNLCK, offset_, length_);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void replace_by_rename(const std::string& path, const std::string& bytes)
+{
+    const std::string beside = path + ".new";
+    test_support::write_file(beside, bytes);
+    if (std::rename(beside.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename over " + path);
 }
 
 }  // namespace database_builder

@@ -51,6 +51,33 @@ std::string record_in(const std::string& database, int record_size, int index);
 std::string make_board(const std::string& home, const std::string& dos_directory,
                        const std::string& host_directory, const std::string& database);
 
+// ------------------------------------------------ another node, as tests play it
+
+// Writes `bytes` at `offset` of the file behind the programs' back.
+void poke(const std::string& path, std::int64_t offset, const std::string& bytes);
+
+// An open file description lock on bytes of a file, held as another node
+// holds a record while it updates it (or for ever, when it hangs).  The
+// programs' own record locks conflict with it.  Released when it goes.
+class held_lock {
+public:
+    held_lock(const std::string& path, std::int64_t offset, std::int64_t length);
+    ~held_lock();
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+
+    void release();
+
+private:
+    int fd_ = -1;
+    std::int64_t offset_, length_;
+};
+
+// Replaces the file at `path` by a new file holding `bytes`, written beside
+// it and renamed over it, as the board's maintenance tools replace a
+// database.  Whoever has the old file open keeps the old, unlinked file.
+void replace_by_rename(const std::string& path, const std::string& bytes);
+
 // What the search's spinner writes for `count` records examined: one
 // character and a backspace each, backslash, CP437 vertical line, CP437
 // horizontal line, slash, and round again.

@@ -95,34 +95,121 @@ TEST(record_size, is_signed_little_endian)
     }
 }
 
+namespace {
+
+// The one name rule's edge cases: a stored name (as the record holds it)
+// against a key.  The search and the check under the lock both ask it.
+struct name_row {
+    const char* name;
+    db::record stored;
+    std::string key;
+    bool matches;
+};
+const name_row name_rows[] = {
+    {"same", {"NAME.GIF", ""}, "NAME.GIF", true},
+    {"stored mixed case", {"Name.Gif", ""}, "NAME.GIF", true},
+    {"key lower case", {"NAME.GIF", ""}, "name.gif", true},
+    {"both mixed case", {"nAmE.gIf", ""}, "NaMe.GiF", true},
+    {"key a prefix", {"NAME.GIF", ""}, "NAME.GI", false},
+    {"stored a prefix", {"NAME.GI", ""}, "NAME.GIF", false},
+    {"key longer than the stored name", {"NAME.GIF", ""}, "NAME.GIFX", false},
+    {"one character differs", {"NAME.GIF", ""}, "NAMF.GIF", false},
+    {"brace is not bracket", {"A{.GIF", ""}, "A[.GIF", false},
+    {"at sign is not backquote", {"A@.GIF", ""}, "A`.GIF", false},
+    {"CP437 letters keep their case", {"\x81.GIF", ""}, "\x9A.GIF", false},
+    {"CP437 letters match themselves", {"\x81.GIF", ""}, "\x81.gif", true},
+    {"seventeen characters", {"ABCDEFGHIJKLM.GIF", ""}, "abcdefghijklm.gif", true},
+    {"eighteen never match", {"ABCDEFGHIJKLMN.GIF", ""}, "ABCDEFGHIJKLMN.GIF", false},
+    {"a key of eighteen against seventeen stored", {"ABCDEFGHIJKLM.GIF", ""}, "ABCDEFGHIJKLM.GIFX", false},
+    {"length byte 200 is no empty name", {"", "", 0, 200}, "", false},
+    {"length byte 18 over a NUL is still too long", {std::string("AB\0", 3), "", 0, 18}, "AB", false},
+    {"a NUL ends the stored name", {std::string("AB\0CD", 5), ""}, "AB", true},
+    {"a NUL first is an empty name", {std::string("\0AB", 3), ""}, "", true},
+    {"a NUL ends the key", {"AB", ""}, std::string("AB\0CD", 5), true},
+    {"the name's length counts, not the bytes behind it", {"NAME.GIF", "", 0, 4}, "NAME", true},
+    {"a length short of the name", {"NAME.GIF", "", 0, 4}, "NAME.GIF", false},
+    {"empty and empty", {"", ""}, "", true},
+    {"empty key, a stored name", {"A", ""}, "", false},
+};
+
+filedb::file_record record_of(const db::record& stored)
+{
+    filedb::file_record record;
+    std::string bytes = db::record_bytes(297, 0, stored);
+    std::memcpy(record.bytes.data(), bytes.data(), bytes.size());
+    return record;
+}
+
+}  // namespace
+
 TEST(name_matches, ignores_only_the_case_of_a_to_z)
 {
+    for (const name_row& r : name_rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(filedb::name_matches(record_of(r.stored), r.key), r.matches);
+    }
+}
+
+TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
+{
+    for (const name_row& r : name_rows) {
+        SCOPED_TRACE(r.name);
+        {
+            // The search finds the record exactly when the rule says so.
+            board b(297, {r.stored, {"OTHER.GIF", ""}});
+            filedb::database data;
+            ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+            EXPECT_EQ(filedb::find_record(data, r.key), r.matches ? filedb::outcome::done : filedb::outcome::not_found);
+            printed();
+        }
+        // The check under the lock, on a record found under the key's own
+        // text and then renamed as the row's stored name by another node.
+        const std::string text = r.key.substr(0, r.key.find('\0'));
+        if (text.size() > static_cast<std::size_t>(filedb::longest_name)) continue;
+        board b(297, {{text, "old"}, {"OTHER.GIF", ""}});
+        filedb::database data;
+        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+        ASSERT_EQ(filedb::find_record(data, r.key), filedb::outcome::done);
+        const std::string renamed = db::record_bytes(297, 0, r.stored);
+        db::poke(b.database_path, 14 + 8, renamed.substr(8, 74 - 8));
+        EXPECT_EQ(filedb::write_record(data, [](filedb::file_record&) {}),
+                  r.matches ? filedb::outcome::done : filedb::outcome::record_changed);
+        printed();
+    }
+}
+
+TEST(same_description, compares_the_length_and_the_characters_it_counts)
+{
+    const std::string sixty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567";
     struct row {
         const char* name;
-        db::record stored;
-        std::string key;
-        bool matches;
+        std::string one, other;   // 61-byte fields
+        bool same;
     };
+    auto with = [](std::string field, std::size_t at, char c) {
+        field[at] = c;
+        return field;
+    };
+    const std::string uploaded = db::field(14, "Uploaded today" + std::string(46, '#'));
     const row rows[] = {
-        {"same", {"NAME.GIF", ""}, "NAME.GIF", true},
-        {"stored mixed case", {"Name.Gif", ""}, "NAME.GIF", true},
-        {"key lower case", {"NAME.GIF", ""}, "name.gif", true},
-        {"key a prefix", {"NAME.GIF", ""}, "NAME.GI", false},
-        {"stored a prefix", {"NAME.GI", ""}, "NAME.GIF", false},
-        {"brace is not bracket", {"A{.GIF", ""}, "A[.GIF", false},
-        {"CP437 letters keep their case", {"\x81.GIF", ""}, "\x9A.GIF", false},
-        {"seventeen characters", {"ABCDEFGHIJKLM.GIF", ""}, "abcdefghijklm.gif", true},
-        {"eighteen never match", {"ABCDEFGHIJKLMN.GIF", ""}, "ABCDEFGHIJKLMN.GIF", false},
-        {"length byte 200 is no empty name", {"", "", 0, 200}, "", false},
-        {"a NUL ends the stored name", {std::string("AB\0CD", 5), ""}, "AB", true},
-        {"empty and empty", {"", ""}, "", true},
+        {"the same bytes", uploaded, uploaded, true},
+        {"a character counted differs", uploaded, with(uploaded, 14, 'Y'), false},
+        {"the first character differs", uploaded, with(uploaded, 1, 'u'), false},
+        {"a byte past the length differs", uploaded, with(uploaded, 15, ' '), true},
+        {"the length differs", uploaded, with(uploaded, 0, 13), false},
+        {"both empty, other bytes behind", db::field(0, sixty), db::field(0, std::string(60, '\0')), true},
+        {"60 counted", db::field(60, sixty), with(db::field(60, sixty), 60, '!'), false},
+        {"a length above 60 counts the 60", db::field(200, sixty), with(db::field(200, sixty), 60, '!'), false},
+        {"a length above 60, the same 60", db::field(200, sixty), db::field(200, sixty), true},
+        {"erased and erased", std::string(61, '\0'), std::string(61, '\0'), true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        filedb::file_record record;
-        std::string bytes = db::record_bytes(297, 0, r.stored);
-        std::memcpy(record.bytes.data(), bytes.data(), bytes.size());
-        EXPECT_EQ(filedb::name_matches(record, r.key), r.matches);
+        filedb::file_record one, other;
+        std::memcpy(filedb::description(one), r.one.data(), 61);
+        std::memcpy(filedb::description(other), r.other.data(), 61);
+        EXPECT_EQ(filedb::same_description(one, other), r.same);
+        EXPECT_EQ(filedb::same_description(other, one), r.same);
     }
 }
 
@@ -266,31 +353,49 @@ TEST(find_record, crosses_blocks_of_a_large_database)
     }
 }
 
-TEST(find_record, a_file_not_made_of_whole_records_is_read_from_its_end)
+TEST(open_file_database, refuses_a_file_that_is_not_whole_records)
 {
-    // The last record ends at the end of the file, whatever lies in front.
-    std::string database = db::header(150) + "xyz" + db::record_bytes(150, 0, {"PIC.GIF", ""}) +
-                           db::record_bytes(150, 1, {"B.GIF", ""});
-    board b(150, {});
-    write_file(b.database_path, database);
+    // A node that crashed while appending leaves part of a record at the
+    // end; counted back from there, every record would be off.
+    for (int size : {135, 297}) {
+        const std::string whole = db::allfiles(size, {{"A.GIF", "a"}, {"PIC.GIF", "old"}});
+        for (int extra : {0, 1, 8, 74, size / 2, size - 1, size, size + 1}) {
+            SCOPED_TRACE("records of " + std::to_string(size) + " and " + std::to_string(extra) + " bytes more");
+            board b(size, {});
+            std::string database = whole;
+            for (int i = 0; i < extra; ++i) database.push_back(static_cast<char>(db::pattern(9, i)));
+            write_file(b.database_path, database);
+            filedb::database data;
+            const bool sound = extra % size == 0;
+            EXPECT_EQ(filedb::open_file_database(data), sound ? filedb::outcome::done : filedb::outcome::database_damaged);
+            EXPECT_EQ(data.handle.is_open(), sound);
+            EXPECT_EQ(escaped(printed()),
+                      escaped(sound ? std::string()
+                                    : "\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of " +
+                                          std::to_string(database.size()) +
+                                          " bytes is not the 14-byte header and whole records of " +
+                                          std::to_string(size) + " bytes."));
+            EXPECT_EQ(b.database(), database);
+        }
+    }
+}
+
+TEST(find_record, refuses_a_file_that_stopped_being_whole_records)
+{
+    // Part of a record appended between the open and the search.
+    board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}});
     filedb::database data;
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-    EXPECT_EQ(data.record_position, 17);
-    EXPECT_EQ(printed(), db::spinner_turns(2) + " ");
+    std::string database = b.database() + std::string(120, '\0');
+    write_file(b.database_path, database);
+    EXPECT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::database_damaged);
+    EXPECT_FALSE(data.handle.is_open());
+    EXPECT_EQ(escaped(printed()), escaped("\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 534 bytes is not "
+                                          "the 14-byte header and whole records of 200 bytes."));
+    EXPECT_EQ(b.database(), database);
 }
 
 namespace {
-
-// Changes bytes of the database file behind the layer's back, as another
-// node would.
-void poke(const std::string& path, std::int64_t offset, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
 
 void set_first_description_byte(filedb::file_record& record) { filedb::description(record)[1] = 'Z'; }
 
@@ -305,8 +410,8 @@ TEST(write_record, applies_the_change_to_the_record_as_it_stands_now)
     printed();
     // Another node writes a field we do not own, and the description.
     const std::int64_t at = 14 + 297;
-    poke(b.database_path, at + 200, "OTHER NODE");
-    poke(b.database_path, at + 74, std::string("\x03NEW", 4));
+    db::poke(b.database_path, at + 200, "OTHER NODE");
+    db::poke(b.database_path, at + 74, std::string("\x03NEW", 4));
     std::string expected = b.database();
 
     ASSERT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::done);
@@ -339,13 +444,134 @@ TEST(write_record, writes_nothing_when_the_record_is_no_longer_the_one_found)
         ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
         ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
         printed();
-        poke(b.database_path, 14 + r.offset, r.bytes);
+        db::poke(b.database_path, 14 + r.offset, r.bytes);
         std::string before = b.database();
         EXPECT_EQ(filedb::write_record(data, set_first_description_byte), r.expected);
         EXPECT_EQ(escaped(printed()), escaped(r.message));
         if (r.expected == filedb::outcome::done) before[14 + 75] = 'Z';
         EXPECT_EQ(b.database(), before);
     }
+}
+
+TEST(write_record, writes_only_the_description_field)
+{
+    // A change that strays outside the field is not written: only the
+    // field's 61 bytes go back.
+    board b(297, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    std::string expected = db::with_field(b.database(), 297, 1, std::string(61, 'D'));
+    auto straying = [](filedb::file_record& record) { std::memset(record.bytes.data(), 'D', record.bytes.size()); };
+    ASSERT_EQ(filedb::write_record(data, straying), filedb::outcome::done);
+    ASSERT_EQ(filedb::close_file_database(data), filedb::outcome::done);
+    EXPECT_EQ(escaped(b.database()), escaped(expected));
+}
+
+TEST(write_record, writes_nothing_when_the_description_shown_changed)
+{
+    const std::string shown = db::field(14, "Uploaded today" + std::string(46, ' '));
+    struct row {
+        const char* name;
+        std::string field;   // what another node leaves in the field
+        bool written;
+    };
+    std::string past_the_length = shown;
+    past_the_length[40] = '#';
+    std::string one_character = shown;
+    one_character[14] = 'Y';
+    const row rows[] = {
+        {"unchanged", shown, true},
+        {"written again the same", shown, true},
+        {"a byte past the length", past_the_length, true},
+        {"another description", db::field(16, "Posted by node 2" + std::string(44, ' ')), false},
+        {"one character", one_character, false},
+        {"the length alone", db::field(13, shown.substr(1)), false},
+        {"erased", std::string(61, '\0'), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        board b(200, {{"PIC.GIF", "x"}, {"B.GIF", "b"}});
+        write_file(b.database_path, db::with_field(b.database(), 200, 0, shown));
+        filedb::database data;
+        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+        ASSERT_EQ(filedb::find_record(data, "pic.gif"), filedb::outcome::done);
+        printed();
+        db::poke(b.database_path, 14 + 74, r.field);
+        const std::string before = b.database();
+        EXPECT_EQ(filedb::write_record(data, set_first_description_byte, filedb::require::same_name_and_description),
+                  r.written ? filedb::outcome::done : filedb::outcome::description_changed);
+        EXPECT_EQ(escaped(printed()),
+                  escaped(r.written ? "" : "\r\nERROR!...the description of pic.gif changed in database; nothing written"));
+        std::string after = before;
+        if (r.written) after[14 + 75] = 'Z';
+        EXPECT_EQ(escaped(b.database()), escaped(after));
+    }
+}
+
+TEST(write_record, writes_nothing_to_a_database_replaced_since_the_search)
+{
+    const std::string message =
+        "\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it";
+    struct row {
+        const char* name;
+        bool replace;   // by a new file; otherwise the name is removed
+    };
+    for (const row& r : {row{"replaced by rename", true}, row{"removed", false}}) {
+        SCOPED_TRACE(r.name);
+        board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
+        const std::string database = b.database();
+        filedb::database data;
+        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+        ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+        printed();
+        ASSERT_EQ(::link(b.database_path.c_str(), (b.dir / "old.dat").c_str()), 0);
+        if (r.replace)
+            db::replace_by_rename(b.database_path, database);
+        else
+            ASSERT_EQ(::unlink(b.database_path.c_str()), 0);
+        EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::database_replaced);
+        EXPECT_EQ(escaped(printed()), escaped(message));
+        EXPECT_EQ(read_file(b.dir / "old.dat"), database);
+        if (r.replace) {
+            EXPECT_EQ(b.database(), database);
+        }
+    }
+}
+
+TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
+{
+    // The rename lands between the check and the write: the write goes to
+    // the old file, which no node reads any more, and that is said.
+    board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
+    const std::string database = b.database();
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    printed();
+    auto replacing = [&b, &database](filedb::file_record& record) {
+        db::replace_by_rename(b.database_path, database);
+        set_first_description_byte(record);
+    };
+    EXPECT_EQ(filedb::write_record(data, replacing), filedb::outcome::database_replaced);
+    EXPECT_EQ(escaped(printed()),
+              escaped("\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it"));
+    EXPECT_EQ(b.database(), database);
+}
+
+TEST(write_record, writes_nothing_when_the_file_stopped_being_whole_records)
+{
+    board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    printed();
+    const std::string database = b.database() + std::string(150, 'x');
+    write_file(b.database_path, database);
+    EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::database_damaged);
+    EXPECT_EQ(escaped(printed()), escaped("\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 564 bytes is not the "
+                                          "14-byte header and whole records of 200 bytes."));
+    EXPECT_EQ(b.database(), database);
 }
 
 TEST(write_record, a_failed_read_again_writes_nothing)
@@ -355,8 +581,8 @@ TEST(write_record, a_failed_read_again_writes_nothing)
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
     printed();
-    // Another node cuts the file in the middle of our record.
-    ASSERT_EQ(::truncate(b.database_path.c_str(), 14 + 200 + 100), 0);
+    // Another node cuts our record off the end of the file.
+    ASSERT_EQ(::truncate(b.database_path.c_str(), 14 + 200), 0);
     std::string before = b.database();
     EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::read_failed);
     EXPECT_EQ(escaped(printed()), escaped("\r\nERROR!...cannot read FILES\\ALLFILES.DAT"));
@@ -369,7 +595,8 @@ TEST(exit_status, is_one_for_every_failure)
     EXPECT_EQ(filedb::exit_status(outcome::done), 0);
     for (outcome o : {outcome::makewild_missing, outcome::makewild_damaged, outcome::database_missing,
                       outcome::database_damaged, outcome::not_found, outcome::read_failed, outcome::lock_failed,
-                      outcome::record_changed, outcome::write_failed})
+                      outcome::record_locked, outcome::database_replaced, outcome::record_changed,
+                      outcome::description_changed, outcome::write_failed})
         EXPECT_EQ(filedb::exit_status(o), 1);
 }
 

@@ -1,7 +1,8 @@
 // The backwards search over any MAKEWILD.DAT and ALLFILES.DAT, then the
-// write-back of an erased description: the record found must be the one
-// nearest the end that is in use and carries the key, and the database may
-// change only in that record's description field.
+// write-back of an erased description: a file that is not the header and
+// whole records is refused, the record found must be the one nearest the
+// end that is in use and carries the key, and the database may change only
+// in that record's description field.
 //
 // The input: a key length byte and the key, a 16-bit length and
 // MAKEWILD.DAT's bytes, then ALLFILES.DAT's bytes.
@@ -85,11 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (opened != filedb::outcome::database_damaged) fail("a damaged ALLFILES.DAT was taken");
         return 0;
     }
+    // Counted back from the end, a file that is not the header and whole
+    // records would be read across record boundaries.
+    if ((database.size() - 14) % static_cast<std::size_t>(record_size) != 0) {
+        if (opened != filedb::outcome::database_damaged) fail("a database of a partial record was taken");
+        if (read_file("ALLFILES.DAT") != database) fail("a refused database was changed");
+        return 0;
+    }
     if (opened != filedb::outcome::done) fail("a sound database could not be opened");
 
-    // From the last record back; a position of 0 or less is no record.
+    // From the last record back to the first, behind the header.
     std::int64_t expected = -1;
-    for (std::int64_t position = static_cast<std::int64_t>(database.size()) - record_size; position > 0;
+    for (std::int64_t position = static_cast<std::int64_t>(database.size()) - record_size; position >= 14;
          position -= record_size) {
         std::string record = database.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(record_size));
         if (record.compare(0, 4, std::string(4, '\0')) == 0 && reference_match(record, key)) {

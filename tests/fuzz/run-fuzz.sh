@@ -22,7 +22,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 targets="list_walk strip_walk add_comment description find_record"
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzz_targets
 
 rm -rf "$work/seeds"

@@ -26,7 +26,14 @@ std::string screen_up_to_the_line(const std::string& box_top, int left, const st
            std::to_string(left) + " more characters.\r\n\r\n" + box_top + "\r\n " + tag + " ";
 }
 
-const std::string cp437_box = "\xDA" + std::string(60, '\xC4') + "\xBF";
+// The entry line's top edge in CP437: a corner, 60 horizontal lines, a corner.
+std::string cp437_box()
+{
+    std::string edge(62, '\xC4');
+    edge.front() = '\xDA';
+    edge.back() = '\xBF';
+    return edge;
+}
 
 std::string utf8_box()
 {
@@ -78,7 +85,7 @@ TEST(jotter_terminal, screen_rows_then_typing_and_enter)
 {
     terminal_run run(640, 480, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
-    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box, 48, "640x480x256")));
+    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box(), 48, "640x480x256")));
     EXPECT_EQ(run.press("Sunset 100%"), escaped("Sunset 100%"));
     EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
     EXPECT_EQ(run.stored(), old) << "pixnote.sdi is opened only after Enter at the confirmation";
@@ -93,7 +100,7 @@ TEST(jotter_terminal, maximum_and_backspace)
     terminal_run run(65535, 65535, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
     EXPECT_EQ(escaped(run.session->collect()),
-              escaped(screen_up_to_the_line(cp437_box, 44, "65535x65535x256")));
+              escaped(screen_up_to_the_line(cp437_box(), 44, "65535x65535x256")));
     EXPECT_EQ(run.press("\x7f"), "") << "Backspace on an empty line takes nothing of the tag";
     EXPECT_EQ(run.press(std::string(44, 'a')), std::string(44, 'a'));
     EXPECT_EQ(run.press("b"), escaped("\a")) << "one past the maximum is refused with a beep";
@@ -204,7 +211,7 @@ TEST(jotter_terminal, typed_characters_in_each_locales_character_set)
     std::vector<row> rows = {
         {"UTF-8", {{"LC_ALL", "C.UTF-8"}}, utf8_box(), "caf\u00e9 \u00a3", "\u00a4"},
         // The bytes are CP437 as they come, as on DOS: nothing is refused.
-        {"C", {{"LC_ALL", "C"}}, cp437_box, "caf\xe9 \xa3", ""},
+        {"C", {{"LC_ALL", "C"}}, cp437_box(), "caf\xe9 \xa3", ""},
     };
     if (latin1) {
         // ISO-8859-1 has no box drawing.
@@ -233,7 +240,7 @@ TEST(jotter_terminal, typed_characters_in_each_locales_character_set)
 
 TEST(jotter_terminal, stopped_and_continued_gets_its_terminal_and_screen_back)
 {
-    const std::string screen = screen_up_to_the_line(cp437_box, 48, "640x480x256");
+    const std::string screen = screen_up_to_the_line(cp437_box(), 48, "640x480x256");
     struct row {
         const char* what;
         bool typed;   // Ctrl-Z typed, or SIGTSTP sent as the shell's job control does

@@ -1,20 +1,21 @@
 // noteclr run as the operator runs it, on a board in a scratch directory:
-// every outcome, every kind of answer, and another node writing the same
-// record while noteclr waits for the answer.
+// every outcome, every kind of answer, and what other nodes do while
+// noteclr waits for the answer: write the same record, hold its lock,
+// change its description, replace the database.
 #include "database_builder.h"
 #include "run.h"
 #include "scratch.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 using namespace test_support;
@@ -165,90 +166,91 @@ TEST(noteclr, a_prompt_that_cannot_be_shown_erases_nothing)
 
 namespace {
 
-// noteclr started with pipes, so the test can act between the prompt and
-// the answer as another node would.
-struct waiting_noteclr {
-    pid_t pid = -1;
-    int input = -1, output = -1;
-    std::string out;
+using namespace std::chrono_literals;
 
-    waiting_noteclr(const std::string& directory, const std::string& key)
+// noteclr held at its question, as an operator holds it: its standard input
+// is a FIFO that gets the answer only once the test has done what another
+// node does meanwhile, and its standard output a file the test watches for
+// the question.  It runs through the test support's spawner, on a thread.
+class noteclr_at_question {
+public:
+    noteclr_at_question(const std::string& directory, const std::string& key)
     {
-        int in_pipe[2], out_pipe[2];
-        if (::pipe(in_pipe) || ::pipe(out_pipe)) throw std::runtime_error("pipe");
-        pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(directory.c_str()) != 0) ::_exit(125);
-            ::dup2(in_pipe[0], 0);
-            ::dup2(out_pipe[1], 1);
-            for (int fd = 3; fd < 256; ++fd) ::close(fd);
-            ::execl(NOTECLR_PROGRAM, NOTECLR_PROGRAM, key.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in_pipe[0]);
-        ::close(out_pipe[1]);
-        input = in_pipe[1];
-        output = out_pipe[0];
-    }
-    ~waiting_noteclr()
-    {
-        if (input >= 0) ::close(input);
-        if (output >= 0) ::close(output);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+        if (::mkfifo(fifo().c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        run_options options;
+        options.directory = directory;
+        options.input_file = fifo();
+        options.output_file = screen();
+        runner_ = std::thread([this, key, options] {
+            result_ = run(NOTECLR_PROGRAM, {key}, options);
+            finished_ = true;
+        });
+        // Opens once noteclr's side is opening it, as it starts.
+        for (int tries = 0; answer_ < 0 && tries < 1000; ++tries) {
+            answer_ = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (answer_ < 0) std::this_thread::sleep_for(10ms);
         }
     }
-
-    // Reads output until it ends with `text`; false after 10 seconds.
-    bool wait_for(const std::string& text)
+    ~noteclr_at_question()
     {
-        for (int waited = 0; waited < 100; ++waited) {
-            if (out.size() >= text.size() && out.compare(out.size() - text.size(), text.size(), text) == 0)
+        close_answer();
+        if (runner_.joinable()) runner_.join();
+    }
+    noteclr_at_question(const noteclr_at_question&) = delete;
+    noteclr_at_question& operator=(const noteclr_at_question&) = delete;
+
+    // True once the question stands at the end of the screen (10 s at most).
+    bool wait_for_question()
+    {
+        const std::string question = "Erase Description (y/n)?";
+        for (int tries = 0; tries < 1000; ++tries) {
+            std::string shown = file_exists(screen()) ? read_file(screen()) : "";
+            if (shown.size() >= question.size() && shown.compare(shown.size() - question.size(), question.size(), question) == 0)
                 return true;
-            pollfd ready{output, POLLIN, 0};
-            if (::poll(&ready, 1, 100) > 0) {
-                char buffer[4096];
-                ssize_t got = ::read(output, buffer, sizeof buffer);
-                if (got <= 0) return false;
-                out.append(buffer, static_cast<std::size_t>(got));
-            }
+            std::this_thread::sleep_for(10ms);
         }
         return false;
     }
 
-    void answer(const std::string& text)
+    // The operator's answer, and the end of standard input.
+    void type(const std::string& text)
     {
-        ASSERT_EQ(::write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(input);
-        input = -1;
+        ASSERT_GE(answer_, 0) << "noteclr never opened its standard input";
+        ASSERT_EQ(::write(answer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close_answer();
     }
 
-    bool still_running()
+    bool finished() const { return finished_; }
+
+    // Waits for the end of the run; its standard output is the screen's bytes.
+    run_result end()
     {
-        return ::waitpid(pid, nullptr, WNOHANG) == 0;
+        close_answer();
+        runner_.join();
+        result_.out = read_file(screen());
+        return result_;
     }
 
-    int status()
+    std::string question_shown() const { return read_file(screen()); }
+
+private:
+    std::string fifo() const { return io_ / "answer"; }
+    std::string screen() const { return io_ / "screen"; }
+    void close_answer()
     {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        std::string rest;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(output, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (answer_ >= 0) ::close(answer_);
+        answer_ = -1;
     }
+
+    scratch_dir io_;   // the FIFO and the screen, outside the board
+    int answer_ = -1;
+    std::atomic<bool> finished_{false};
+    run_result result_;
+    std::thread runner_;
 };
 
-void poke(const std::string& path, std::int64_t offset, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
+const std::string asked = db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today");
+constexpr std::int64_t record_1 = 14 + size;   // PIC.GIF's record
 
 }  // namespace
 
@@ -257,18 +259,19 @@ TEST(noteclr, keeps_another_nodes_change_made_while_it_waits)
     const std::string database = db::allfiles(size, records);
     scratch_dir dir;
     std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    const std::int64_t record = 14 + size;   // record 1
 
-    waiting_noteclr noteclr(dir.path(), "PIC.GIF");
-    ASSERT_TRUE(noteclr.wait_for("Erase Description (y/n)?")) << escaped(noteclr.out);
+    noteclr_at_question noteclr(dir.path(), "PIC.GIF");
+    ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
     // While the operator thinks, another node writes the record's bytes
     // behind the description field.
-    poke(path, record + 150, "NODE 2 WAS HERE");
-    noteclr.answer("y\n");
-    EXPECT_EQ(noteclr.status(), 0);
+    db::poke(path, record_1 + 150, "NODE 2 WAS HERE");
+    noteclr.type("y\n");
+    run_result result = noteclr.end();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(escaped(result.out), escaped(asked));
 
     std::string expected = erased(database, 1);
-    expected.replace(record + 150, 15, "NODE 2 WAS HERE");
+    expected.replace(record_1 + 150, 15, "NODE 2 WAS HERE");
     EXPECT_EQ(escaped(read_file(path)), escaped(expected));
 }
 
@@ -277,32 +280,45 @@ TEST(noteclr, waits_for_another_nodes_lock_on_the_record)
     const std::string database = db::allfiles(size, records);
     scratch_dir dir;
     std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    const std::int64_t record = 14 + size;
 
-    waiting_noteclr noteclr(dir.path(), "PIC.GIF");
-    ASSERT_TRUE(noteclr.wait_for("Erase Description (y/n)?")) << escaped(noteclr.out);
+    noteclr_at_question noteclr(dir.path(), "PIC.GIF");
+    ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
 
     // The other node holds the record while it updates it.
-    int fd = ::open(path.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock region {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
-    region.l_start = record;
-    region.l_len = size;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &region), 0);
-    noteclr.answer("y\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(noteclr.still_running());
-    ASSERT_EQ(::pwrite(fd, "LOCKED WRITE", 12, record + 140), 12);
-    region.l_type = F_UNLCK;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &region), 0);
-    ::close(fd);
+    db::held_lock other(path, record_1, size);
+    noteclr.type("y\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(noteclr.finished());
+    db::poke(path, record_1 + 140, "LOCKED WRITE");
+    other.release();
 
-    EXPECT_EQ(noteclr.status(), 0);
+    EXPECT_EQ(noteclr.end().status, 0);
     std::string expected = erased(database, 1);
-    expected.replace(record + 140, 12, "LOCKED WRITE");
+    expected.replace(record_1 + 140, 12, "LOCKED WRITE");
     EXPECT_EQ(escaped(read_file(path)), escaped(expected));
+}
+
+TEST(noteclr, gives_up_on_a_lock_held_past_the_wait)
+{
+    // A node that hung holding the record: about ten seconds, then a
+    // message, status 1 and nothing written.
+    const std::string database = db::allfiles(size, records);
+    scratch_dir dir;
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+    db::held_lock hung(path, record_1, size);
+
+    noteclr_at_question noteclr(dir.path(), "PIC.GIF");
+    ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
+    const auto answered = std::chrono::steady_clock::now();
+    noteclr.type("y\n");
+    run_result result = noteclr.end();
+    const auto waited = std::chrono::steady_clock::now() - answered;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(escaped(result.out),
+              escaped(asked + "\r\nERROR!...the record of PIC.GIF is locked by another node; nothing written"));
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_LT(waited, 15s);
+    EXPECT_EQ(read_file(path), database);
 }
 
 TEST(noteclr, writes_nothing_when_the_record_changed_identity_while_it_waited)
@@ -321,14 +337,97 @@ TEST(noteclr, writes_nothing_when_the_record_changed_identity_while_it_waited)
         SCOPED_TRACE(r.name);
         scratch_dir dir;
         std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-        waiting_noteclr noteclr(dir.path(), "PIC.GIF");
-        ASSERT_TRUE(noteclr.wait_for("Erase Description (y/n)?")) << escaped(noteclr.out);
-        poke(path, 14 + size + r.offset, r.bytes);
+        noteclr_at_question noteclr(dir.path(), "PIC.GIF");
+        ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
+        db::poke(path, record_1 + r.offset, r.bytes);
         std::string changed = read_file(path);
-        noteclr.answer("y\n");
-        EXPECT_EQ(noteclr.status(), 1);
-        EXPECT_EQ(escaped(noteclr.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today") +
-                                                "\r\nERROR!...PIC.GIF changed in database; nothing written"));
+        noteclr.type("y\n");
+        run_result result = noteclr.end();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out), escaped(asked + "\r\nERROR!...PIC.GIF changed in database; nothing written"));
         EXPECT_EQ(read_file(path), changed);
+    }
+}
+
+TEST(noteclr, erases_only_the_description_it_showed)
+{
+    // The question shows "Uploaded today"; meanwhile another node writes
+    // the field.  Only the description shown, its length byte and the
+    // characters it counts, may be erased.
+    const std::string database = db::allfiles(size, records);
+    const std::string shown = database.substr(record_1 + 74, 61);
+    std::string past_the_length = shown;
+    past_the_length[30] = ' ';
+    std::string one_letter = shown;
+    one_letter[1] = 'u';
+    struct row {
+        const char* name;
+        std::string field;   // what the other node leaves there
+        bool erases;
+    };
+    const row rows[] = {
+        {"another node posts its description", db::field(16, "Posted by node 2" + shown.substr(17)), false},
+        {"one letter changed", one_letter, false},
+        {"the length alone changed", db::field(13, shown.substr(1)), false},
+        {"erased on another node", std::string(61, '\0'), false},
+        {"written again as it was", shown, true},
+        {"a byte past the length changed", past_the_length, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        noteclr_at_question noteclr(dir.path(), "PIC.GIF");
+        ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
+        db::poke(path, record_1 + 74, r.field);
+        const std::string changed = read_file(path);
+        noteclr.type("y\n");
+        run_result result = noteclr.end();
+        EXPECT_EQ(result.status, r.erases ? 0 : 1);
+        EXPECT_EQ(escaped(result.out),
+                  escaped(asked + (r.erases ? "" : "\r\nERROR!...the description of PIC.GIF changed in database; "
+                                                   "nothing written")));
+        EXPECT_EQ(escaped(read_file(path)), escaped(r.erases ? erased(changed, 1) : changed));
+    }
+}
+
+TEST(noteclr, writes_nothing_to_a_database_replaced_while_it_waits)
+{
+    // A maintenance tool replaces ALLFILES.DAT by a rename while the
+    // question is on the screen: the old file, which noteclr still has
+    // open, is no longer the board's.
+    const std::string database = db::allfiles(size, records);
+    struct row {
+        const char* name;
+        bool replace;          // by a new file; otherwise the name is removed
+        std::string bytes;     // the new file
+    };
+    const row rows[] = {
+        {"by a copy of the same bytes", true, database},
+        {"by a database with a record more", true, database + db::record_bytes(size, 7, {"NEW.GIF", "new"})},
+        {"removed", false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        noteclr_at_question noteclr(dir.path(), "PIC.GIF");
+        ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
+        ASSERT_EQ(::link(path.c_str(), (dir / "old.dat").c_str()), 0);
+        if (r.replace)
+            db::replace_by_rename(path, r.bytes);
+        else
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        noteclr.type("y\n");
+        run_result result = noteclr.end();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out), escaped(asked + "\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed "
+                                                       "since the search; nothing written to it"));
+        EXPECT_EQ(read_file(dir / "old.dat"), database);
+        if (r.replace) {
+            EXPECT_EQ(read_file(path), r.bytes);
+        } else {
+            EXPECT_FALSE(file_exists(path));
+        }
     }
 }

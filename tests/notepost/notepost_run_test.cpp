@@ -1,13 +1,23 @@
 // notepost run as the board's batch files run it, on a board in a scratch
-// directory: every outcome with its output bytes, status and database.
+// directory: every outcome with its output bytes, status and database, and
+// what other nodes do while it runs: hold the record's lock, replace the
+// database.
 #include "database_builder.h"
 #include "run.h"
 #include "scratch.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -116,7 +126,8 @@ TEST(notepost, every_outcome)
         EXPECT_EQ(escaped(result.out), escaped(expected));
         EXPECT_EQ(result.status, r.status);
         // A missing pixnote.sdi is told on standard error, with where it was looked for.
-        std::string hint = "\r\nnotepost: no pixnote.sdi in " + std::filesystem::canonical(dir.path()).string() + "\r\n";
+        std::string hint = "pixnote.sdi is missing: it is read from the current directory, " +
+                           std::filesystem::canonical(dir.path()).string() + "\r\n";
         EXPECT_EQ(escaped(result.err), escaped(!r.has_sdi && r.banner ? hint : ""));
         if (r.has_database) {
             EXPECT_EQ(escaped(read_file(dir / "FILES/ALLFILES.DAT")), escaped(r.database_after));
@@ -211,4 +222,111 @@ TEST(notepost, a_full_standard_output_is_no_success)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "\r\nnotepost: cannot write standard output.\r\n");
     }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// PIC.GIF's record, the one posted.
+constexpr std::int64_t record_1 = 14 + size;
+
+// Waits until some process opens the file (10 s at most): inotify sees the
+// open as it happens, whatever the process writes or buffers.
+class open_watch {
+public:
+    explicit open_watch(const std::string& path)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), watch_(::inotify_add_watch(fd_, path.c_str(), IN_OPEN))
+    {
+    }
+    ~open_watch() { ::close(fd_); }
+    open_watch(const open_watch&) = delete;
+    open_watch& operator=(const open_watch&) = delete;
+
+    bool wait()
+    {
+        if (watch_ < 0) return false;
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 10000) == 1;
+    }
+
+private:
+    int fd_;
+    int watch_;
+};
+
+}  // namespace
+
+TEST(notepost, writes_nothing_to_a_database_replaced_while_it_waits_for_the_lock)
+{
+    // Another node holds PIC.GIF's record; while notepost waits for it, a
+    // maintenance tool replaces ALLFILES.DAT by a rename.  The old file,
+    // which notepost has open, is no longer the board's.
+    const std::string database = db::allfiles(size, records);
+    struct row {
+        const char* name;
+        std::string bytes;   // the new file
+    };
+    const row rows[] = {
+        {"by a copy of the same bytes", database},
+        {"by a database with a record more", database + db::record_bytes(size, 6, {"NEW.GIF", "new"})},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        const std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+        ASSERT_EQ(::link(path.c_str(), (dir / "old.dat").c_str()), 0);
+        auto other = std::make_unique<db::held_lock>(path, record_1, size);
+        open_watch opened(path);
+
+        run_options options;
+        options.directory = dir.path();
+        run_result result;
+        std::atomic<bool> finished{false};
+        std::thread notepost([&] {
+            result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+            finished = true;
+        });
+        EXPECT_TRUE(opened.wait());
+        // Searched within a few milliseconds, then held at the lock.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(finished);
+        db::replace_by_rename(path, r.bytes);
+        other.reset();
+        notepost.join();
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out),
+                  escaped(banner_of(result.out) + testing_line("D:\\PICS\\PIC.GIF") + db::spinner_turns(5) +
+                          " \r\nPutting description in PIC.GIF.\r\nERROR!...FILES\\ALLFILES.DAT was replaced or "
+                          "removed since the search; nothing written to it"));
+        EXPECT_EQ(read_file(dir / "old.dat"), database);
+        EXPECT_EQ(read_file(path), r.bytes);
+    }
+}
+
+TEST(notepost, gives_up_on_a_lock_held_past_the_wait)
+{
+    // A node that hung holding the record: about ten seconds, then a
+    // message, status 1 and nothing written.
+    const std::string database = db::allfiles(size, records);
+    scratch_dir dir;
+    const std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+    db::held_lock hung(path, record_1, size);
+
+    run_options options;
+    options.directory = dir.path();
+    const auto started = std::chrono::steady_clock::now();
+    run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(escaped(result.out),
+              escaped(banner_of(result.out) + testing_line("D:\\PICS\\PIC.GIF") + db::spinner_turns(5) +
+                      " \r\nPutting description in PIC.GIF.\r\nERROR!...the record of PIC.GIF is locked by another "
+                      "node; nothing written"));
+    EXPECT_GE(took, 9500ms);
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(read_file(path), database);
 }

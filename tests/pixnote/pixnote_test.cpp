@@ -281,7 +281,9 @@ TEST(pixnote, gif_on_another_drive_gets_its_temporary_files_beside_it)
 
     result = run(PIXNOTE_PROGRAM, {"C:PIC"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error (line 333): Cannot open \"C:PIC.GIF\" for input.\r\n");
+    // The program's own message stays; the hint beside it says what to set.
+    EXPECT_EQ(result.err, "DOSDRIVE_C is not set: it names the directory of drive C:\r\n"
+                          "Error (line 333): Cannot open \"C:PIC.GIF\" for input.\r\n");
 }
 
 // Another run with our process number owns gcNNNN.0: its file is left alone.
@@ -437,8 +439,8 @@ TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
         {"header", big_head + gif_writer().image().trailer().bytes(), {"-d", "PIC"}, 500, 376},
         {"copy_rest", big_head + gif_writer().comment(long_comment).image().trailer().bytes(), {"-a", "PIC"},
          100000, 456},
-        {"copied sub-blocks", big_head + gif_writer().image(600, 600).trailer().bytes(), {"-d", "PIC"}, 100000,
-         562},
+        {"copied sub-blocks", big_head + gif_writer().comment("x").image(600, 600).trailer().bytes(), {"-d", "PIC"},
+         100000, 562},
         {"the last bytes, flushed before the swap", big_head + gif_writer().image().trailer().bytes(),
          {"-a", "PIC", "NOTE"}, 800, 702},
     };
@@ -527,7 +529,7 @@ run_result run_while_waiting(const scratch_dir& dir, const std::function<void(co
     return result;
 }
 
-TEST(pixnote, existing_aside_name_stops_the_swap_with_error_179)
+TEST(pixnote, an_aside_name_in_use_is_passed_by)
 {
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
@@ -536,9 +538,9 @@ TEST(pixnote, existing_aside_name_stops_the_swap_with_error_179)
         aside = out_name.substr(0, out_name.size() - 1) + "1";
         write_file(dir / aside, "someone else's");
     });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error (line 179): Cannot rename \"PIC.GIF\" to \"" + aside + "\".\r\n");
-    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    expect_decodes(read_file(dir / "PIC.GIF"), {"Sunset", "old one", "old two"});
     EXPECT_EQ(read_file(dir / aside), "someone else's");
     EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF " + aside);
 }
@@ -559,22 +561,38 @@ TEST(pixnote, output_that_cannot_take_the_name_puts_the_gif_back)
     EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
 }
 
-TEST(pixnote, when_the_gif_cannot_go_back_both_files_stay)
+TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
 {
-    // Two spellings of one DOS name: once PIC.GIF is aside, pic.gif still
-    // holds the name, so neither the output nor the old GIF can take it.
+    // Two spellings of one DOS name: no file is guessed, nothing changes.
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
     write_file(dir / "pic.gif", "the other spelling");
-    run_result result = pixnote(dir, {"-d", "PIC.GIF"});
-    EXPECT_EQ(result.status, 1);
-    std::string number =
-        number_between(result.err, "Error (line 182): Cannot rename \"gc", ".0\" to \"PIC.GIF\".\r\n");
-    ASSERT_NE(number, "") << escaped(result.err);
-    EXPECT_EQ(list_dir(dir.path()), "gc" + number + ".0 gc" + number + ".1 pic.gif");
-    EXPECT_EQ(read_file(dir / ("gc" + number + ".1")), picture);
-    EXPECT_EQ(read_file(dir / ("gc" + number + ".0")), header_87a + stream_without_comments);
-    EXPECT_EQ(read_file(dir / "pic.gif"), "the other spelling");
+    write_file(dir / "NOTE", "Sunset");
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"-d", "PIC.GIF"}, {"-a", "pic", "NOTE"},
+                                               {"-v", "Pic.Gif"}}) {
+        SCOPED_TRACE(arguments[0]);
+        run_result result = pixnote(dir, arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n"
+                              "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n");
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF pic.gif");
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+        EXPECT_EQ(read_file(dir / "pic.gif"), "the other spelling");
+    }
+}
+
+TEST(pixnote, a_comment_file_that_matches_two_files_is_skipped)
+{
+    // A fresh pixnote.sdi beside a stale PIXNOTE.SDI: neither is embedded.
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "PIXNOTE.SDI", "stale");
+    write_file(dir / "pixnote.sdi", "fresh");
+    run_result result = pixnote(dir, {"-a", "PIC", "pixnote.sdi"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "\"PIXNOTE.SDI\" is ambiguous: PIXNOTE.SDI and pixnote.sdi differ only in case\r\n"
+                          "Could not open \"PIXNOTE.SDI\": skipping.\r\n");
+    expect_decodes(read_file(dir / "PIC.GIF"), {"old one", "old two"});
 }
 
 // ---------------------------------------------------------------- a big picture

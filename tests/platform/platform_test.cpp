@@ -1,5 +1,6 @@
 // The platform layer's contract: DOS names over a case-sensitive disk, DOS
-// text streams, the replace-never rename, exclusive create, record locks.
+// text streams, the replace-never rename, exclusive create, record locks and
+// their bounded wait, file identity.
 #include "platform.h"
 #include "scratch.h"
 
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace test_support;
 
@@ -48,8 +51,9 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
         {"SUB\\PIC.GIF", "sub/Pic.gif"},
         {"sub/PIC.gif", "sub/Pic.gif"},
         {".\\SUB\\pic.GIF", "./sub/Pic.gif"},
-        {"Both.txt", "Both.txt"},          // the exact spelling wins
-        {"BOTH.TXT", "BOTH.TXT"},
+        {"Both.txt", nullptr},             // two files differ only in case: ambiguous
+        {"BOTH.TXT", nullptr},
+        {"both.txt\\..\\pic.gif", nullptr},  // an ambiguous directory on the way too
         {"NEW.GIF", "NEW.GIF"},            // a new file keeps the program's spelling
         {"SUB\\gc1234.0", "sub/gc1234.0"},
         {"NODIR\\X.GIF", "NODIR/X.GIF"},
@@ -85,6 +89,37 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
     EXPECT_EQ(platform::on_disk_spelling("SUB\\PIC.GIF"), "SUB\\Pic.gif");
     EXPECT_EQ(platform::on_disk_spelling("D:PIC.GIF"), "D:PIC.GIF");   // no such file there
     EXPECT_EQ(platform::on_disk_spelling("D:SUNSET.GIF"), "D:Sunset.GIF");
+    ::unsetenv("DOSDRIVE_D");
+}
+
+TEST_F(platform_files, dot_dot_stops_at_a_drives_root)
+{
+    make_dir("mapped");
+    make_dir("mapped/pics");
+    write_file("mapped/Sunset.GIF", "c");
+    ::setenv("DOSDRIVE_D", (dir.path() + "/mapped").c_str(), 1);
+    const std::string drive = dir.path() + "/mapped/";
+    struct row {
+        const char* dos_name;
+        std::string host;
+    };
+    const row rows[] = {
+        {"D:\\..\\SUNSET.GIF", drive + "Sunset.GIF"},
+        {"D:\\PICS\\..\\..\\..\\SUNSET.GIF", drive + "Sunset.GIF"},
+        {"D:..\\SUNSET.GIF", drive + "Sunset.GIF"},
+        {"D:\\PICS\\.\\X.GIF", drive + "pics/X.GIF"},
+        {"D:\\PICS\\..", dir.path() + "/mapped/"},
+        {"\\..\\..\\TMP", "/tmp"},
+        // Without a drive the name is the current directory's, as given.
+        {"..\\X.GIF", "../X.GIF"},
+        {"MAPPED\\PICS\\..\\..\\..\\X.GIF", "mapped/pics/../../../X.GIF"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dos_name);
+        auto host = platform::host_path(r.dos_name);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*host, r.host);
+    }
     ::unsetenv("DOSDRIVE_D");
 }
 
@@ -258,6 +293,72 @@ TEST_F(platform_files, record_lock_holds_when_another_handle_closes)
     EXPECT_FALSE(locked_elsewhere(200));
     ASSERT_TRUE(database.unlock(100, 50));
     EXPECT_FALSE(locked_elsewhere(120));
+}
+
+TEST_F(platform_files, record_lock_held_elsewhere_is_waited_for_but_not_for_ever)
+{
+    using namespace std::chrono_literals;
+    write_file("allfiles.dat", std::string(1000, 'r'));
+    platform::file holder = platform::file::open_read_write("ALLFILES.DAT");
+    platform::file waiter = platform::file::open_read_write("ALLFILES.DAT");
+    ASSERT_TRUE(holder.lock(100, 50));
+
+    // Other bytes are granted at once.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waiter.lock(150, 50));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_TRUE(waiter.unlock(150, 50));
+
+    // A lock released while we wait is granted.
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(300ms);
+        holder.unlock(100, 50);
+    });
+    started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waiter.lock(120, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    release.join();
+    ASSERT_TRUE(waiter.unlock(120, 10));
+
+    // One held past the wait is given up on after about ten seconds.
+    ASSERT_TRUE(holder.lock(100, 50));
+    started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter.lock(140, 20));
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
+    EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
+
+    // A lock that cannot be taken at all is no wait.
+    platform::file closed;
+    EXPECT_FALSE(closed.lock(0, 10));
+    EXPECT_EQ(closed.why_not_locked(), platform::lock_failure::other);
+}
+
+TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
+{
+    write_file("allfiles.dat", "old");
+    write_file("other.dat", "other");
+    ASSERT_EQ(::symlink("allfiles.dat", "link.dat"), 0);
+    ASSERT_EQ(::link("allfiles.dat", "hard.dat"), 0);
+    platform::file database = platform::file::open_read_write("ALLFILES.DAT");
+    ASSERT_TRUE(database.identity());
+    EXPECT_EQ(database.identity(), platform::identity_of("ALLFILES.DAT"));
+    EXPECT_EQ(database.identity(), platform::identity_of("allfiles.dat"));
+    EXPECT_EQ(database.identity(), platform::identity_of("LINK.DAT"));
+    EXPECT_EQ(database.identity(), platform::identity_of("HARD.DAT"));
+    EXPECT_NE(database.identity(), platform::identity_of("OTHER.DAT"));
+    EXPECT_FALSE(platform::identity_of("MISSING.DAT"));
+
+    // Replaced by a rename, the name holds another file.
+    write_file("new.dat", "old");
+    ASSERT_EQ(::rename("new.dat", "allfiles.dat"), 0);
+    ASSERT_TRUE(platform::identity_of("ALLFILES.DAT"));
+    EXPECT_NE(database.identity(), platform::identity_of("ALLFILES.DAT"));
+    EXPECT_EQ(database.identity(), platform::identity_of("HARD.DAT"));
+    ASSERT_EQ(::unlink("allfiles.dat"), 0);
+    EXPECT_FALSE(platform::identity_of("ALLFILES.DAT"));
+    EXPECT_FALSE(platform::file().identity());
 }
 
 TEST_F(platform_files, input_stream_reads_bytes_and_blocks)

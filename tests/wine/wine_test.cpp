@@ -9,8 +9,9 @@
 // What differs by design is set aside where it shows, and nothing else:
 // the process number in pixnote's temporary names (each run is its own
 // process), notepost's build date when the two builds were made on
-// different days, and the screen of jotter typed at on a terminal, which
-// wine's console paints in its own way.
+// different days, the screen of jotter typed at on a terminal, which
+// wine's console paints in its own way, and the Linux side's hint that a
+// drive is not mapped (Windows has its drives and no variable to set).
 #include "database_builder.h"
 #include "demo_board.h"
 #include "gif_writer.h"
@@ -263,8 +264,9 @@ public:
         // own spelling of the board's directory.
         std::string wine_board = "Z:" + std::filesystem::canonical(windows_.path()).string();
         std::replace(wine_board.begin(), wine_board.end(), '/', '\\');
+        std::string linux_board = std::filesystem::canonical(linux_.path()).string();
         EXPECT_EQ(escaped(shown(s, with_board_named(under_wine.err, wine_board))),
-                  escaped(shown(s, with_board_named(on_linux.err, std::filesystem::canonical(linux_.path()).string()))));
+                  escaped(shown(s, with_board_named(without_drive_hint(on_linux.err), linux_board))));
         EXPECT_EQ(differences(tree(linux_.path(), s), tree(windows_.path(), s)), "");
     }
 
@@ -290,6 +292,19 @@ private:
     static std::string with_board_named(std::string text, const std::string& board)
     {
         for (std::size_t at; (at = text.find(board)) != std::string::npos;) text.replace(at, board.size(), "BOARD");
+        return text;
+    }
+
+    // The Linux side's hint for a drive that is not mapped.
+    static std::string without_drive_hint(std::string text)
+    {
+        const std::string start = "DOSDRIVE_";
+        const std::string middle = " is not set: it names the directory of drive ";
+        std::size_t at = text.find(start);
+        if (at == 0 && text.compare(start.size() + 1, middle.size(), middle) == 0) {
+            std::size_t end = text.find("\r\n");
+            if (end != std::string::npos) text.erase(0, end + 2);
+        }
         return text;
     }
 
@@ -371,6 +386,7 @@ struct board_parts {
     bool makewild = true;
     bool database = true;
     std::string sdi = "640x480x256\r\nSunset";   // empty: no pixnote.sdi
+    int partial_record = 0;                        // bytes of a record left at the end
 };
 
 fixture board(board_parts parts)
@@ -378,7 +394,10 @@ fixture board(board_parts parts)
     return [parts](const std::string& root) {
         fs::create_directories(root + "/FILES");
         if (parts.makewild) write_file(root + "/MAKEWILD.DAT", db::makewild("FILES\\"));
-        if (parts.database) write_file(root + "/FILES/ALLFILES.DAT", db::allfiles(record_size, records));
+        if (parts.database)
+            write_file(root + "/FILES/ALLFILES.DAT",
+                       db::allfiles(record_size, records) +
+                           db::record_bytes(record_size, 9, {"NEW.GIF", "half"}).substr(0, parts.partial_record));
         if (!parts.sdi.empty()) write_file(root + "/pixnote.sdi", parts.sdi);
     };
 }
@@ -464,8 +483,13 @@ TEST(wine, pixnote_gives_the_same_bytes)
         {"forward slashes", picture_and_notes(picture, "SUB/PIC.GIF"), {program::pixnote, {"-ad", "sub/pic", "NOTE"}, 0}},
         {"a directory for a comment file", picture_and_notes(picture, "NOTE3/PIC.GIF"),
          {program::pixnote, {"-a", "NOTE3\\PIC", "NOTE3"}, 0}},
-        {"error 179: the aside name exists", every_aside_name_taken,
-         {program::pixnote, {"-a", "PIC", "NOTE"}, 1, "", "", "", true}},
+        {"an aside name in use is passed by", every_aside_name_taken,
+         {program::pixnote, {"-a", "PIC", "NOTE"}, 0, "", "", "", true}},
+        {".. stops at the drive's root", [](const std::string& root) {
+             picture_and_notes(picture, "drive-b/PIC.GIF")(root);
+             write_file(root + "/PIC.GIF", "outside the drive");
+         },
+         {program::pixnote, {"-a", "B:\\..\\..\\PIC.GIF", "NOTE"}, 0}, {{'B', "drive-b"}}},
     });
 }
 
@@ -535,6 +559,7 @@ TEST(wine, notepost_gives_the_same_bytes)
         {"no pixnote.sdi", board({.sdi = ""}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no ALLFILES.DAT", board({.database = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"part of a record at the end", board({.partial_record = 120}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no argument", board({}), {program::notepost, {}, 0}},
         {"no .GIF in the name", board({}), {program::notepost, {"D:\\PICS\\PIC.JPG"}, 0}},
         {"output to a file", board({}), {program::notepost, {"PIC.GIF"}, 0, "", "out.txt"}},
@@ -556,6 +581,7 @@ TEST(wine, noteclr_gives_the_same_bytes)
         {"not found", board({}), {program::noteclr, {"other.gif"}, 1, "y\r\n"}},
         {"no argument", board({}), {program::noteclr, {}, 0, "y\r\n"}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
+        {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
         {"the prompt to a full disk", board({}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n", "/dev/full"}},
     });
 }

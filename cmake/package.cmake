@@ -1,0 +1,23 @@
+# The Debian package of the kit, made by CPack from the install rules:
+#   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build && (cd build && cpack -G DEB)
+# The five programs, stripped, in /usr/bin; their manual pages; the
+# copyright file and the changelog (docs/).  The dependencies are read from the programs themselves.
+set(KIT_PACKAGE_NAME gif-note-kit)
+set(KIT_PACKAGE_MAINTAINER "GIF note kit maintainers <maintainers@gif-note-kit.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GIF comments and file-database descriptions for a BBS")
+file(READ ${CMAKE_CURRENT_LIST_DIR}/package-description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/package-description.txt)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KIT_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+include(CPack)

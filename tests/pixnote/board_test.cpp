@@ -1,0 +1,380 @@
+// pixnote on a board's own file system: the board's files owned by a
+// service user, links in the file areas, several nodes at once, names made
+// by uploaders, jobs started from cron with their streams closed.  Each
+// case runs the built program and looks at the files it leaves.
+#include "gif_decode.h"
+#include "gif_writer.h"
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+using namespace test_support;
+
+namespace {
+
+const std::string header_87a = gif_writer().header("87a", 4, 2, 0x81);
+const std::string header_89a = gif_writer().header("89a", 4, 2, 0x81);
+const std::string frames = gif_writer().graphic_control().image(4, 2, 0, 0).image(4, 2, 0x80, 1).trailer();
+const std::string commented = gif_writer().comment("old one").bytes() + frames;
+const std::string picture = header_87a + commented;
+
+std::string with_comment(const std::string& text) { return header_89a + gif_writer().comment(text).bytes() + commented; }
+
+// A run of pixnote in `directory` as a batch job starts it: some standard
+// descriptors closed, the others on files of the test's.  `arguments` gets
+// the run's process number, for names that hold it.
+struct job {
+    std::string directory;
+    std::function<std::vector<std::string>(int process_number)> arguments;
+    std::vector<int> closed;
+    std::string prefix;   // a program the run goes through (unshare), or none
+};
+
+pid_t start(const job& j, const std::string& out_path = "/dev/null", const std::string& err_path = "/dev/null")
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(j.directory.c_str()) != 0) ::_exit(125);
+        std::vector<std::string> strings;
+        if (!j.prefix.empty()) {
+            strings = {"/usr/bin/unshare", "-p", "-f"};
+            // In a new process-number space the run is process 1.
+            strings.push_back(PIXNOTE_PROGRAM);
+            for (const std::string& a : j.arguments(1)) strings.push_back(a);
+        } else {
+            strings.push_back(PIXNOTE_PROGRAM);
+            for (const std::string& a : j.arguments(static_cast<int>(::getpid()) & 0xFFF)) strings.push_back(a);
+        }
+        std::vector<char*> argv;
+        for (auto& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) ::close(fd);
+        for (int fd : j.closed) ::close(fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+int finish(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> fixed(std::vector<std::string> arguments)
+{
+    return arguments;
+}
+
+struct stat status_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+run_result pixnote(const scratch_dir& dir, const std::vector<std::string>& arguments,
+                   std::map<std::string, std::string> environment = {})
+{
+    run_options options;
+    options.directory = dir.path();
+    options.environment = std::move(environment);
+    return run(PIXNOTE_PROGRAM, arguments, options);
+}
+
+}  // namespace
+
+TEST(board, closed_standard_descriptors_never_become_the_gif)
+{
+    // Every choice of 0, 1 and 2 closed; a message or an echo that went
+    // into the output would be foreign bytes in the picture.
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string gif;
+    };
+    const row rows[] = {
+        {"a skipped comment file", {"-a", "PIC", "MISSING.TXT"}, header_89a + commented},
+        {"an echo and a report", {"-a", "PIC", "-v", "NOTE"}, with_comment("Sunset")},
+    };
+    for (const row& r : rows) {
+        for (int mask = 1; mask < 8; ++mask) {
+            std::vector<int> closed;
+            for (int fd = 0; fd < 3; ++fd)
+                if (mask & (1 << fd)) closed.push_back(fd);
+            SCOPED_TRACE(std::string(r.name) + ", closed mask " + std::to_string(mask));
+            scratch_dir dir;
+            write_file(dir / "PIC.GIF", picture);
+            write_file(dir / "NOTE", "Sunset");
+            int status = finish(start({dir.path(), [&](int) { return r.arguments; }, closed, ""}));
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+            EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+        }
+    }
+}
+
+TEST(board, two_runs_at_once_each_keep_their_comment_and_the_spelling)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir dir;
+        write_file(dir / "pic.gif", picture);
+        write_file(dir / "CA", "from node one");
+        write_file(dir / "CB", "from node two");
+        scratch_dir logs;
+        pid_t one = start({dir.path(), [](int) { return fixed({"-a", "PIC.GIF", "CA"}); }, {}, ""}, "/dev/null",
+                          logs / "one");
+        pid_t two = start({dir.path(), [](int) { return fixed({"-a", "pic", "CB"}); }, {}, ""}, "/dev/null",
+                          logs / "two");
+        int first = finish(one);
+        int second = finish(two);
+        SCOPED_TRACE(escaped(read_file(logs / "one") + read_file(logs / "two")));
+        EXPECT_EQ(list_dir(dir.path()), "CA CB pic.gif");
+        decoded_gif result = decode_gif(read_file(dir / "pic.gif"));
+        ASSERT_TRUE(result.ok) << result.error;
+        auto holds = [&](const std::string& text) {
+            for (const std::string& c : result.comments)
+                if (c == text) return true;
+            return false;
+        };
+        // A run that ends with status 0 has its change in the picture.
+        if (first == 0) {
+            EXPECT_TRUE(holds("from node one"));
+        }
+        if (second == 0) {
+            EXPECT_TRUE(holds("from node two"));
+        }
+        EXPECT_TRUE(holds("old one"));
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(second, 0);
+    }
+}
+
+TEST(board, the_new_gif_keeps_owner_group_and_mode)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", "Sunset");
+    ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 0640), 0);
+    EXPECT_EQ(pixnote(dir, {"-a", "PIC", "NOTE"}).status, 0);
+    struct stat after = status_of(dir / "PIC.GIF");
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), with_comment("Sunset"));
+}
+
+TEST(board, dot_dot_stays_on_the_drive)
+{
+    // The upload script builds D:\PICS\<name>: a name that climbs out with
+    // ".." reaches the drive's root and no further, as on DOS.
+    scratch_dir dir;
+    ASSERT_EQ(::mkdir((dir / "bbs").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "bbs/pics").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "bbs/outside").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "outside").c_str(), 0755), 0);
+    write_file(dir / "outside/x.gif", picture);
+    write_file(dir / "bbs/outside/x.gif", picture);
+    write_file(dir / "NOTE", "Sunset");
+    std::map<std::string, std::string> drive{{"DOSDRIVE_D", dir / "bbs"}};
+    for (const char* name : {"D:\\PICS\\..\\..\\OUTSIDE\\X.GIF", "D:..\\OUTSIDE\\X.GIF", "D:/../../../outside/x"}) {
+        SCOPED_TRACE(name);
+        write_file(dir / "bbs/outside/x.gif", picture);
+        run_result result = pixnote(dir, {"-a", name, "NOTE"}, drive);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(dir / "outside/x.gif"), picture);
+        EXPECT_EQ(read_file(dir / "bbs/outside/x.gif"), with_comment("Sunset"));
+    }
+}
+
+TEST(board, a_linked_gif_is_replaced_beside_its_target)
+{
+    scratch_dir dir;
+    ASSERT_EQ(::mkdir((dir / "pics").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
+    write_file(dir / "store/real.gif", picture);
+    ASSERT_EQ(::symlink("../store/real.gif", (dir / "pics/link.gif").c_str()), 0);
+    write_file(dir / "NOTE", "Sunset");
+    EXPECT_EQ(pixnote(dir, {"-a", "PICS\\LINK.GIF", "NOTE"}).status, 0);
+    struct stat link {};
+    ASSERT_EQ(::lstat((dir / "pics/link.gif").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(read_file(dir / "store/real.gif"), with_comment("Sunset"));
+    EXPECT_EQ(list_dir(dir / "pics"), "link.gif");
+    EXPECT_EQ(list_dir(dir / "store"), "real.gif");
+
+    // Hard links: the name used gets the new file, the other keeps the old.
+    write_file(dir / "A.GIF", picture);
+    ASSERT_EQ(::link((dir / "A.GIF").c_str(), (dir / "B.GIF").c_str()), 0);
+    EXPECT_EQ(pixnote(dir, {"-a", "A", "NOTE"}).status, 0);
+    EXPECT_EQ(read_file(dir / "A.GIF"), with_comment("Sunset"));
+    EXPECT_EQ(read_file(dir / "B.GIF"), picture);
+}
+
+TEST(board, names_in_use_are_passed_by_when_every_run_is_process_one)
+{
+    // In a container each run may be process 1: a stale output and aside
+    // name of an earlier run are passed by, never emptied.
+    if (::geteuid() != 0 || std::system("/usr/bin/unshare -p -f true 2>/dev/null") != 0)
+        GTEST_SKIP() << "a new process-number space needs root and unshare";
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", "Sunset");
+    write_file(dir / "gc1.0", "stale output");
+    write_file(dir / "gc1.1", "stale aside");
+    write_file(dir / "gc1.2", "another");
+    int status = finish(start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, "unshare"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), with_comment("Sunset"));
+    EXPECT_EQ(read_file(dir / "gc1.0"), "stale output");
+    EXPECT_EQ(read_file(dir / "gc1.1"), "stale aside");
+    EXPECT_EQ(read_file(dir / "gc1.2"), "another");
+    EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF gc1.0 gc1.1 gc1.2");
+}
+
+TEST(board, a_stopped_run_leaves_no_temporary_file)
+{
+    // The comment file is a pipe nobody writes yet: the run waits with its
+    // output open, and the stop comes then.
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(stop));
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        ASSERT_EQ(::mkfifo((dir / "NOTE").c_str(), 0644), 0);
+        pid_t child = start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, ""});
+        bool waiting = false;
+        for (int tries = 0; tries < 500 && !waiting; ++tries) {
+            waiting = list_dir(dir.path()).find("gc") != std::string::npos;
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(waiting);
+        ::kill(child, stop);
+        EXPECT_EQ(finish(child), 128 + stop);
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    }
+}
+
+TEST(board, a_stop_in_a_large_rewrite_leaves_one_whole_picture)
+{
+    gif_writer big;
+    big.header("87a", 400, 300, 0xF7).comment("first");
+    for (int frame = 0; frame < 12; ++frame) big.image(400, 300, 0, frame);
+    const std::string before = big.trailer();
+    for (int stop : {SIGTERM, SIGINT}) {
+        for (int delay_ms : {1, 3, 10}) {
+            SCOPED_TRACE(std::string(strsignal(stop)) + " after " + std::to_string(delay_ms) + " ms");
+            scratch_dir dir;
+            write_file(dir / "PIC.GIF", before);
+            pid_t child = start({dir.path(), [](int) { return fixed({"-d", "PIC"}); }, {}, ""});
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            ::kill(child, stop);
+            int status = finish(child);
+            EXPECT_TRUE(status == 0 || status == 128 + stop) << status;
+            // Old or new, whole, under its own name, and nothing beside it.
+            EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
+            decoded_gif after = decode_gif(read_file(dir / "PIC.GIF"));
+            EXPECT_TRUE(after.ok) << after.error;
+            EXPECT_EQ(after.frames.size(), 12u);
+        }
+    }
+}
+
+TEST(board, the_runs_own_output_is_never_read_as_a_comment)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "BIG", std::string(100000, 'b'));
+    std::string err_path = dir / "err";
+    int status = finish(start({dir.path(),
+                               [](int number) {
+                                   return fixed({"-a", "PIC", "BIG", "gc" + std::to_string(number) + ".0"});
+                               },
+                               {}, ""},
+                              "/dev/null", err_path));
+    EXPECT_EQ(status, 0);
+    std::string err = read_file(err_path);
+    EXPECT_EQ(err.rfind("Could not open \"GC", 0), 0u) << escaped(err);
+    EXPECT_NE(err.find(".0\": skipping.\r\n"), std::string::npos) << escaped(err);
+    decoded_gif after = decode_gif(read_file(dir / "PIC.GIF"));
+    ASSERT_TRUE(after.ok) << after.error;
+    ASSERT_EQ(after.comments.size(), 2u);
+    EXPECT_TRUE(after.comments[0] == std::string(100000, 'b'));
+    EXPECT_EQ(after.comments[1], "old one");
+}
+
+TEST(board, sixty_five_thousand_five_hundred_thirty_six_comments_are_counted)
+{
+    scratch_dir dir;
+    std::string many;
+    for (int i = 0; i < 65536; ++i) many += std::string("\x21\xFE\x00", 3);
+    write_file(dir / "PIC.GIF", header_87a + many + frames);
+    run_result result = pixnote(dir, {"-dv", "PIC"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "4x2x4\r\n65536 comments deleted.\r\n");
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + frames);
+}
+
+TEST(board, deleting_from_a_gif_without_comments_leaves_it_alone)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string report;
+    };
+    const row rows[] = {
+        {{"-dv", "PIC"}, "4x2x4\r\nNo comments deleted.\r\n"},
+        {{"-adv", "PIC", "MISSING"}, "4x2x4\r\nNo comments deleted.\r\nNo comments added.\r\n"},
+        {{"-d", "PIC"}, ""},
+    };
+    const std::string bare = header_87a + frames + "tail";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", bare);
+        struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "PIC.GIF").c_str(), old_times, 0), 0);
+        struct stat before = status_of(dir / "PIC.GIF");
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, r.report);
+        struct stat after = status_of(dir / "PIC.GIF");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), bare);
+        EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
+    }
+    // A comment anywhere, even behind the frames, is still deleted.
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", header_87a + frames.substr(0, frames.size() - 1) +
+                                    gif_writer().comment("late").trailer().bytes());
+    EXPECT_EQ(pixnote(dir, {"-d", "PIC"}).status, 0);
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + frames);
+}
