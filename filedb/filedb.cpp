@@ -1,4 +1,5 @@
 #include "filedb.h"
+#include "ascii.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,7 @@ constexpr std::size_t search_block_bytes = 256 << 10;
 
 platform::output_stream& out() { return platform::standard_output(); }
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+using platform::ascii_upper;
 
 // A short read counts as a failure: the bytes asked for lie inside the file.
 bool read_exactly(platform::file& handle, void* data, std::size_t size)
@@ -60,7 +61,7 @@ struct search_key {
         key = key.substr(0, std::min(key.find('\0'), key.size()));
         length = key.size();
         for (std::size_t i = 0; i < length && i < sizeof upper_key; ++i)
-            upper_key[i] = upper(static_cast<unsigned char>(key[i]));
+            upper_key[i] = ascii_upper(static_cast<unsigned char>(key[i]));
     }
 
     bool matches(const unsigned char* record) const
@@ -73,7 +74,7 @@ struct search_key {
         // then ends where the key does if its length or a NUL says so.
         if (stored > static_cast<std::size_t>(longest_name) || stored < length) return false;
         for (std::size_t i = 0; i < length; ++i)
-            if (upper(name[1 + i]) != upper_key[i]) return false;
+            if (ascii_upper(name[1 + i]) != upper_key[i]) return false;
         return stored == length || name[1 + length] == 0;
     }
 

@@ -1,5 +1,8 @@
 // What both database tools do at the end of a run, and to their argument.
 #include "filedb.h"
+#include "ascii.h"
+
+#include <cstring>
 
 namespace filedb {
 
@@ -21,8 +24,7 @@ int finish(const char* program, database& db, outcome result)
 
 void upper_case(char* text)
 {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    platform::make_ascii_upper(text, std::strlen(text));
 }
 
 }  // namespace filedb

@@ -1,5 +1,7 @@
 // isgif: tells a batch file, by the exit status alone, whether a name names
 // a GIF picture.  It judges the name only: nothing is opened or printed.
+#include "ascii.h"
+
 #include <cstring>
 
 int main(int argc, char** argv)
@@ -7,8 +9,7 @@ int main(int argc, char** argv)
     if (argc < 2) return 1;
 
     // Upper-case in place, the letters a to z only, as DOS's strupr did.
-    for (char* at = argv[1]; *at; ++at)
-        if (*at >= 'a' && *at <= 'z') *at = static_cast<char>(*at - 'a' + 'A');
+    platform::make_ascii_upper(argv[1], std::strlen(argv[1]));
 
     return std::strstr(argv[1], ".GIF") ? 0 : 1;
 }

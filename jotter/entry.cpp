@@ -1,12 +1,12 @@
 #include "entry.h"
+#include "ascii.h"
 
 namespace jotter {
 
 gif_name name_from_argument(std::string_view argument)
 {
     gif_name result{name_verdict::accepted, std::string(argument)};
-    for (char& c : result.name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    platform::make_ascii_upper(result.name);
 
     bool has_dot = result.name.find('.') != std::string::npos;
     if (has_dot && result.name.find(".GIF") == std::string::npos) {

@@ -1,5 +1,6 @@
 // The run's own services: fatal, names, the buffer, the temporary output
 // and the swap that puts it in the GIF's place.
+#include "ascii.h"
 #include "pixnote.h"
 
 #include <cstdarg>
@@ -38,8 +39,7 @@ void build_name(std::string& target, std::string_view argument, std::string_view
     std::string name(argument);
     if (base_name(name).find('.') == std::string_view::npos) name += extension;
     if (name.size() > longest_name) fatal(too_long, "Name \"%s\" is too long.\n", name.c_str());
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    platform::make_ascii_upper(name);
     target = name;
 }
 

@@ -2,6 +2,7 @@
 // separators, and components matched ignoring ASCII case as DOS does.  One
 // DOS name is one file: where two entries differ only in case, the name is
 // ambiguous and nothing is guessed.
+#include "../ascii.h"
 #include "../platform.h"
 #include "../hints.h"
 #include "names.h"
@@ -24,15 +25,7 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
+bool same_ignoring_case(std::string_view a, std::string_view b) { return same_ignoring_ascii_case(a, b); }
 
 bool entry_exists(const std::string& path)
 {

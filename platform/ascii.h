@@ -1,0 +1,34 @@
+// DOS upper-cases names and keys by ASCII only: a to z become A to Z and
+// every other byte (CP437's accented letters among them) stays as it is,
+// whatever the locale.  Header-only, so a program that links nothing else
+// of the platform layer can use it too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr unsigned char ascii_upper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+inline void make_ascii_upper(char* text, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) text[i] = ascii_upper(text[i]);
+}
+
+inline void make_ascii_upper(std::string& text) { make_ascii_upper(text.data(), text.size()); }
+
+constexpr bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+}  // namespace platform
