@@ -28,14 +28,20 @@ bool read_line(platform::input_stream& in, std::size_t limit, std::string& line)
     return !in.failed();
 }
 
+read_result read_description(platform::input_stream& in, description_lines& lines)
+{
+    bool good = read_line(in, tag_line_limit, lines.tag) &&
+                read_line(in, description_line_limit, lines.description);
+    return good ? read_result::done : read_result::read_failed;
+}
+
 read_result read_description_file(description_lines& lines)
 {
     platform::input_stream in = platform::open_input(descfile::description_file_name);
     if (!in.is_open()) return read_result::cannot_open;
-    bool good = read_line(in, tag_line_limit, lines.tag) &&
-                read_line(in, description_line_limit, lines.description);
+    read_result result = read_description(in, lines);
     in.close();
-    return good ? read_result::done : read_result::read_failed;
+    return result;
 }
 
 void compose_description(std::string_view tag, std::string_view description, filedb::file_record& record)

@@ -37,8 +37,10 @@ struct description_lines {
 
 enum class read_result { done, cannot_open, read_failed };
 
-// The tag line and the description line of pixnote.sdi in the current
-// directory, opened without translation so carriage returns are seen.
+// The tag line and the description line from `in`.
+read_result read_description(platform::input_stream& in, description_lines& lines);
+// The same of pixnote.sdi in the current directory, opened without
+// translation so carriage returns are seen.
 read_result read_description_file(description_lines& lines);
 
 // Writes the tag and the description into the record's description field

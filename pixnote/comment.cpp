@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace pixnote {
 
@@ -18,19 +19,41 @@ constexpr const char* control_names[32] = {
 constexpr unsigned char line_feed = 10;
 constexpr unsigned char form_feed = 12;
 
+// The most characters one byte is shown as: "<NUL>" and "<LF>" with its line end.
+constexpr std::size_t longest_shown_byte = 5;
+
+// Writes the readable form of `byte` to `shown`; its length.
+std::size_t render_byte(unsigned char byte, char* shown)
+{
+    if (byte >= 32 && byte <= 126) {
+        shown[0] = static_cast<char>(byte);
+        return 1;
+    }
+    if (byte < 32) {
+        std::size_t length = std::strlen(control_names[byte]);
+        shown[0] = '<';
+        std::memcpy(shown + 1, control_names[byte], length);
+        shown[1 + length] = '>';
+        length += 2;
+        // Line and page ends still break the line, so the text stays readable.
+        if (byte == line_feed || byte == form_feed) shown[length++] = '\n';
+        return length;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    shown[0] = '<';
+    shown[1] = digits[byte >> 4];
+    shown[2] = digits[byte & 15];
+    shown[3] = '>';
+    return 4;
+}
+
 }  // namespace
 
-void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out)
+void add_comment(run_state& run, platform::input_stream& comment, const std::string& name,
+                 platform::output_stream& out)
 {
-    platform::input_stream comment = platform::open_input(name);
-    // The run's own output read as a comment would grow as it is read.
-    if (!comment.is_open() || comment.underlying().same_file_as(out.underlying())) {
-        run.err().print("Could not open \"%s\": skipping.\n", name.c_str());
-        return;
-    }
-
     static constexpr unsigned char introducer[2] = {extension_introducer, comment_label};
-    if (!out.write(introducer, sizeof introducer)) fatal(417, "Write error on output.\n");
+    if (!out.write(introducer, sizeof introducer)) write_failed(error::comment_start_not_written);
 
     // Each 32768-byte chunk is cut from its own start, so a long file has a
     // shorter sub-block at every chunk's end; the bytes go in unchanged.
@@ -41,15 +64,14 @@ void add_comment_file(run_state& run, const std::string& name, platform::output_
         for (std::size_t at = 0; at < got;) {
             std::size_t size = std::min(largest_sub_block, got - at);
             put_byte(out, static_cast<unsigned char>(size));
-            if (!out.write(chunk + at, size)) fatal(428, "Write error on output.\n");
+            if (!out.write(chunk + at, size)) write_failed(error::comment_not_written);
             if (run.verbose) run.out().write(chunk + at, size);
             at += size;
         }
     }
     // A comment cut short by a failing file must not go in as if whole.
-    if (comment.failed()) fatal(706, "Read error from \"%s\".\n", name.c_str());
+    if (comment.failed()) fatal(error::comment_read_failed, messages::comment_read_error, name.c_str());
     put_byte(out, block_terminator);
-    comment.close();
     ++run.added_count;
 }
 
@@ -58,12 +80,16 @@ void dump_comment(run_state& run, platform::input_stream& in)
     unsigned char* block = run.io_buffer.get();
     for (;;) {
         int size = in.get();
-        if (size < 0) fatal(515, "Read error from GIF file.\n");
+        if (size < 0) read_failed(error::listed_comment_short);
         if (size == 0) return;
         if (in.read(block, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size))
-            fatal(515, "Read error from GIF file.\n");
+            read_failed(error::listed_comment_short);
         if (run.as_text) {
-            for (int i = 0; i < size; ++i) show_byte(run, block[i]);
+            // A sub-block's rendering goes out in one write.
+            char shown[largest_sub_block * longest_shown_byte];
+            std::size_t length = 0;
+            for (int i = 0; i < size; ++i) length += render_byte(block[i], shown + length);
+            run.out().write(shown, length);
         } else {
             run.out().write(block, static_cast<std::size_t>(size));
         }
@@ -72,16 +98,8 @@ void dump_comment(run_state& run, platform::input_stream& in)
 
 void show_byte(run_state& run, unsigned char byte)
 {
-    platform::output_stream& out = run.out();
-    if (byte >= 32 && byte <= 126) {
-        out.put(byte);
-    } else if (byte < 32) {
-        out.print("<%s>", control_names[byte]);
-        // Line and page ends still break the line, so the text stays readable.
-        if (byte == line_feed || byte == form_feed) out.put('\n');
-    } else {
-        out.print("<%02x>", unsigned{byte});
-    }
+    char shown[longest_shown_byte];
+    run.out().write(shown, render_byte(byte, shown));
 }
 
 void report_count(run_state& run, std::uint64_t count, const char* word)

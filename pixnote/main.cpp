@@ -26,9 +26,10 @@ int usage(run_state& run)
 // with the header, so the comment files behind it can go in at once.
 void open_gif(run_state& run, std::string_view argument)
 {
-    build_name(run.gif_name, argument, ".gif", 710);
+    build_name(run.gif_name, argument, ".gif", error::gif_name_too_long);
     obtain_io_buffer(run);
-    read_header(run);
+    open_gif_input(run);
+    read_header(run, run.gif_in);
     if (run.list_mode) return;
     create_temp_output(run);
     if (run.add_mode) raise_version(run);
@@ -75,7 +76,7 @@ int run_pixnote(run_state& run, const std::vector<std::string_view>& arguments)
             open_gif(run, argument);
         } else {
             if (!run.add_mode) return usage(run);
-            build_name(run.comment_name, argument, "", 711);
+            build_name(run.comment_name, argument, "", error::comment_name_too_long);
             add_comment_file(run, run.comment_name, run.gif_out);
         }
     }
@@ -99,9 +100,7 @@ int run_pixnote(run_state& run, const std::vector<std::string_view>& arguments)
                 check_console(run);
                 return 0;
             }
-            platform::file& gif = run.gif_in.underlying();
-            if (!gif.seek(static_cast<std::int64_t>(run.header_end))) fatal(705, "Read error from GIF file.\n");
-            run.gif_in = platform::input_stream(std::move(gif));
+            if (!run.gif_in.seek(static_cast<std::int64_t>(run.header_end))) read_failed(error::gif_read_failed);
         }
         strip_walk(run, run.gif_in, run.gif_out);
         report_count(run, run.deleted_count, "deleted");

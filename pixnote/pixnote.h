@@ -31,46 +31,62 @@ constexpr std::size_t longest_name = 99;
 // ---------------------------------------------------------------- errors
 
 // The error numbers.  Each names one place in the run, so an operator's
-// report says where it stopped.
-//
-//   130  "Cannot allocate I/O buffer.\n"
-//   138  "Cannot open \"%s\" for %s.\n"   temporary, output: cannot be created
-//   179  "Cannot rename \"%s\" to \"%s\".\n"   GIF to the aside name
-//   182  "Cannot rename \"%s\" to \"%s\".\n"   output to the GIF's name
-//   333  "Cannot open \"%s\" for %s.\n"   the GIF, input
-//   336  "Read error from GIF file.\n"   fewer than 13 header bytes
-//   341  "\"%s\" is not a GIF file.\n"
-//   346  "Read error from GIF file.\n"   global colour table cut short
-//   376  "Write error on output.\n"   header and global colour table
-//   417  "Write error on output.\n"   a new comment's introducer
-//   428  "Write error on output.\n"   a new comment's sub-block data
-//   456  "Write error on output.\n"   copy_rest
-//   515  "Read error from GIF file.\n"   a listed comment cut short
-//   542  "Read error from GIF file.\n"   a skipped sub-block cut short
-//   559  "Read error from GIF file.\n"   a copied sub-block cut short
-//   562  "Write error on output.\n"   a copied sub-block
-//   583  "Read error from GIF file.\n"   image start cut short, listing
-//   597  "Bad data in GIF stream.\n"   listing
-//   616  "Read error from GIF file.\n"   image start cut short, deleting
-//   619  "Write error on output.\n"   image start, deleting
-//   634  "Bad data in GIF stream.\n"   deleting
-//
-// Numbers of our own, for failures the table has none for:
-//
-//   701  "Write error on output.\n"   a single byte (size byte, terminator,
-//                                      label, trailer) to the output
-//   702  "Write error on output.\n"   flushing the output, or to the disk
-//   703  "Write error on output.\n"   closing the output
-//   704  "Write error on output.\n"   standard output (listing, echo, reports)
-//   705  "Read error from GIF file.\n"   the GIF failed where it may end
-//   706  "Read error from \"%s\".\n"   a comment file failed part way
-//   710  "Name \"%s\" is too long.\n"   the GIF's name with ".GIF"
-//   711  "Name \"%s\" is too long.\n"   a comment file's name
-//   712  "Name \"%s\" is too long.\n"   a temporary name beside the GIF
-//   707  "\"%s\" is being changed by another run.\n"   its lock not granted in time
-//   708  "\"%s\" was replaced during the run; it is left as it is.\n"
-//                                      the name no longer holds the GIF read
-//   713  "Cannot give \"%s\" the owner of \"%s\".\n"   the new GIF, as root
+// report says where it stopped; the message for each is in `messages`.
+namespace error {
+constexpr int no_io_buffer = 130;              // the run's data buffer
+constexpr int temporary_not_created = 138;     // the output beside the GIF
+constexpr int gif_not_put_aside = 179;         // the GIF to its aside name
+constexpr int output_not_in_place = 182;       // the output to the GIF's name
+constexpr int gif_not_opened = 333;
+constexpr int header_short = 336;              // fewer than 13 header bytes
+constexpr int not_a_gif = 341;
+constexpr int colour_table_short = 346;        // the global colour table
+constexpr int header_not_written = 376;        // header and global colour table
+constexpr int comment_start_not_written = 417; // a new comment's introducer and label
+constexpr int comment_not_written = 428;       // a new comment's sub-block data
+constexpr int rest_not_written = 456;          // copy_rest
+constexpr int listed_comment_short = 515;
+constexpr int skipped_block_short = 542;
+constexpr int copied_block_short = 559;
+constexpr int copied_block_not_written = 562;
+constexpr int listed_image_short = 583;        // image start, listing
+constexpr int listed_bad_data = 597;
+constexpr int deleted_image_short = 616;       // image start, deleting
+constexpr int image_start_not_written = 619;
+constexpr int deleted_bad_data = 634;
+// The kit's own numbers, 701 to 713, for failures the numbers above leave
+// unreported: single bytes, the flush and close of the output, standard
+// output, a read error where the GIF may end, a comment file failing part
+// way, names too long, the lock, the name check and the owner.
+constexpr int byte_not_written = 701;          // a size byte, terminator, label or trailer
+constexpr int output_not_flushed = 702;        // the flush, or the flush to the disk
+constexpr int output_not_closed = 703;
+constexpr int console_failed = 704;            // the listing, echo or reports
+constexpr int gif_read_failed = 705;           // where the GIF may end
+constexpr int comment_read_failed = 706;
+constexpr int gif_in_use = 707;                // another run's lock past the wait
+constexpr int gif_replaced = 708;              // the name no longer holds the GIF read
+constexpr int gif_name_too_long = 710;         // with ".GIF" added
+constexpr int comment_name_too_long = 711;
+constexpr int temporary_name_too_long = 712;
+constexpr int owner_not_given = 713;           // the new GIF, as root
+}  // namespace error
+
+// The messages, the system's own texts; each %s takes a name.
+namespace messages {
+constexpr const char* no_io_buffer = "Cannot allocate I/O buffer.\n";
+constexpr const char* cannot_open = "Cannot open \"%s\" for %s.\n";
+constexpr const char* cannot_rename = "Cannot rename \"%s\" to \"%s\".\n";
+constexpr const char* read_error = "Read error from GIF file.\n";
+constexpr const char* write_error = "Write error on output.\n";
+constexpr const char* bad_data = "Bad data in GIF stream.\n";
+constexpr const char* not_a_gif = "\"%s\" is not a GIF file.\n";
+constexpr const char* comment_read_error = "Read error from \"%s\".\n";
+constexpr const char* name_too_long = "Name \"%s\" is too long.\n";
+constexpr const char* in_use = "\"%s\" is being changed by another run.\n";
+constexpr const char* replaced = "\"%s\" was replaced during the run; it is left as it is.\n";
+constexpr const char* owner_not_given = "Cannot give \"%s\" the owner of \"%s\".\n";
+}  // namespace messages
 
 // What `fatal` throws: main prints "Error (line %d): " and the message.
 struct fatal_error {
@@ -81,6 +97,9 @@ struct fatal_error {
 // Ends the run: throws the number and the formatted message.  The format
 // is always the program's own text; names go in through %s.
 [[noreturn]] void fatal(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void read_failed(int number);
+[[noreturn]] void write_failed(int number);
+[[noreturn]] void bad_data(int number);
 
 // ---------------------------------------------------------------- run state
 
@@ -146,12 +165,17 @@ void create_temp_output(run_state& run);
 // Puts the finished output in the GIF's place: flush to disk, permissions,
 // checked close, then the two renames and the delete.
 void swap_in(run_state& run);
+// Opens the comment file `name` and adds it as one comment; a file that
+// cannot be opened, or that is the run's own output, is skipped with a
+// warning.
+void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out);
 // Flushes standard output; a listing or report that did not arrive fails the run.
 void check_console(run_state& run);
 
 // ---------------------------------------------------------------- GIF walk
 
-void read_header(run_state& run);
+// The header and global colour table from `in`, which the caller opened.
+void read_header(run_state& run, platform::input_stream& in);
 void raise_version(run_state& run);
 void write_header(run_state& run, platform::output_stream& out);
 // Reads the image start into io_buffer from offset 1 (offset 0 is left for
@@ -165,7 +189,10 @@ void copy_rest(run_state& run, platform::input_stream& in, platform::output_stre
 
 // ---------------------------------------------------------------- comments
 
-void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out);
+// One Comment Extension to `out` holding all of `comment`'s bytes; `name`
+// is the comment file's, for the message when it fails part way.
+void add_comment(run_state& run, platform::input_stream& comment, const std::string& name,
+                 platform::output_stream& out);
 void dump_comment(run_state& run, platform::input_stream& in);
 void show_byte(run_state& run, unsigned char byte);
 void report_count(run_state& run, std::uint64_t count, const char* word);

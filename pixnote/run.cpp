@@ -24,6 +24,12 @@ void fatal(int number, const char* format, ...)
     throw fatal_error{number, std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0)};
 }
 
+void read_failed(int number) { fatal(number, "%s", messages::read_error); }
+
+void write_failed(int number) { fatal(number, "%s", messages::write_error); }
+
+void bad_data(int number) { fatal(number, "%s", messages::bad_data); }
+
 std::string_view base_name(std::string_view name)
 {
     // Past the last drive colon, then the last of each separator.
@@ -38,7 +44,7 @@ void build_name(std::string& target, std::string_view argument, std::string_view
 {
     std::string name(argument);
     if (base_name(name).find('.') == std::string_view::npos) name += extension;
-    if (name.size() > longest_name) fatal(too_long, "Name \"%s\" is too long.\n", name.c_str());
+    if (name.size() > longest_name) fatal(too_long, messages::name_too_long, name.c_str());
     platform::make_ascii_upper(name);
     target = name;
 }
@@ -50,7 +56,7 @@ void make_temp_name(run_state& run, std::string& target)
     ++run.temp_counter;
     std::string_view base = base_name(run.gif_name);
     std::string name = run.gif_name.substr(0, run.gif_name.size() - base.size()) + text;
-    if (name.size() > longest_name) fatal(712, "Name \"%s\" is too long.\n", name.c_str());
+    if (name.size() > longest_name) fatal(error::temporary_name_too_long, messages::name_too_long, name.c_str());
     target = name;
 }
 
@@ -63,14 +69,14 @@ unsigned char* allocate_with_new(std::size_t size) { return new (std::nothrow) u
 void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t))
 {
     run.io_buffer.reset((allocate ? allocate : allocate_with_new)(io_buffer_size));
-    if (!run.io_buffer) fatal(130, "Cannot allocate I/O buffer.\n");
+    if (!run.io_buffer) fatal(error::no_io_buffer, "%s", messages::no_io_buffer);
 }
 
 void open_gif_input(run_state& run)
 {
     if (run.list_mode) {
         run.gif_in = platform::open_input(run.gif_name);
-        if (!run.gif_in.is_open()) fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+        if (!run.gif_in.is_open()) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
         return;
     }
     // A run that waited for the lock may find the name holding the GIF the
@@ -88,7 +94,7 @@ void open_gif_input(run_state& run)
         if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
         if (!gif.is_open()) {
             if (!run.gif_place || ++misses == most_misses)
-                fatal(333, "Cannot open \"%s\" for %s.\n", run.gif_name.c_str(), "input");
+                fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
             { platform::rename_lock swap_done(*run.gif_place, false); }
             platform::pause_milliseconds(1);
             continue;
@@ -96,13 +102,13 @@ void open_gif_input(run_state& run)
         // A file system without whole-file locks still has the checks of
         // the name below and before the swap.
         if (gif.lock_for_rewrite() == platform::file::rewrite_lock::busy)
-            fatal(707, "\"%s\" is being changed by another run.\n", run.gif_name.c_str());
+            fatal(error::gif_in_use, messages::in_use, run.gif_name.c_str());
         if (gif.is_at(*run.gif_place)) {
             run.gif_in = platform::input_stream(std::move(gif));
             return;
         }
         if (attempt == most_attempts)
-            fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
+            fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
     }
 }
 
@@ -121,14 +127,14 @@ void create_temp_output(run_state& run)
             if (output.is_open()) platform::remove_if_interrupted(run.out_place);
         }
         if (output.is_open()) {
-            run.gif_out = platform::output_stream(std::move(output), platform::output_stream::mode::binary);
+            run.gif_out.open(std::move(output), platform::output_stream::mode::binary);
             run.out_created = true;
             return;
         }
         // The counter is 16 bits; when it would come round again, every
         // name has been tried.
         if (output.why() != platform::open_failure::exists || run.temp_counter == 0xFFFF)
-            fatal(138, "Cannot open \"%s\" for %s.\n", "temporary", "output");
+            fatal(error::temporary_not_created, messages::cannot_open, "temporary", "output");
     }
 }
 
@@ -143,7 +149,7 @@ void move_gif_aside(run_state& run)
         platform::rename_result moved = platform::rename_no_replace(*run.gif_place, *run.old_place);
         if (moved == platform::rename_result::done) return;
         if (moved != platform::rename_result::taken || run.temp_counter == 0xFFFF)
-            fatal(179, "Cannot rename \"%s\" to \"%s\".\n", run.gif_name.c_str(), run.old_name.c_str());
+            fatal(error::gif_not_put_aside, messages::cannot_rename, run.gif_name.c_str(), run.old_name.c_str());
     }
 }
 
@@ -155,20 +161,20 @@ void swap_in(run_state& run)
     platform::file& gif = run.gif_in.underlying();
     // 1. The whole new GIF on the disk before the old one goes aside, so a
     //    power cut leaves one complete picture under some name.
-    if (!run.gif_out.flush_to_disk()) fatal(702, "Write error on output.\n");
+    if (!run.gif_out.flush_to_disk()) write_failed(error::output_not_flushed);
     // 2. The board must be able to read the new GIF as it read the old one:
     //    its owner and group (which clears no bit set after it), then its
     //    permission bits.  A file system without permission bits refuses
     //    those; the new file then keeps the bits it was created with.
     if (!output.copy_owner_from(gif))
-        fatal(713, "Cannot give \"%s\" the owner of \"%s\".\n", run.out_name.c_str(), run.gif_name.c_str());
+        fatal(error::owner_not_given, messages::owner_not_given, run.out_name.c_str(), run.gif_name.c_str());
     (void)output.copy_permissions_from(gif);
-    if (!run.gif_out.close()) fatal(703, "Write error on output.\n");
+    if (!run.gif_out.close()) write_failed(error::output_not_closed);
 
     // 3. The name must still hold the GIF this run read: a GIF another
     //    program put there meanwhile is not thrown away.
     if (!gif.is_at(*run.gif_place))
-        fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
+        fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
 
     {
         // A stop from here on waits until the renames are done, and so
@@ -183,7 +189,7 @@ void swap_in(run_state& run)
             // Replaced in the moment between the check and the rename: what
             // was moved goes back.
             (void)platform::rename_back(*run.old_place, *run.gif_place);
-            fatal(708, "\"%s\" was replaced during the run; it is left as it is.\n", run.gif_name.c_str());
+            fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
         }
 
         // 5. The new GIF in under the name the old one has on disk: pic.gif
@@ -195,7 +201,7 @@ void swap_in(run_state& run)
                 run.out_created = false;
                 platform::remove_if_interrupted(std::nullopt);
             }
-            fatal(182, "Cannot rename \"%s\" to \"%s\".\n", run.out_name.c_str(), run.gif_name.c_str());
+            fatal(error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
         }
         run.out_created = false;
         platform::remove_if_interrupted(std::nullopt);
@@ -207,9 +213,21 @@ void swap_in(run_state& run)
     run.gif_in.close();
 }
 
+void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out)
+{
+    platform::input_stream comment = platform::open_input(name);
+    // The run's own output read as a comment would grow as it is read.
+    if (!comment.is_open() || comment.underlying().same_file_as(out.underlying())) {
+        run.err().print("Could not open \"%s\": skipping.\n", name.c_str());
+        return;
+    }
+    add_comment(run, comment, name, out);
+    comment.close();
+}
+
 void check_console(run_state& run)
 {
-    if (!run.out().flush()) fatal(704, "Write error on output.\n");
+    if (!run.out().flush()) write_failed(error::console_failed);
 }
 
 }  // namespace pixnote

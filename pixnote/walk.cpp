@@ -21,7 +21,7 @@ unsigned word_at(const unsigned char* at) { return at[0] | (unsigned{at[1]} << 8
 
 void read_exactly(platform::input_stream& in, unsigned char* into, std::size_t size, int error_number)
 {
-    if (in.read(into, size) != size) fatal(error_number, "Read error from GIF file.\n");
+    if (in.read(into, size) != size) read_failed(error_number);
 }
 
 // One byte where the stream may also end: -1 at its end.  A failing
@@ -29,7 +29,7 @@ void read_exactly(platform::input_stream& in, unsigned char* into, std::size_t s
 int next_block_byte(platform::input_stream& in)
 {
     int byte = in.get();
-    if (byte < 0 && in.failed()) fatal(705, "Read error from GIF file.\n");
+    if (byte < 0 && in.failed()) read_failed(error::gif_read_failed);
     return byte;
 }
 
@@ -37,22 +37,20 @@ int next_block_byte(platform::input_stream& in)
 
 void put_byte(platform::output_stream& out, unsigned char byte)
 {
-    if (!out.put(byte)) fatal(701, "Write error on output.\n");
+    if (!out.put(byte)) write_failed(error::byte_not_written);
 }
 
-void read_header(run_state& run)
+void read_header(run_state& run, platform::input_stream& in)
 {
-    open_gif_input(run);
-
     unsigned char* header = run.io_buffer.get();
-    read_exactly(run.gif_in, header, header_size, 336);
-    if (std::memcmp(header, "GIF", 3) != 0) fatal(341, "\"%s\" is not a GIF file.\n", run.gif_name.c_str());
+    read_exactly(in, header, header_size, error::header_short);
+    if (std::memcmp(header, "GIF", 3) != 0) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
 
     std::size_t colours = 2;
     run.header_end = header_size;
     if (header[packed_offset] & colour_table_flag) {
         colours = colour_table_entries(header[packed_offset]);
-        read_exactly(run.gif_in, header + header_size, 3 * colours, 346);
+        read_exactly(in, header + header_size, 3 * colours, error::colour_table_short);
         run.header_end += 3 * colours;
     }
 
@@ -70,7 +68,7 @@ void raise_version(run_state& run)
 void write_header(run_state& run, platform::output_stream& out)
 {
     // Sent at once: a disk that cannot take even the header says so here.
-    if (!out.write(run.io_buffer.get(), run.header_end) || !out.flush()) fatal(376, "Write error on output.\n");
+    if (!out.write(run.io_buffer.get(), run.header_end) || !out.flush()) write_failed(error::header_not_written);
 }
 
 std::size_t read_image_start(run_state& run, platform::input_stream& in, int error_number)
@@ -92,12 +90,12 @@ void skip_sub_blocks(platform::input_stream& in)
 {
     for (;;) {
         int size = in.get();
-        if (size < 0) fatal(542, "Read error from GIF file.\n");
+        if (size < 0) read_failed(error::skipped_block_short);
         if (size == 0) return;
         // Passed over where it lies in the stream's buffer: image data is
         // most of a GIF, and a listing has no use for it.
         if (in.skip(static_cast<std::size_t>(size)) != static_cast<std::size_t>(size))
-            fatal(542, "Read error from GIF file.\n");
+            read_failed(error::skipped_block_short);
     }
 }
 
@@ -106,15 +104,15 @@ void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::outpu
     unsigned char* block = run.io_buffer.get();
     for (;;) {
         int size = in.get();
-        if (size < 0) fatal(559, "Read error from GIF file.\n");
+        if (size < 0) read_failed(error::copied_block_short);
         if (size == 0) {
             put_byte(out, block_terminator);
             return;
         }
         // Size byte and data go out together, the size unchanged.
         block[0] = static_cast<unsigned char>(size);
-        read_exactly(in, block + 1, static_cast<std::size_t>(size), 559);
-        if (!out.write(block, static_cast<std::size_t>(size) + 1)) fatal(562, "Write error on output.\n");
+        read_exactly(in, block + 1, static_cast<std::size_t>(size), error::copied_block_short);
+        if (!out.write(block, static_cast<std::size_t>(size) + 1)) write_failed(error::copied_block_not_written);
     }
 }
 
@@ -127,7 +125,7 @@ void list_walk(run_state& run, platform::input_stream& in)
         switch (byte) {
         case extension_introducer: {
             int label = in.get();
-            if (label < 0) fatal(542, "Read error from GIF file.\n");
+            if (label < 0) read_failed(error::skipped_block_short);
             if (label == comment_label)
                 dump_comment(run, in);
             else
@@ -135,11 +133,11 @@ void list_walk(run_state& run, platform::input_stream& in)
             break;
         }
         case image_separator:
-            read_image_start(run, in, 583);
+            read_image_start(run, in, error::listed_image_short);
             skip_sub_blocks(in);
             break;
         default:
-            fatal(597, "Bad data in GIF stream.\n");
+            bad_data(error::listed_bad_data);
         }
     }
 }
@@ -156,7 +154,7 @@ void strip_walk(run_state& run, platform::input_stream& in, platform::output_str
             return;
         case extension_introducer: {
             int label = in.get();
-            if (label < 0) fatal(559, "Read error from GIF file.\n");
+            if (label < 0) read_failed(error::copied_block_short);
             if (label == comment_label) {
                 skip_sub_blocks(in);
                 ++run.deleted_count;
@@ -168,14 +166,14 @@ void strip_walk(run_state& run, platform::input_stream& in, platform::output_str
             break;
         }
         case image_separator: {
-            std::size_t length = read_image_start(run, in, 616);
+            std::size_t length = read_image_start(run, in, error::deleted_image_short);
             run.io_buffer[0] = image_separator;
-            if (!out.write(run.io_buffer.get(), length + 1)) fatal(619, "Write error on output.\n");
+            if (!out.write(run.io_buffer.get(), length + 1)) write_failed(error::image_start_not_written);
             copy_sub_blocks(run, in, out);
             break;
         }
         default:
-            fatal(634, "Bad data in GIF stream.\n");
+            bad_data(error::deleted_bad_data);
         }
     }
 }
@@ -215,10 +213,10 @@ void copy_rest(run_state& run, platform::input_stream& in, platform::output_stre
     for (;;) {
         std::size_t got = in.read(run.io_buffer.get(), io_buffer_size);
         if (got == 0) {
-            if (in.failed()) fatal(705, "Read error from GIF file.\n");
+            if (in.failed()) read_failed(error::gif_read_failed);
             return;
         }
-        if (!out.write(run.io_buffer.get(), got)) fatal(456, "Write error on output.\n");
+        if (!out.write(run.io_buffer.get(), got)) write_failed(error::rest_not_written);
     }
 }
 

@@ -183,22 +183,25 @@ std::optional<file_identity> identity_of(std::string_view dos_name);
 
 // ---------------------------------------------------------------- streams
 
-// Buffered input from a file or standard input.
+// Buffered input from a file or standard input, or the same reading of
+// bytes already in memory (a test's, a fuzzer's): the walks cannot tell.
 class input_stream {
 public:
     static constexpr std::size_t buffer_size = 131072;
 
     input_stream() = default;
     explicit input_stream(file&& source);
+    // Reads `bytes`, which must outlive the stream; there is no file below.
+    explicit input_stream(std::string_view bytes);
     input_stream(input_stream&&) noexcept = default;
     input_stream& operator=(input_stream&&) noexcept = default;
 
-    bool is_open() const { return source_.is_open(); }
+    bool is_open() const { return in_memory_ || source_.is_open(); }
     // One byte, or -1 at end of file or on error.
     int get()
     {
-        if (next_ < end_) return static_cast<unsigned char>(buffer_[next_++]);
-        return refill() ? static_cast<unsigned char>(buffer_[next_++]) : -1;
+        if (next_ < end_) return static_cast<unsigned char>(data_[next_++]);
+        return refill() ? static_cast<unsigned char>(data_[next_++]) : -1;
     }
     // Up to `size` bytes; fewer only at end of file or on error.
     std::size_t read(void* data, std::size_t size);
@@ -212,11 +215,17 @@ public:
         }
         return skip_beyond_buffer(size);
     }
+    // Reading goes on from `offset`, from the start; false where it cannot.
+    bool seek(std::int64_t offset);
     bool failed() const { return failed_; }
-    bool close() { return source_.close(); }
+    bool close();
+    // The file below; none (not open) for bytes in memory.
     file& underlying() { return source_; }
     // Forgets the bytes read ahead into the buffer.
-    void drop_buffered() { next_ = end_ = 0; }
+    void drop_buffered()
+    {
+        if (!in_memory_) next_ = end_ = 0;
+    }
 
 private:
     bool refill();
@@ -224,8 +233,11 @@ private:
 
     file source_;
     std::unique_ptr<char[]> buffer_;
+    // The bytes being read: the buffer's, or the memory given.
+    const char* data_ = nullptr;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+    bool in_memory_ = false;
     bool failed_ = false;
 };
 
@@ -250,7 +262,8 @@ const terminal_charset& cp437_terminal();
 // is shown as '?'.  Control codes are '.', as on the C locale's terminal.
 terminal_charset converted_terminal(const std::function<std::optional<std::string>(std::string_view)>& convert);
 
-// Buffered output to a file, standard output or standard error.  A text
+// Buffered output to a file, standard output or standard error, or to a
+// growing string of bytes in memory (for tests and fuzzers).  A text
 // stream turns each line feed into CR LF, as DOS text files have it.  A
 // console stream goes out at the end of every call, so the operator sees a
 // prompt before the program waits; on a terminal it sends each byte as the
@@ -264,11 +277,20 @@ public:
 
     output_stream() = default;
     output_stream(file&& target, mode how);
+    // Appends to `sink`, which must outlive the stream.  Past `limit` bytes
+    // in all, a write fails as on a full disk.
+    output_stream(std::string& sink, mode how, std::size_t limit = std::string::npos);
     ~output_stream();
     output_stream(output_stream&&) noexcept = default;
-    output_stream& operator=(output_stream&&) noexcept = default;
+    // No assignment: it would drop the bytes still buffered for the stream
+    // it replaced, unseen.  open() fills a stream that is not open.
+    output_stream& operator=(output_stream&&) = delete;
 
-    bool is_open() const { return target_.is_open(); }
+    // Takes `target`; refused (false) while this stream is still open, so
+    // nothing buffered is lost: close() it first, and check that.
+    bool open(file&& target, mode how);
+
+    bool is_open() const { return sink_ != nullptr || target_.is_open(); }
     // Each returns false once the stream has failed.
     bool write(const void* data, std::size_t size);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
@@ -297,9 +319,13 @@ public:
 
 private:
     bool emit(const char* data, std::size_t size);
+    // Hands bytes to the file or the memory below; false when not all went.
+    bool deliver(const char* data, std::size_t size);
     bool end_of_call();
 
     file target_;
+    std::string* sink_ = nullptr;
+    std::size_t limit_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool text_ = false;

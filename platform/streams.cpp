@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,10 +29,13 @@ std::size_t unaligned_tail(file& target, std::size_t size)
 
 input_stream::input_stream(file&& source) : source_(std::move(source)) {}
 
+input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(bytes.size()), in_memory_(true) {}
+
 bool input_stream::refill()
 {
-    if (failed_ || !source_.is_open()) return false;
+    if (in_memory_ || failed_ || !source_.is_open()) return false;
     if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    data_ = buffer_.get();
     next_ = end_ = 0;
     long got = source_.read(buffer_.get(), buffer_size);
     if (got < 0) {
@@ -49,7 +53,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
     while (done < size) {
         if (next_ == end_) {
             // Large reads bypass the buffer: one copy less for the bulk copies.
-            if (size - done >= buffer_size && source_.is_open() && !failed_) {
+            if (size - done >= buffer_size && !in_memory_ && source_.is_open() && !failed_) {
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
                 if (got <= 0) break;
@@ -59,11 +63,36 @@ std::size_t input_stream::read(void* data, std::size_t size)
             if (!refill()) break;
         }
         std::size_t take = std::min(size - done, end_ - next_);
-        std::memcpy(out + done, buffer_.get() + next_, take);
+        std::memcpy(out + done, data_ + next_, take);
         next_ += take;
         done += take;
     }
     return done;
+}
+
+bool input_stream::seek(std::int64_t offset)
+{
+    if (offset < 0) return false;
+    if (in_memory_) {
+        if (static_cast<std::uint64_t>(offset) > end_) return false;
+        next_ = static_cast<std::size_t>(offset);
+        return true;
+    }
+    if (!source_.seek(offset)) return false;
+    next_ = end_ = 0;
+    failed_ = false;
+    return true;
+}
+
+bool input_stream::close()
+{
+    if (in_memory_) {
+        in_memory_ = false;
+        data_ = nullptr;
+        next_ = end_ = 0;
+        return true;
+    }
+    return source_.close();
 }
 
 std::size_t input_stream::skip_beyond_buffer(std::size_t size)
@@ -83,9 +112,35 @@ output_stream::output_stream(file&& target, mode how)
 {
 }
 
+output_stream::output_stream(std::string& sink, mode how, std::size_t limit)
+    : sink_(&sink), limit_(limit), text_(how == mode::text)
+{
+}
+
 output_stream::~output_stream()
 {
-    if (target_.is_open()) flush();
+    if (is_open()) flush();
+}
+
+bool output_stream::open(file&& target, mode how)
+{
+    if (is_open()) return false;
+    target_ = std::move(target);
+    text_ = how == mode::text;
+    used_ = 0;
+    failed_ = false;
+    return true;
+}
+
+bool output_stream::deliver(const char* data, std::size_t size)
+{
+    if (!sink_) return target_.write(data, size);
+    if (sink_->size() > limit_ || size > limit_ - sink_->size()) {
+        sink_->append(data, limit_ - std::min(limit_, sink_->size()));
+        return false;
+    }
+    sink_->append(data, size);
+    return true;
 }
 
 void output_stream::set_console(bool immediate, const terminal_charset* shown)
@@ -97,6 +152,11 @@ void output_stream::set_console(bool immediate, const terminal_charset* shown)
 bool output_stream::emit(const char* data, std::size_t size)
 {
     if (failed_) return false;
+    // Memory takes the bytes as they come: a buffer would only copy them twice.
+    if (sink_) {
+        if (!deliver(data, size)) failed_ = true;
+        return !failed_;
+    }
     if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
     while (size > 0) {
         if (used_ == buffer_size) {
@@ -106,7 +166,7 @@ bool output_stream::emit(const char* data, std::size_t size)
             // otherwise split pages, which makes the file system's writing
             // to the disk markedly slower.
             std::size_t keep = unaligned_tail(target_, used_);
-            if (!target_.write(buffer_.get(), used_ - keep)) {
+            if (!deliver(buffer_.get(), used_ - keep)) {
                 used_ = 0;
                 failed_ = true;
                 return false;
@@ -118,7 +178,7 @@ bool output_stream::emit(const char* data, std::size_t size)
         // past the last page boundary.
         if (used_ == 0 && size >= buffer_size) {
             std::size_t direct = size - unaligned_tail(target_, size);
-            if (!target_.write(data, direct)) {
+            if (!deliver(data, direct)) {
                 failed_ = true;
                 return false;
             }
@@ -208,7 +268,7 @@ bool output_stream::flush()
     if (used_ > 0) {
         std::size_t size = used_;
         used_ = 0;
-        if (!target_.write(buffer_.get(), size)) failed_ = true;
+        if (!deliver(buffer_.get(), size)) failed_ = true;
     }
     return !failed_;
 }
@@ -216,14 +276,15 @@ bool output_stream::flush()
 bool output_stream::flush_to_disk()
 {
     if (!flush()) return false;
-    if (!target_.flush_to_disk()) failed_ = true;
+    if (!sink_ && !target_.flush_to_disk()) failed_ = true;
     return !failed_;
 }
 
 bool output_stream::close()
 {
     bool good = flush();
-    if (!target_.close()) good = false;
+    if (!sink_ && !target_.close()) good = false;
+    sink_ = nullptr;
     if (!good) failed_ = true;
     return good;
 }

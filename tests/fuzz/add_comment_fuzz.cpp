@@ -16,66 +16,70 @@ namespace {
 const std::string header = std::string("GIF87a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string("\0\0\0\xff\xff\xff", 6);
 const std::string rest = std::string("\x2c\0\0\0\0\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 16);
 
-// The Comment Extension for `bytes`: each 32768-byte chunk cut from its own
-// start into 255-byte sub-blocks and one shorter remainder.
-std::string comment_extension(const std::string& bytes)
+// Whether `written` holds, from `at`, the Comment Extension for `bytes`:
+// each 32768-byte chunk cut from its own start into 255-byte sub-blocks
+// and one shorter remainder.  `at` ends past it.
+bool holds_comment_extension(const std::string& written, std::size_t& at, const std::string& bytes)
 {
-    std::string out = "\x21\xfe";
+    if (written.compare(at, 2, "\x21\xfe") != 0) return false;
+    at += 2;
     for (std::size_t chunk = 0; chunk < bytes.size(); chunk += 32768) {
         std::size_t end = std::min(bytes.size(), chunk + 32768);
-        for (std::size_t at = chunk; at < end; at += 255) {
-            std::size_t n = std::min<std::size_t>(255, end - at);
-            out.push_back(static_cast<char>(n));
-            out.append(bytes, at, n);
+        for (std::size_t from = chunk; from < end; from += 255) {
+            std::size_t n = std::min<std::size_t>(255, end - from);
+            if (at >= written.size() || static_cast<unsigned char>(written[at]) != n) return false;
+            if (written.compare(at + 1, n, bytes, from, n) != 0) return false;
+            at += 1 + n;
         }
     }
-    out.push_back('\0');
-    return out;
+    return at < written.size() && written[at++] == '\0';
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    enter_work_directory();
-    write_file("INPUT.GIF", header + rest);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string comment = as_string(data, size);
-    write_file("COMMENT", comment);
+    const std::string gif = header + rest;
 
     pixnote::run_state run;
-    platform::output_stream console(platform::file::create_or_empty("ECHO"), platform::output_stream::mode::text);
+    std::string echo, written;
+    // Room for all of it at once: growing by doubling would copy it over and over.
+    echo.reserve(size + size / 4 + 16);
+    written.reserve(gif.size() + size + size / 128 + 16);
+    platform::output_stream console(echo, platform::output_stream::mode::text);
+    platform::output_stream out(written, platform::output_stream::mode::binary);
     run.console = &console;
     run.warnings = &console;
     run.list_mode = false;
     run.add_mode = true;
     run.verbose = true;
     try {
-        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", 710);
-        pixnote::obtain_io_buffer(run);
-        pixnote::read_header(run);
-        run.gif_out = platform::output_stream(platform::file::create_or_empty("OUTPUT"),
-                                              platform::output_stream::mode::binary);
+        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
+        keep_io_buffer(run.io_buffer, true);
+        if (!run.io_buffer) pixnote::obtain_io_buffer(run);
+        platform::input_stream in(gif);
+        pixnote::read_header(run, in);
         pixnote::raise_version(run);
-        pixnote::write_header(run, run.gif_out);
-        pixnote::build_name(run.comment_name, "COMMENT", "", 711);
-        pixnote::add_comment_file(run, run.comment_name, run.gif_out);
-        pixnote::copy_rest(run, run.gif_in, run.gif_out);
+        pixnote::write_header(run, out);
+        platform::input_stream note(comment);
+        pixnote::add_comment(run, note, "COMMENT", out);
+        pixnote::copy_rest(run, in, out);
     } catch (const pixnote::fatal_error&) {
         fail("adding a readable comment file failed");
     }
-    run.gif_in.close();
-    if (!run.gif_out.close() || !console.close()) fail("the output could not be written");
+    keep_io_buffer(run.io_buffer, false);
+    if (!out.close() || !console.close()) fail("the output could not be written");
 
     std::string raised = header;
     raised.replace(3, 3, "89a");
     if (run.added_count != 1) fail("the comment was not counted");
-    if (read_file("OUTPUT") != raised + comment_extension(comment) + rest) fail("the new GIF is wrong");
+    std::size_t at = raised.size();
+    if (written.compare(0, raised.size(), raised) != 0 || !holds_comment_extension(written, at, comment) ||
+        written.compare(at, std::string::npos, rest) != 0)
+        fail("the new GIF is wrong");
     // Standard output: the dimensions line, then the echo of the file.
-    if (read_file("ECHO") != text_stream("2x1x2\n" + comment)) fail("the echo is not the comment's bytes");
+    if (echo.compare(0, 7, "2x1x2\r\n") != 0 || !holds_text(echo, 7, comment))
+        fail("the echo is not the comment's bytes");
     return 0;
 }

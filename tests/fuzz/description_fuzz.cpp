@@ -51,22 +51,16 @@ std::string reference_field(std::string field, const std::string& tag, std::stri
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    enter_work_directory();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string input = as_string(data, size);
     std::string stored = input.substr(0, std::min(size, record_bytes));
     stored.resize(record_bytes, '\0');
     const std::string sdi = size > record_bytes ? input.substr(record_bytes) : std::string();
-    write_file("pixnote.sdi", sdi);
+    platform::input_stream file(sdi);
 
     notepost::description_lines lines;
-    if (notepost::read_description_file(lines) != notepost::read_result::done) fail("pixnote.sdi could not be read");
+    if (notepost::read_description(file, lines) != notepost::read_result::done) fail("pixnote.sdi could not be read");
     std::size_t from = 0;
     std::string tag = reference_line(sdi, from, notepost::tag_line_limit);
     std::string description = reference_line(sdi, from, notepost::description_line_limit);

@@ -1,15 +1,24 @@
-// What every fuzz target shares: a private working directory, whole-file
-// reads and writes there, and standard output sent away so the database
-// layer's spinner does not flood the fuzzer's report.
+// What the fuzz targets share.  The walks, the comment output and the
+// description file run on bytes in memory; the database search, which
+// seeks, locks and checks its file, works in a private directory on a
+// memory file system (/dev/shm) with standard output sent away, so the
+// database layer's spinner does not flood the fuzzer's report.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace fuzz_support {
 
-// Makes a fresh directory under the system's temporary area, makes it the
+// pixnote's data buffer, handed from one run to the next (give true: into
+// `buffer`, when one is kept; false: kept), so a run costs no allocation
+// of it.
+using pixnote_buffer = std::unique_ptr<unsigned char[]>;
+void keep_io_buffer(pixnote_buffer& buffer, bool give);
+
+// Makes a fresh directory under /dev/shm (or TMPDIR, or /tmp), makes it the
 // current one and points standard output at /dev/null.  Called once from
 // LLVMFuzzerInitialize; every later name is relative to it.  The directory
 // goes when the process exits normally.
@@ -27,7 +36,8 @@ inline std::string as_string(const std::uint8_t* data, std::size_t size)
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// Bytes as a DOS text stream writes them: each line feed becomes CR LF.
-std::string text_stream(const std::string& bytes);
+// Whether `shown`, from `at` to its end, is `bytes` as a DOS text stream
+// writes them: each line feed as CR LF.
+bool holds_text(const std::string& shown, std::size_t at, const std::string& bytes);
 
 }  // namespace fuzz_support

@@ -11,6 +11,27 @@ const char* const control_names[32] = {
     "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
 };
 
+// The readable form of one byte, appended: the text itself, a control
+// code's name in angle brackets (a line or page end then breaks the line),
+// anything else in lower-case hexadecimal.
+void render_into(std::string& out, unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    if (byte >= 32 && byte <= 126) {
+        out += static_cast<char>(byte);
+    } else if (byte < 32) {
+        out += '<';
+        out += control_names[byte];
+        out += '>';
+        if (byte == 10 || byte == 12) out += '\n';
+    } else {
+        out += '<';
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+        out += '>';
+    }
+}
+
 std::size_t colour_table_bytes(unsigned char packed)
 {
     return (packed & 0x80) ? 3u << ((packed & 7) + 1) : 0;
@@ -30,7 +51,7 @@ walked walk(const std::string& gif, bool stripping)
     char line[32];
     std::snprintf(line, sizeof line, "%ux%ux%u", at(6) | at(7) << 8, at(8) | at(9) << 8, colours);
     result.dimensions = line;
-    result.stripped = gif.substr(0, pos);
+    result.stripped.assign(gif, 0, pos);
 
     // A sub-block chain from pos; `keep` copies it, `comment` collects its data.
     auto chain = [&](bool keep, bool comment) {
@@ -41,7 +62,7 @@ walked walk(const std::string& gif, bool stripping)
             if (keep) result.stripped.append(gif, pos, n + 1);
             if (comment) {
                 result.comments.append(gif, pos + 1, n);
-                for (std::size_t i = 0; i < n; ++i) result.rendered += render(at(pos + 1 + i));
+                for (std::size_t i = 0; i < n; ++i) render_into(result.rendered, at(pos + 1 + i));
             }
             pos += n + 1;
             if (n == 0) return true;
@@ -85,14 +106,8 @@ walked walk(const std::string& gif, bool stripping)
 
 std::string render(unsigned char byte)
 {
-    if (byte >= 32 && byte <= 126) return std::string(1, static_cast<char>(byte));
-    char text[8];
-    if (byte < 32) {
-        std::string named = std::string("<") + control_names[byte] + ">";
-        if (byte == 10 || byte == 12) named += "\n";
-        return named;
-    }
-    std::snprintf(text, sizeof text, "<%02x>", unsigned{byte});
+    std::string text;
+    render_into(text, byte);
     return text;
 }
 

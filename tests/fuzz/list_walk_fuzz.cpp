@@ -11,53 +11,53 @@ using namespace fuzz_support;
 
 namespace {
 
-// One list run: true when it completed, the listing in `listing`.
-bool list_once(bool as_text, std::string& listing)
+// One list run over the bytes in memory: true when it completed, the
+// listing in `listing`.
+bool list_once(const std::string& gif, bool as_text, std::string& listing)
 {
     pixnote::run_state run;
-    platform::output_stream console(platform::file::create_or_empty("LISTING"), platform::output_stream::mode::text);
+    // Room for the readable form, up to five characters a byte.
+    listing.reserve(5 * gif.size() + 64);
+    platform::output_stream console(listing, platform::output_stream::mode::text);
     run.console = &console;
     run.warnings = &console;
     run.verbose = true;
     run.as_text = as_text;
     bool completed = true;
     try {
-        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", 710);
-        pixnote::obtain_io_buffer(run);
-        pixnote::read_header(run);
-        pixnote::list_walk(run, run.gif_in);
-        run.gif_in.close();
+        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
+        keep_io_buffer(run.io_buffer, true);
+        if (!run.io_buffer) pixnote::obtain_io_buffer(run);
+        platform::input_stream in(gif);
+        pixnote::read_header(run, in);
+        pixnote::list_walk(run, in);
         pixnote::check_console(run);
     } catch (const pixnote::fatal_error&) {
         completed = false;
     }
+    keep_io_buffer(run.io_buffer, false);
     if (!console.close()) fail("the listing could not be written");
-    listing = read_file("LISTING");
     return completed;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    enter_work_directory();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string gif = as_string(data, size);
-    write_file("INPUT.GIF", gif);
     const gif_reference::walked expected = gif_reference::list(gif);
 
     for (bool as_text : {false, true}) {
         std::string listing;
-        bool completed = list_once(as_text, listing);
+        bool completed = list_once(gif, as_text, listing);
         if (completed != expected.accepted) fail(completed ? "a damaged GIF was listed" : "a sound GIF was refused");
         if (!completed) continue;
-        std::string wanted = expected.dimensions + "\n" + (as_text ? expected.rendered : expected.comments);
-        if (listing != text_stream(wanted)) fail(as_text ? "the readable listing is wrong" : "the raw listing is wrong");
+        // The dimensions line, then the comments raw or readable.
+        const std::string& comments = as_text ? expected.rendered : expected.comments;
+        std::size_t at = expected.dimensions.size();
+        if (listing.compare(0, at, expected.dimensions) != 0 || listing.compare(at, 2, "\r\n") != 0 ||
+            !holds_text(listing, at + 2, comments))
+            fail(as_text ? "the readable listing is wrong" : "the raw listing is wrong");
     }
-    if (read_file("INPUT.GIF") != gif) fail("listing changed the GIF");
     return 0;
 }

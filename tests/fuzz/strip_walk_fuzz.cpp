@@ -9,44 +9,37 @@
 
 using namespace fuzz_support;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    enter_work_directory();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string gif = as_string(data, size);
-    write_file("INPUT.GIF", gif);
     const gif_reference::walked expected = gif_reference::strip(gif);
 
     pixnote::run_state run;
-    platform::output_stream console(platform::file::create_or_empty("CONSOLE"), platform::output_stream::mode::text);
+    std::string shown, written;
+    platform::output_stream console(shown, platform::output_stream::mode::text);
     run.console = &console;
     run.warnings = &console;
     run.list_mode = false;
     run.delete_mode = true;
     bool completed = true;
     try {
-        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", 710);
-        pixnote::obtain_io_buffer(run);
-        pixnote::read_header(run);
-        run.gif_out = platform::output_stream(platform::file::create_or_empty("OUTPUT"),
-                                              platform::output_stream::mode::binary);
-        pixnote::write_header(run, run.gif_out);
-        pixnote::strip_walk(run, run.gif_in, run.gif_out);
-        pixnote::copy_rest(run, run.gif_in, run.gif_out);
-        if (!run.gif_out.close()) fail("the output could not be written");
+        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
+        keep_io_buffer(run.io_buffer, true);
+        if (!run.io_buffer) pixnote::obtain_io_buffer(run);
+        platform::input_stream in(gif);
+        pixnote::read_header(run, in);
+        platform::output_stream out(written, platform::output_stream::mode::binary);
+        pixnote::write_header(run, out);
+        pixnote::strip_walk(run, in, out);
+        pixnote::copy_rest(run, in, out);
+        if (!out.close()) fail("the output could not be written");
     } catch (const pixnote::fatal_error&) {
         completed = false;
     }
-    run.gif_in.close();
-    if (run.gif_out.is_open()) run.gif_out.close();
+    keep_io_buffer(run.io_buffer, false);
     console.close();
 
     if (completed != expected.accepted) fail(completed ? "a damaged GIF was stripped" : "a sound GIF was refused");
-    if (completed && read_file("OUTPUT") != expected.stripped) fail("the stripped GIF is wrong");
-    if (read_file("INPUT.GIF") != gif) fail("stripping changed the GIF it read");
+    if (completed && written != expected.stripped) fail("the stripped GIF is wrong");
     return 0;
 }

@@ -1,11 +1,12 @@
-// pixnote's routines run in-process on small byte strings in scratch files.
+// pixnote's routines run in-process on small byte strings in memory.
 #include "pixnote.h"
 
 #include "gif_writer.h"
-#include "scratch.h"
+#include "scratch.h"   // escaped()
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -36,35 +37,27 @@ std::string pattern(std::size_t size)
     return text;
 }
 
+constexpr auto text = platform::output_stream::mode::text;
+constexpr auto binary = platform::output_stream::mode::binary;
+
 class routines : public ::testing::Test {
 protected:
     void SetUp() override
     {
         pixnote::obtain_io_buffer(run);
-        console = platform::output_stream(platform::file::create_or_empty(dir / "console"),
-                                          platform::output_stream::mode::text);
-        warnings = platform::output_stream(platform::file::create_or_empty(dir / "warnings"),
-                                           platform::output_stream::mode::text);
-        output = platform::output_stream(platform::file::create_or_empty(dir / "output"),
-                                         platform::output_stream::mode::binary);
         run.console = &console;
         run.warnings = &warnings;
     }
 
-    platform::input_stream input(const std::string& bytes)
-    {
-        write_file(dir / "input", bytes);
-        return platform::open_input(dir / "input");
-    }
     std::string console_bytes()
     {
         console.flush();
-        return read_file(dir / "console");
+        return console_sink;
     }
     std::string output_bytes()
     {
         output.flush();
-        return read_file(dir / "output");
+        return output_sink;
     }
     // The error number the code ends with, 0 when it ends normally.
     static int fatal_number(const std::function<void()>& code)
@@ -77,9 +70,11 @@ protected:
         return 0;
     }
 
-    scratch_dir dir;
     run_state run;
-    platform::output_stream console, warnings, output;
+    std::string console_sink, warnings_sink, output_sink;
+    platform::output_stream console{console_sink, text};
+    platform::output_stream warnings{warnings_sink, text};
+    platform::output_stream output{output_sink, binary};
 };
 
 // ---------------------------------------------------------------- header
@@ -112,15 +107,14 @@ TEST_F(routines, read_header_takes_header_and_colour_table)
         run_state state;
         pixnote::obtain_io_buffer(state);
         state.verbose = true;
-        scratch_dir here;
-        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
-                                      platform::output_stream::mode::text);
+        std::string shown;
+        platform::output_stream lines(shown, text);
         state.console = &lines;
-        write_file(here / "pic.gif", r.bytes);
-        state.gif_name = here / "pic.gif";
-        EXPECT_EQ(fatal_number([&] { pixnote::read_header(state); }), r.error);
+        state.gif_name = "PIC.GIF";
+        platform::input_stream in(r.bytes);
+        EXPECT_EQ(fatal_number([&] { pixnote::read_header(state, in); }), r.error);
         lines.flush();
-        EXPECT_EQ(read_file(here / "console"), r.dimensions);
+        EXPECT_EQ(shown, r.dimensions);
         if (r.error == 0) {
             EXPECT_EQ(state.header_end, r.header_end);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(state.io_buffer.get()), r.header_end),
@@ -129,23 +123,27 @@ TEST_F(routines, read_header_takes_header_and_colour_table)
     }
 }
 
-TEST_F(routines, read_header_of_a_missing_file_names_it)
+TEST_F(routines, a_missing_gif_is_named)
 {
-    run.gif_name = dir / "MISSING.GIF";
-    try {
-        pixnote::read_header(run);
-        FAIL() << "no error";
-    } catch (const fatal_error& error) {
-        EXPECT_EQ(error.number, 333);
-        EXPECT_EQ(error.message, "Cannot open \"" + dir / "MISSING.GIF" + "\" for input.\n");
+    for (bool list_mode : {true, false}) {
+        SCOPED_TRACE(list_mode ? "listing" : "rewriting");
+        run.list_mode = list_mode;
+        run.gif_name = "NO_SUCH_DIRECTORY\\MISSING.GIF";
+        try {
+            pixnote::open_gif_input(run);
+            FAIL() << "no error";
+        } catch (const fatal_error& error) {
+            EXPECT_EQ(error.number, 333);
+            EXPECT_EQ(error.message, "Cannot open \"NO_SUCH_DIRECTORY\\MISSING.GIF\" for input.\n");
+        }
     }
 }
 
 TEST_F(routines, quiet_header_prints_nothing)
 {
-    write_file(dir / "pic.gif", gif_writer().header());
-    run.gif_name = dir / "pic.gif";
-    pixnote::read_header(run);
+    const std::string header = gif_writer().header();
+    platform::input_stream in(header);
+    pixnote::read_header(run, in);
     EXPECT_EQ(console_bytes(), "");
 }
 
@@ -228,15 +226,13 @@ TEST_F(routines, list_walk_finds_comments_and_stops_where_it_should)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir here;
-        write_file(here / "in", r.stream);
-        platform::input_stream in = platform::open_input(here / "in");
-        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
-                                      platform::output_stream::mode::text);
+        platform::input_stream in(r.stream);
+        std::string shown;
+        platform::output_stream lines(shown, text);
         run.console = &lines;
         EXPECT_EQ(fatal_number([&] { pixnote::list_walk(run, in); }), r.error);
         lines.flush();
-        EXPECT_EQ(escaped(read_file(here / "console")), escaped(r.listed));
+        EXPECT_EQ(escaped(shown), escaped(r.listed));
     }
 }
 
@@ -271,11 +267,9 @@ TEST_F(routines, strip_walk_copies_all_but_comments)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir here;
-        write_file(here / "in", r.stream);
-        platform::input_stream in = platform::open_input(here / "in");
-        platform::output_stream out(platform::file::create_or_empty(here / "out"),
-                                    platform::output_stream::mode::binary);
+        platform::input_stream in(r.stream);
+        std::string written;
+        platform::output_stream out(written, binary);
         run.deleted_count = 0;
         EXPECT_EQ(fatal_number([&] {
                       pixnote::strip_walk(run, in, out);
@@ -284,7 +278,7 @@ TEST_F(routines, strip_walk_copies_all_but_comments)
                   r.error);
         if (r.error == 0) {
             out.flush();
-            EXPECT_EQ(escaped(read_file(here / "out")), escaped(r.written));
+            EXPECT_EQ(escaped(written), escaped(r.written));
             EXPECT_EQ(run.deleted_count, r.deleted);
         }
     }
@@ -294,7 +288,8 @@ TEST_F(routines, copy_sub_blocks_keeps_the_cut_it_was_given)
 {
     // Sizes a writer chose, not 255: copied as they stand.
     std::string chain = cut(pattern(1 + 7 + 255), {1, 7, 255});
-    platform::input_stream in = input(chain + "rest");
+    const std::string bytes = chain + "rest";
+    platform::input_stream in(bytes);
     pixnote::copy_sub_blocks(run, in, output);
     EXPECT_EQ(output_bytes(), chain);
     EXPECT_EQ(in.get(), 'r');
@@ -303,7 +298,7 @@ TEST_F(routines, copy_sub_blocks_keeps_the_cut_it_was_given)
 TEST_F(routines, copy_rest_moves_more_than_a_buffer)
 {
     std::string data = pattern(3 * 32768 + 5);
-    platform::input_stream in = input(data);
+    platform::input_stream in(data);
     pixnote::copy_rest(run, in, output);
     EXPECT_EQ(output_bytes(), data);
 }
@@ -331,8 +326,10 @@ TEST_F(routines, failing_input_is_a_read_error)
 
 // ---------------------------------------------------------------- writes
 
-// Each write error is met where it happens: the output's buffer is filled
-// to just short of where the routine's write makes it go to a full disk.
+// Each write error is met where it happens: the output is filled to just
+// short of where the routine's write goes past what the memory below takes,
+// as a disk that fills up would refuse it.  A file's buffer takes 65536
+// bytes before they go to the disk; the header is sent at once.
 TEST_F(routines, write_errors_carry_their_numbers)
 {
     struct row {
@@ -342,24 +339,22 @@ TEST_F(routines, write_errors_carry_their_numbers)
         std::function<void(platform::input_stream&, platform::output_stream&)> step;
         int error;
     };
-    write_file(dir / "note", "a note");
+    const std::string note = "a note";
+    auto add_note = [&](platform::output_stream& out) {
+        platform::input_stream comment(note);
+        pixnote::add_comment(run, comment, "NOTE", out);
+    };
     const row rows[] = {
         {"header", 0, "",
          [&](platform::input_stream&, platform::output_stream& out) { pixnote::write_header(run, out); }, 376},
         {"comment introducer", 65535, "",
-         [&](platform::input_stream&, platform::output_stream& out) {
-             pixnote::add_comment_file(run, dir / "note", out);
-         },
+         [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          417},
         {"comment data", 65533, "",
-         [&](platform::input_stream&, platform::output_stream& out) {
-             pixnote::add_comment_file(run, dir / "note", out);
-         },
+         [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          428},
         {"comment size byte", 65536 - 2, "",
-         [&](platform::input_stream&, platform::output_stream& out) {
-             pixnote::add_comment_file(run, dir / "note", out);
-         },
+         [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          701},
         {"copy_rest", 65536, "rest",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_rest(run, in, out); }, 456},
@@ -376,21 +371,20 @@ TEST_F(routines, write_errors_carry_their_numbers)
         {"trailer", 65536, ";",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 701},
     };
-    write_file(dir / "pic.gif", gif_writer().header());
-    run.gif_name = dir / "pic.gif";
-    pixnote::read_header(run);
+    const std::string header = gif_writer().header();
+    platform::input_stream gif(header);
+    pixnote::read_header(run, gif);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        platform::output_stream full(platform::file::open_read_write("/dev/full"),
-                                     platform::output_stream::mode::binary);
-        ASSERT_TRUE(full.is_open());
+        std::string taken;
+        platform::output_stream full(taken, binary, r.primed == 0 ? 0 : platform::output_stream::buffer_size);
         std::string padding(1000, 'p');
         for (std::size_t left = r.primed; left > 0;) {
             std::size_t take = std::min(left, padding.size());
             ASSERT_TRUE(full.write(padding.data(), take));
             left -= take;
         }
-        platform::input_stream in = input(r.input);
+        platform::input_stream in(r.input);
         EXPECT_EQ(fatal_number([&] { r.step(in, full); }), r.error);
     }
 }
@@ -430,15 +424,14 @@ TEST_F(routines, comment_file_is_cut_into_sub_blocks_per_chunk)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir here;
-        std::string text = pattern(r.size);
-        write_file(here / "note", text);
-        platform::output_stream out(platform::file::create_or_empty(here / "out"),
-                                    platform::output_stream::mode::binary);
+        std::string note = pattern(r.size);
+        platform::input_stream comment(note);
+        std::string written;
+        platform::output_stream out(written, binary);
         run.added_count = 0;
-        pixnote::add_comment_file(run, here / "note", out);
+        pixnote::add_comment(run, comment, "NOTE", out);
         out.flush();
-        EXPECT_EQ(read_file(here / "out"), "\x21\xfe" + cut(text, r.sub_blocks));
+        EXPECT_EQ(written, "\x21\xfe" + cut(note, r.sub_blocks));
         EXPECT_EQ(run.added_count, 1);
     }
     EXPECT_EQ(console_bytes(), "");
@@ -447,8 +440,9 @@ TEST_F(routines, comment_file_is_cut_into_sub_blocks_per_chunk)
 TEST_F(routines, verbose_comment_is_echoed_raw)
 {
     run.verbose = true;
-    write_file(dir / "note", std::string("Sun\nset\0\xe9", 9));
-    pixnote::add_comment_file(run, dir / "note", output);
+    const std::string note("Sun\nset\0\xe9", 9);
+    platform::input_stream comment(note);
+    pixnote::add_comment(run, comment, "NOTE", output);
     EXPECT_EQ(escaped(console_bytes()), escaped(std::string("Sun\r\nset\0\xe9", 10)));
 }
 
@@ -458,7 +452,7 @@ TEST_F(routines, missing_comment_file_is_skipped_with_a_warning)
     EXPECT_EQ(output_bytes(), "");
     EXPECT_EQ(run.added_count, 0);
     warnings.flush();
-    EXPECT_EQ(read_file(dir / "warnings"), "Could not open \"NO_SUCH.TXT\": skipping.\r\n");
+    EXPECT_EQ(warnings_sink, "Could not open \"NO_SUCH.TXT\": skipping.\r\n");
 }
 
 TEST_F(routines, failing_comment_file_is_not_added)
@@ -490,16 +484,15 @@ TEST_F(routines, dump_comment_raw_and_readable)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir here;
-        write_file(here / "in", r.chain + "after");
-        platform::input_stream in = platform::open_input(here / "in");
-        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
-                                      platform::output_stream::mode::text);
+        const std::string bytes = r.chain + "after";
+        platform::input_stream in(bytes);
+        std::string shown;
+        platform::output_stream lines(shown, text);
         run.console = &lines;
         run.as_text = r.as_text;
         pixnote::dump_comment(run, in);
         lines.flush();
-        EXPECT_EQ(escaped(read_file(here / "console")), escaped(r.listed));
+        EXPECT_EQ(escaped(shown), escaped(r.listed));
         EXPECT_EQ(in.get(), 'a');   // up to and including the terminator, no further
     }
 }
@@ -519,20 +512,19 @@ TEST_F(routines, show_byte_spells_out_what_is_not_printable)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.byte));
-        scratch_dir here;
-        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
-                                      platform::output_stream::mode::text);
+        std::string shown;
+        platform::output_stream lines(shown, text);
         run.console = &lines;
         pixnote::show_byte(run, r.byte);
         lines.flush();
-        EXPECT_EQ(escaped(read_file(here / "console")), escaped(r.shown));
+        EXPECT_EQ(escaped(shown), escaped(r.shown));
     }
 }
 
 TEST_F(routines, report_count_words)
 {
     struct row {
-        unsigned count;
+        std::uint64_t count;
         const char* word;
         const char* line;
     };
@@ -543,17 +535,18 @@ TEST_F(routines, report_count_words)
         {3, "deleted", "3 comments deleted.\r\n"},
         {0, "deleted", "No comments deleted.\r\n"},
         {65535, "deleted", "65535 comments deleted.\r\n"},
+        {65536, "deleted", "65536 comments deleted.\r\n"},
+        {4294967296u, "added", "4294967296 comments added.\r\n"},
     };
     run.verbose = true;
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        scratch_dir here;
-        platform::output_stream lines(platform::file::create_or_empty(here / "console"),
-                                      platform::output_stream::mode::text);
+        std::string shown;
+        platform::output_stream lines(shown, text);
         run.console = &lines;
         pixnote::report_count(run, r.count, r.word);
         lines.flush();
-        EXPECT_EQ(read_file(here / "console"), r.line);
+        EXPECT_EQ(shown, r.line);
     }
     run.console = &console;
     run.verbose = false;
