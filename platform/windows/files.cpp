@@ -3,6 +3,7 @@
 // the console shows CP437 whatever its code page.
 #include "../platform.h"
 #include "../hints.h"
+#include "wide.h"
 
 #include <windows.h>
 
@@ -31,14 +32,7 @@ bool is_console(HANDLE handle)
     return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-char16_t cp437_to_utf16(unsigned char byte)
-{
-    std::string_view glyph = cp437_to_utf8(byte);
-    char32_t code = static_cast<unsigned char>(glyph[0]);
-    if (glyph.size() == 2) code = ((code & 0x1F) << 6) | (glyph[1] & 0x3F);
-    if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
-    return static_cast<char16_t>(code);
-}
+char16_t cp437_to_utf16(unsigned char byte) { return static_cast<char16_t>(wide_character(byte)); }
 
 bool write_console(HANDLE handle, const unsigned char* data, std::size_t size)
 {
@@ -91,10 +85,10 @@ BOOL waiting_out_locks(transfer attempt)
 
 file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_failure& why)
 {
-    std::string name(dos_name);
+    std::wstring name = wide_name(dos_name);
     // Without backup semantics a directory is never opened: DOS opens no
     // directory as a file either.
-    HANDLE handle = ::CreateFileA(name.c_str(), access, share_all, nullptr, disposition,
+    HANDLE handle = ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
@@ -102,7 +96,7 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
                                                                           : open_failure::other;
         // The reasons the program's own message does not tell, as the
         // POSIX half words them.
-        DWORD attributes = ::GetFileAttributesA(name.c_str());
+        DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             hint_open_refused(dos_name, "it is a directory");
         else if (error == ERROR_ACCESS_DENIED)
@@ -347,8 +341,8 @@ std::optional<file_identity> file::identity() const
 // name holds must not stand in the way of any other opener.
 std::optional<file_identity> identity_of(std::string_view dos_name)
 {
-    std::string name(dos_name);
-    HANDLE handle = ::CreateFileA(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring name = wide_name(dos_name);
+    HANDLE handle = ::CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<file_identity> identity = identity_of_handle(handle);
     ::CloseHandle(handle);
