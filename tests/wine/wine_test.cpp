@@ -78,6 +78,9 @@ struct step {
     std::string output_file = {};  // standard output into this file of the board (or an absolute path)
     std::string directory = {};    // where it runs, from the board's top
     bool shows_process_number = false;
+    // The arguments as the Linux program gets them, where they differ: the
+    // CP437 bytes the Windows program must see, written by hand.
+    std::vector<std::string> on_linux = {};
 };
 
 std::string command_line(const step& s)
@@ -246,11 +249,15 @@ public:
         const program_files& files = files_of(s.which);
         ASSERT_TRUE(file_exists(files.on_windows)) << files.on_windows << " is not built";
 
-        run_result on_linux = run(files.on_linux, s.arguments, options(s, linux_.path(), linux_environment_));
+        const std::vector<std::string>& linux_arguments = s.on_linux.empty() ? s.arguments : s.on_linux;
+        run_result on_linux = run(files.on_linux, linux_arguments, options(s, linux_.path(), linux_environment_));
         std::vector<std::string> wine_arguments{files.on_windows};
         wine_arguments.insert(wine_arguments.end(), s.arguments.begin(), s.arguments.end());
-        std::map<std::string, std::string> wine_environment = {
-            {"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        // wine reads the arguments' characters in the locale's character set.
+        std::map<std::string, std::string> wine_environment = {{"WINEPREFIX", wine_prefix()},
+                                                               {"WINEDEBUG", "-all"},
+                                                               {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                                               {"LC_ALL", "C.UTF-8"}};
         run_result under_wine = run(WINE_PROGRAM, wine_arguments, options(s, windows_.path(), wine_environment));
 
         EXPECT_EQ(on_linux.status, s.status) << escaped(on_linux.out) << "\n" << escaped(on_linux.err);
@@ -264,6 +271,7 @@ public:
     }
 
     const std::string& linux_board() const { return linux_.path(); }
+    const std::string& windows_board() const { return windows_.path(); }
 
 private:
     run_options options(const step& s, const std::string& root,
@@ -478,6 +486,88 @@ TEST(wine, pixnote_gives_the_same_bytes)
          },
          {program::pixnote, {"-a", "B:\\..\\..\\PIC.GIF", "NOTE"}, 0}, {{'B', "drive-b"}}},
     });
+}
+
+// ---------------------------------------------------------------- arguments
+
+// An argument holding a character CP437 lacks reaches the Windows program
+// with '?' in its place, never the look-alike the ANSI code page's best fit
+// picks: the Linux program, given those CP437 bytes, must agree in every
+// byte.  Each row is one that best fit would turn into another status or
+// another file: a dotless i that passes the GIF name test, fullwidth dots
+// and backslashes that climb out of the directory, a fullwidth quote that
+// splits one argument in two, a fullwidth drive letter and colon.
+// Drive letter of this test: B.
+TEST(wine, arguments_reach_no_file_and_no_status_through_a_look_alike)
+{
+    const fixture pictures = [](const std::string& root) {
+        picture_and_notes()(root);
+        for (const char* name : {"x.gif", "sub/y.gif", "drive-b/pic.gif"}) {
+            fs::create_directories(fs::path(root + "/" + name).parent_path());
+            write_file(root + "/" + name, picture);
+        }
+        fs::create_directories(root + "/d");
+    };
+    struct look_alike {
+        const char* name;
+        program which;
+        std::vector<std::string> arguments;   // as typed at a Windows prompt (UTF-8 here)
+        std::vector<std::string> in_cp437;    // what the program must see
+        int status;
+        std::string directory = {};
+    };
+    const look_alike cases[] = {
+        {"dotless i", program::isgif, {"PIC.G\u0131F"}, {"PIC.G?F"}, 1},
+        {"dotted capital I", program::isgif, {"pic.g\u0130f"}, {"pic.g?f"}, 1},
+        {"Cyrillic I", program::isgif, {"PIC.G\u0406F"}, {"PIC.G?F"}, 1},
+        {"g with cedilla", program::isgif, {"pic.\u0123if"}, {"pic.?if"}, 1},
+        {"fullwidth dot", program::isgif, {"PIC\uff0eGIF"}, {"PIC?GIF"}, 1},
+        {"fullwidth letters", program::isgif, {"PIC.\uff27\uff29\uff26"}, {"PIC.???"}, 1},
+        {"fullwidth quotes split nothing", program::isgif, {"x\uff02 \uff02.gif"}, {"x? ?.gif"}, 0},
+        {"a letter CP437 has", program::isgif, {"caf\u00e9.gif"}, {"caf\x82.gif"}, 0},
+        {"fullwidth x", program::pixnote, {"-v", "\uff58.gif"}, {"-v", "?.gif"}, 1},
+        {"fullwidth x, adding", program::pixnote, {"-a", "\uff58.gif", "NOTE"}, {"-a", "?.gif", "NOTE"}, 1},
+        {"dotless i, deleting", program::pixnote, {"-d", "p\u0131c.gif"}, {"-d", "p?c.gif"}, 1},
+        {"fullwidth dots and backslashes", program::pixnote,
+         {"-a", "\uff0e\uff0e\uff3csub\uff3cy.gif", "..\\NOTE"}, {"-a", "???sub?y.gif", "..\\NOTE"}, 1, "d"},
+        {"a fullwidth comment file name", program::pixnote, {"-a", "PIC.GIF", "\uff2e\uff2f\uff34\uff25"},
+         {"-a", "PIC.GIF", "????"}, 0},
+        {"a fullwidth quote", program::pixnote, {"-a", "PIC.GIF\uff02 NOTE"}, {"-a", "PIC.GIF? NOTE"}, 1},
+        {"a fullwidth drive letter and colon", program::pixnote, {"-d", "\uff22\uff1apic.gif"}, {"-d", "??pic.gif"}, 1},
+        {"the same names plainly", program::pixnote, {"-ad", "..\\sub\\y.gif", "..\\NOTE"}, {}, 0, "d"},
+    };
+    std::vector<row> rows;
+    for (const look_alike& c : cases) {
+        step s{c.which, c.arguments, c.status};
+        s.directory = c.directory;
+        s.on_linux = c.in_cp437;
+        rows.push_back({c.name, pictures, s, {{'B', "drive-b"}}});
+    }
+    check_rows(rows);
+}
+
+// A character CP437 has is its byte: the name reaches its file, and the
+// program's messages show the byte.  Run under wine alone: the Linux board
+// would need its names in CP437 too.
+TEST(wine, an_argument_in_cp437_names_its_file)
+{
+    start_wine_services();
+    scratch_dir board;
+    write_file(board / "caf\u00e9.gif", picture);
+    write_file(board / "NOTE", "Sunset");
+    run_options o;
+    o.directory = board.path();
+    o.environment = {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"},
+                     {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"LC_ALL", "C.UTF-8"}};
+    run_result added = run(WINE_PROGRAM, {PIXNOTE_EXE, "-a", "CAF\u00c9.GIF", "NOTE"}, o);
+    EXPECT_EQ(added.status, 0) << escaped(added.err);
+    EXPECT_EQ(escaped(added.err), "");
+    EXPECT_EQ(list_dir(board.path()), "NOTE caf\u00e9.gif");
+    EXPECT_NE(read_file(board / "caf\u00e9.gif").find("\x21\xfe\x06Sunset\x00", 0, 10), std::string::npos);
+
+    run_result missing = run(WINE_PROGRAM, {PIXNOTE_EXE, "-v", "\u00c7A.GIF"}, o);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(escaped(missing.err), escaped("Error (line 333): Cannot open \"\x80" "A.GIF\" for input.\r\n"));
 }
 
 // A comment longer than pixnote's buffer goes in, is listed, extracted and
