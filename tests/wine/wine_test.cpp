@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -661,6 +663,148 @@ TEST(wine, noteclr_gives_the_same_bytes)
         {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
         {"the prompt to a full disk", board({}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n", "/dev/full"}},
     });
+}
+
+// ---------------------------------------------------------------- a live board
+
+namespace {
+
+constexpr std::int64_t record_1 = 14 + record_size;   // PIC.GIF's record, "Uploaded today"
+constexpr std::int64_t description_1 = record_1 + 74;
+
+std::string database_of(const std::string& board) { return board + "/FILES/ALLFILES.DAT"; }
+
+}  // namespace
+
+// A node that hung holding PIC.GIF's record: both programs wait about ten
+// seconds on both systems, then say so, status 1, nothing written.  The
+// lock is the Linux side's own on each board; wine's LockFileEx meets it.
+TEST(wine, a_record_locked_past_the_wait_is_given_up_on_alike)
+{
+    for (const step& s : {step{program::notepost, {"D:\\PICS\\PIC.GIF"}, 1},
+                          step{program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}}) {
+        twin_boards boards(board({}));
+        db::held_lock on_linux(database_of(boards.linux_board()), record_1, record_size);
+        db::held_lock under_wine(database_of(boards.windows_board()), record_1, record_size);
+        const auto started = std::chrono::steady_clock::now();
+        boards.check(s);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(19000));
+    }
+}
+
+namespace {
+
+// noteclr held at its question on one board: standard input a FIFO that
+// gets the answer once the test has done what another node does
+// meanwhile, standard output a file the test watches for the question.
+class noteclr_at_question {
+public:
+    noteclr_at_question(const std::string& program, std::vector<std::string> arguments, const run_options& base)
+        : options_(base)
+    {
+        if (::mkfifo(fifo().c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        options_.input_file = fifo();
+        options_.output_file = screen();
+        runner_ = std::thread([this, program, arguments] { result_ = run(program, arguments, options_); });
+        for (int tries = 0; answer_ < 0 && tries < 3000; ++tries) {
+            answer_ = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (answer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~noteclr_at_question()
+    {
+        close_answer();
+        if (runner_.joinable()) runner_.join();
+    }
+    noteclr_at_question(const noteclr_at_question&) = delete;
+    noteclr_at_question& operator=(const noteclr_at_question&) = delete;
+
+    bool wait_for_question()
+    {
+        const std::string question = "Erase Description (y/n)?";
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::string shown = file_exists(screen()) ? read_file(screen()) : "";
+            if (shown.find(question) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    run_result answer(const std::string& text)
+    {
+        EXPECT_GE(answer_, 0) << "noteclr never opened its standard input";
+        if (answer_ >= 0) {
+            EXPECT_EQ(::write(answer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        }
+        close_answer();
+        runner_.join();
+        result_.out = read_file(screen());
+        return result_;
+    }
+
+private:
+    std::string fifo() const { return io_ / "answer"; }
+    std::string screen() const { return io_ / "screen"; }
+    void close_answer()
+    {
+        if (answer_ >= 0) ::close(answer_);
+        answer_ = -1;
+    }
+
+    scratch_dir io_;
+    run_options options_;
+    int answer_ = -1;
+    run_result result_;
+    std::thread runner_;
+};
+
+}  // namespace
+
+// While noteclr's question is on the screen another node posts a new
+// description, or a maintenance tool replaces ALLFILES.DAT by a rename:
+// the answer y erases nothing on either system, with the same message.
+TEST(wine, noteclr_erases_only_what_it_showed_alike)
+{
+    struct meanwhile {
+        const char* name;
+        std::function<void(const std::string& board)> other_node;
+    };
+    const meanwhile rows[] = {
+        {"another node posts a description",
+         [](const std::string& board) { db::poke(database_of(board), description_1 + 1, "Posted by node 2"); }},
+        {"the database is replaced by a rename",
+         [](const std::string& board) {
+             db::replace_by_rename(database_of(board), read_file(database_of(board)));
+         }},
+    };
+    start_wine_services();
+    for (const meanwhile& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir on_linux, under_wine;
+        board({})(on_linux.path());
+        board({})(under_wine.path());
+        auto held = [&](const std::string& program, std::vector<std::string> arguments, const std::string& root,
+                        std::map<std::string, std::string> environment) {
+            run_options o;
+            o.directory = root;
+            o.environment = std::move(environment);
+            o.timeout_seconds = 60;
+            noteclr_at_question noteclr(program, std::move(arguments), o);
+            EXPECT_TRUE(noteclr.wait_for_question());
+            r.other_node(root);
+            return noteclr.answer("y\r\n");
+        };
+        run_result linux_run = held(NOTECLR_PROGRAM, {"PIC.GIF"}, on_linux.path(), {});
+        run_result wine_run = held(WINE_PROGRAM, {NOTECLR_EXE, "PIC.GIF"}, under_wine.path(),
+                                   {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"},
+                                    {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+        EXPECT_EQ(linux_run.status, 1) << escaped(linux_run.out);
+        EXPECT_EQ(wine_run.status, linux_run.status);
+        EXPECT_EQ(escaped(wine_run.out), escaped(linux_run.out));
+        EXPECT_EQ(escaped(wine_run.err), escaped(linux_run.err));
+        const step shown{program::noteclr, {}, 1};
+        EXPECT_EQ(differences(tree(on_linux.path(), shown), tree(under_wine.path(), shown)), "");
+    }
 }
 
 // ---------------------------------------------------------------- the road
