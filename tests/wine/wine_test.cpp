@@ -51,15 +51,26 @@ enum class program { isgif, pixnote, jotter, notepost, noteclr };
 struct program_files {
     const char* name;
     const char* on_linux;
-    const char* on_windows;
+    std::string on_windows;
 };
+
+// The .exe built, or, with KIT_WINDOWS_PROGRAM_DIR set, the one in that
+// directory (the zip for Windows boards, unpacked).
+std::string windows_program(const char* built, const char* name)
+{
+    const char* unpacked = std::getenv("KIT_WINDOWS_PROGRAM_DIR");
+    if (!unpacked || !*unpacked) return built;
+    return std::string(unpacked) + "/" + name + ".exe";
+}
 
 const program_files& files_of(program which)
 {
     static const program_files table[] = {
-        {"isgif", ISGIF_PROGRAM, ISGIF_EXE},          {"pixnote", PIXNOTE_PROGRAM, PIXNOTE_EXE},
-        {"jotter", JOTTER_PROGRAM, JOTTER_EXE},       {"notepost", NOTEPOST_PROGRAM, NOTEPOST_EXE},
-        {"noteclr", NOTECLR_PROGRAM, NOTECLR_EXE},
+        {"isgif", ISGIF_PROGRAM, windows_program(ISGIF_EXE, "isgif")},
+        {"pixnote", PIXNOTE_PROGRAM, windows_program(PIXNOTE_EXE, "pixnote")},
+        {"jotter", JOTTER_PROGRAM, windows_program(JOTTER_EXE, "jotter")},
+        {"notepost", NOTEPOST_PROGRAM, windows_program(NOTEPOST_EXE, "notepost")},
+        {"noteclr", NOTECLR_PROGRAM, windows_program(NOTECLR_EXE, "noteclr")},
     };
     return table[static_cast<int>(which)];
 }
