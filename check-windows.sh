@@ -3,8 +3,10 @@
 # files (build-windows), then the Windows half of the platform layer with
 # its tests (build-windows/suite), and a Linux build that runs the .exe
 # programs under wine beside the Linux ones and compares their bytes
-# (build-windows/host).  One wineserver is kept running for the whole
-# suite.  Installs nothing.
+# (build-windows/host).  Then the zip for Windows boards (cpack -G ZIP),
+# unpacked and checked, and the road of one picture run under wine with the
+# programs from it.  One wineserver is kept running for the whole suite.
+# Installs nothing.
 set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -54,4 +56,39 @@ echo "== windows suite under wine"
 (cd build-windows/suite && ctest --output-on-failure -j "$jobs")
 echo "== the Windows programs against the Linux ones, under wine"
 (cd build-windows/host && ctest --output-on-failure -j "$jobs" -L wine)
+
+# The zip for Windows boards: the five programs, stripped; the README and
+# the manual pages as text with CR LF line ends and no bare LF; then the
+# road of one picture under wine with the programs unpacked from it.
+echo "== the zip for Windows boards"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+zip=build-windows/gif-note-kit-$version-windows.zip
+rm -f "$zip"
+(cd build-windows && cpack -G ZIP >/dev/null)
+unpacked=$root/build-windows/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$root/$zip")
+folder=$unpacked/gif-note-kit-$version-windows
+failed=0
+for program in isgif jotter pixnote notepost noteclr; do
+    if [ ! -f "$folder/$program.exe" ]; then
+        echo "$zip: no $program.exe"; failed=1
+    elif ! file "$folder/$program.exe" | grep -q 'stripped'; then
+        echo "$zip: $program.exe is not stripped"; failed=1   # file(1) says so of a stripped PE only
+    fi
+done
+for text in README COPYRIGHT isgif jotter pixnote notepost noteclr; do
+    if [ ! -s "$folder/$text.txt" ]; then
+        echo "$zip: no $text.txt"; failed=1
+    elif ! awk '!/\r$/ { bare = 1 } END { exit bare }' "$folder/$text.txt"; then
+        echo "$zip: $text.txt has a line that does not end in CR LF"; failed=1
+    fi
+done
+grep -q 'GIF note kit '"$version" "$folder/pixnote.txt" ||
+    { echo "$zip: pixnote.txt does not carry version $version"; failed=1; }
+[ "$failed" = 0 ] || exit 1
+echo "$zip: five programs, stripped; README, copyright and five manual pages as CR LF text"
+(cd build-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_test --gtest_brief=1 \
+    --gtest_filter='wine.the_road_of_one_picture_gives_the_same_bytes_at_every_step')
 echo "== windows suite passed"

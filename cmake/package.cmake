@@ -7,10 +7,19 @@ set(KIT_PACKAGE_NAME gif-note-kit)
 set(KIT_PACKAGE_MAINTAINER "GIF note kit maintainers <maintainers@gif-note-kit.example>"
     CACHE STRING "The Maintainer field of the Debian package")
 
-set(CPACK_GENERATOR DEB)
+# For Windows boards, a zip (cpack -G ZIP in the Windows build): the five
+# static programs, the README, the copyright and the manual pages as text
+# with CR LF line ends, all in one folder.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${KIT_PACKAGE_NAME}-${PROJECT_VERSION}-windows)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GIF comments and file-database descriptions for a BBS")
 file(READ ${CMAKE_CURRENT_LIST_DIR}/package-description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)

@@ -4,6 +4,7 @@
 // a control code in the data shows as its picture, as on a DOS console,
 // whatever the console's own escape-sequence processing.
 #include "../platform.h"
+#include "wide.h"
 
 #include <windows.h>
 
@@ -119,13 +120,14 @@ CRITICAL_SECTION* stop_lock()
     return &lock;
 }
 
-std::string* doomed = nullptr;
+// Kept in the system's own spelling, made before any stop can come.
+std::wstring* doomed = nullptr;
 
 BOOL WINAPI on_stop(DWORD)
 {
     ::EnterCriticalSection(stop_lock());
     if (doomed && !doomed->empty()) {
-        ::DeleteFileA(doomed->c_str());
+        ::DeleteFileW(doomed->c_str());
         doomed->clear();
     }
     ::LeaveCriticalSection(stop_lock());
@@ -146,10 +148,10 @@ void remove_if_interrupted(const std::optional<place>& where)
 {
     ::EnterCriticalSection(stop_lock());
     if (!doomed) {
-        doomed = new std::string;
+        doomed = new std::wstring;
         ::SetConsoleCtrlHandler(on_stop, TRUE);
     }
-    *doomed = where ? where->path() : std::string();
+    *doomed = where ? wide_name(where->path()) : std::wstring();
     ::LeaveCriticalSection(stop_lock());
 }
 

@@ -3,6 +3,7 @@
 // the console shows CP437 whatever its code page.
 #include "../platform.h"
 #include "../hints.h"
+#include "wide.h"
 
 #include <windows.h>
 
@@ -31,6 +32,8 @@ bool is_console(HANDLE handle)
     return ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// The console shows what a plain DOS console shows: a control code in the
+// data as its picture, the rest as its CP437 character.
 char16_t cp437_to_utf16(unsigned char byte)
 {
     std::string_view glyph = cp437_as_shown(byte);
@@ -91,10 +94,10 @@ BOOL waiting_out_locks(transfer attempt)
 
 file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_failure& why)
 {
-    std::string name(dos_name);
+    std::wstring name = wide_name(dos_name);
     // Without backup semantics a directory is never opened: DOS opens no
     // directory as a file either.
-    HANDLE handle = ::CreateFileA(name.c_str(), access, share_all, nullptr, disposition,
+    HANDLE handle = ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
@@ -102,7 +105,7 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
                                                                           : open_failure::other;
         // The reasons the program's own message does not tell, as the
         // POSIX half words them.
-        DWORD attributes = ::GetFileAttributesA(name.c_str());
+        DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             hint_open_refused(dos_name, "it is a directory");
         else if (error == ERROR_ACCESS_DENIED)
@@ -347,8 +350,8 @@ std::optional<file_identity> file::identity() const
 // name holds must not stand in the way of any other opener.
 std::optional<file_identity> identity_of(std::string_view dos_name)
 {
-    std::string name(dos_name);
-    HANDLE handle = ::CreateFileA(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring name = wide_name(dos_name);
+    HANDLE handle = ::CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<file_identity> identity = identity_of_handle(handle);
     ::CloseHandle(handle);

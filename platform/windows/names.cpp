@@ -1,7 +1,10 @@
 // Names on Windows: the system's own DOS names.  Drive letters, both
 // separators and case-insensitive matching are the file system's; nothing
-// is mapped.
+// is mapped.  A DOS name's bytes are CP437, as the console's are: the
+// system is asked in UTF-16 through the CP437 table, never through the
+// ANSI code page.
 #include "../platform.h"
+#include "wide.h"
 
 #include <windows.h>
 
@@ -60,63 +63,66 @@ std::string on_disk_spelling(std::string_view dos_name)
     if (component.empty() || component == "." || component == ".." ||
         dos_name.find_first_of("*?") != std::string_view::npos)
         return std::string(dos_name);
-    std::string name(dos_name);
-    WIN32_FIND_DATAA found;
-    HANDLE search = ::FindFirstFileA(name.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return name;
+    std::wstring name = wide_name(dos_name);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::string(dos_name);
     ::FindClose(search);
-    return std::string(dos_name.substr(0, last)) + found.cFileName;
+    // An entry spelled with a character CP437 lacks keeps the spelling
+    // given, which names it all the same.
+    if (!all_in_cp437(found.cFileName)) return std::string(dos_name);
+    return std::string(dos_name.substr(0, last)) + cp437_of(found.cFileName);
 }
 
 bool exists(std::string_view dos_name)
 {
-    std::string name(dos_name);
-    return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::wstring name = wide_name(dos_name);
+    return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool rename_no_replace(std::string_view from, std::string_view to)
 {
-    std::string from_name(from);
-    std::string to_name(to);
+    std::wstring from_name = wide_name(from);
+    std::wstring to_name = wide_name(to);
     // The move itself refuses another file of that name; the test before it
     // also refuses the same file under another case, as everywhere else.
     if (exists(to)) return false;
-    return ::MoveFileExA(from_name.c_str(), to_name.c_str(), 0) != 0;
+    return ::MoveFileExW(from_name.c_str(), to_name.c_str(), 0) != 0;
 }
 
 rename_result rename_no_replace(const place& from, const place& to)
 {
     if (exists(to.path())) return rename_result::taken;
-    std::string from_name = from.path();
-    std::string to_name = to.path();
-    if (::MoveFileExA(from_name.c_str(), to_name.c_str(), 0)) return rename_result::done;
+    std::wstring from_name = wide_name(from.path());
+    std::wstring to_name = wide_name(to.path());
+    if (::MoveFileExW(from_name.c_str(), to_name.c_str(), 0)) return rename_result::done;
     DWORD error = ::GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? rename_result::taken : rename_result::failed;
 }
 
 bool rename_back(const place& from, const place& to)
 {
-    std::string from_name = from.path();
-    std::string to_name = to.path();
-    return ::MoveFileExA(from_name.c_str(), to_name.c_str(), 0) != 0;
+    std::wstring from_name = wide_name(from.path());
+    std::wstring to_name = wide_name(to.path());
+    return ::MoveFileExW(from_name.c_str(), to_name.c_str(), 0) != 0;
 }
 
 bool remove_file(const place& where) { return remove_file(where.path()); }
 
 bool remove_file(std::string_view dos_name)
 {
-    std::string name(dos_name);
-    if (::DeleteFileA(name.c_str())) return true;
+    std::wstring name = wide_name(dos_name);
+    if (::DeleteFileW(name.c_str())) return true;
     // A delete goes through the read-only attribute, as it does on Linux:
     // the aside copy of a read-only GIF carries the attribute and must not
     // stay beside the new one.
-    DWORD attributes = ::GetFileAttributesA(name.c_str());
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         !(attributes & FILE_ATTRIBUTE_READONLY))
         return false;
-    if (!::SetFileAttributesA(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
-    if (::DeleteFileA(name.c_str())) return true;
-    ::SetFileAttributesA(name.c_str(), attributes);
+    if (!::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
+    if (::DeleteFileW(name.c_str())) return true;
+    ::SetFileAttributesW(name.c_str(), attributes);
     return false;
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -50,15 +52,26 @@ enum class program { isgif, pixnote, jotter, notepost, noteclr };
 struct program_files {
     const char* name;
     const char* on_linux;
-    const char* on_windows;
+    std::string on_windows;
 };
+
+// The .exe built, or, with KIT_WINDOWS_PROGRAM_DIR set, the one in that
+// directory (the zip for Windows boards, unpacked).
+std::string windows_program(const char* built, const char* name)
+{
+    const char* unpacked = std::getenv("KIT_WINDOWS_PROGRAM_DIR");
+    if (!unpacked || !*unpacked) return built;
+    return std::string(unpacked) + "/" + name + ".exe";
+}
 
 const program_files& files_of(program which)
 {
     static const program_files table[] = {
-        {"isgif", ISGIF_PROGRAM, ISGIF_EXE},          {"pixnote", PIXNOTE_PROGRAM, PIXNOTE_EXE},
-        {"jotter", JOTTER_PROGRAM, JOTTER_EXE},       {"notepost", NOTEPOST_PROGRAM, NOTEPOST_EXE},
-        {"noteclr", NOTECLR_PROGRAM, NOTECLR_EXE},
+        {"isgif", ISGIF_PROGRAM, windows_program(ISGIF_EXE, "isgif")},
+        {"pixnote", PIXNOTE_PROGRAM, windows_program(PIXNOTE_EXE, "pixnote")},
+        {"jotter", JOTTER_PROGRAM, windows_program(JOTTER_EXE, "jotter")},
+        {"notepost", NOTEPOST_PROGRAM, windows_program(NOTEPOST_EXE, "notepost")},
+        {"noteclr", NOTECLR_PROGRAM, windows_program(NOTECLR_EXE, "noteclr")},
     };
     return table[static_cast<int>(which)];
 }
@@ -79,6 +92,9 @@ struct step {
     std::string output_file = {};  // standard output into this file of the board (or an absolute path)
     std::string directory = {};    // where it runs, from the board's top
     bool shows_process_number = false;
+    // The arguments as the Linux program gets them, where they differ: the
+    // CP437 bytes the Windows program must see, written by hand.
+    std::vector<std::string> on_linux = {};
 };
 
 std::string command_line(const step& s)
@@ -247,11 +263,15 @@ public:
         const program_files& files = files_of(s.which);
         ASSERT_TRUE(file_exists(files.on_windows)) << files.on_windows << " is not built";
 
-        run_result on_linux = run(files.on_linux, s.arguments, options(s, linux_.path(), linux_environment_));
+        const std::vector<std::string>& linux_arguments = s.on_linux.empty() ? s.arguments : s.on_linux;
+        run_result on_linux = run(files.on_linux, linux_arguments, options(s, linux_.path(), linux_environment_));
         std::vector<std::string> wine_arguments{files.on_windows};
         wine_arguments.insert(wine_arguments.end(), s.arguments.begin(), s.arguments.end());
-        std::map<std::string, std::string> wine_environment = {
-            {"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        // wine reads the arguments' characters in the locale's character set.
+        std::map<std::string, std::string> wine_environment = {{"WINEPREFIX", wine_prefix()},
+                                                               {"WINEDEBUG", "-all"},
+                                                               {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                                               {"LC_ALL", "C.UTF-8"}};
         run_result under_wine = run(WINE_PROGRAM, wine_arguments, options(s, windows_.path(), wine_environment));
 
         EXPECT_EQ(on_linux.status, s.status) << escaped(on_linux.out) << "\n" << escaped(on_linux.err);
@@ -271,6 +291,7 @@ public:
     }
 
     const std::string& linux_board() const { return linux_.path(); }
+    const std::string& windows_board() const { return windows_.path(); }
 
 private:
     run_options options(const step& s, const std::string& root,
@@ -493,6 +514,88 @@ TEST(wine, pixnote_gives_the_same_bytes)
     });
 }
 
+// ---------------------------------------------------------------- arguments
+
+// An argument holding a character CP437 lacks reaches the Windows program
+// with '?' in its place, never the look-alike the ANSI code page's best fit
+// picks: the Linux program, given those CP437 bytes, must agree in every
+// byte.  Each row is one that best fit would turn into another status or
+// another file: a dotless i that passes the GIF name test, fullwidth dots
+// and backslashes that climb out of the directory, a fullwidth quote that
+// splits one argument in two, a fullwidth drive letter and colon.
+// Drive letter of this test: B.
+TEST(wine, arguments_reach_no_file_and_no_status_through_a_look_alike)
+{
+    const fixture pictures = [](const std::string& root) {
+        picture_and_notes()(root);
+        for (const char* name : {"x.gif", "sub/y.gif", "drive-b/pic.gif"}) {
+            fs::create_directories(fs::path(root + "/" + name).parent_path());
+            write_file(root + "/" + name, picture);
+        }
+        fs::create_directories(root + "/d");
+    };
+    struct look_alike {
+        const char* name;
+        program which;
+        std::vector<std::string> arguments;   // as typed at a Windows prompt (UTF-8 here)
+        std::vector<std::string> in_cp437;    // what the program must see
+        int status;
+        std::string directory = {};
+    };
+    const look_alike cases[] = {
+        {"dotless i", program::isgif, {"PIC.G\u0131F"}, {"PIC.G?F"}, 1},
+        {"dotted capital I", program::isgif, {"pic.g\u0130f"}, {"pic.g?f"}, 1},
+        {"Cyrillic I", program::isgif, {"PIC.G\u0406F"}, {"PIC.G?F"}, 1},
+        {"g with cedilla", program::isgif, {"pic.\u0123if"}, {"pic.?if"}, 1},
+        {"fullwidth dot", program::isgif, {"PIC\uff0eGIF"}, {"PIC?GIF"}, 1},
+        {"fullwidth letters", program::isgif, {"PIC.\uff27\uff29\uff26"}, {"PIC.???"}, 1},
+        {"fullwidth quotes split nothing", program::isgif, {"x\uff02 \uff02.gif"}, {"x? ?.gif"}, 0},
+        {"a letter CP437 has", program::isgif, {"caf\u00e9.gif"}, {"caf\x82.gif"}, 0},
+        {"fullwidth x", program::pixnote, {"-v", "\uff58.gif"}, {"-v", "?.gif"}, 1},
+        {"fullwidth x, adding", program::pixnote, {"-a", "\uff58.gif", "NOTE"}, {"-a", "?.gif", "NOTE"}, 1},
+        {"dotless i, deleting", program::pixnote, {"-d", "p\u0131c.gif"}, {"-d", "p?c.gif"}, 1},
+        {"fullwidth dots and backslashes", program::pixnote,
+         {"-a", "\uff0e\uff0e\uff3csub\uff3cy.gif", "..\\NOTE"}, {"-a", "???sub?y.gif", "..\\NOTE"}, 1, "d"},
+        {"a fullwidth comment file name", program::pixnote, {"-a", "PIC.GIF", "\uff2e\uff2f\uff34\uff25"},
+         {"-a", "PIC.GIF", "????"}, 0},
+        {"a fullwidth quote", program::pixnote, {"-a", "PIC.GIF\uff02 NOTE"}, {"-a", "PIC.GIF? NOTE"}, 1},
+        {"a fullwidth drive letter and colon", program::pixnote, {"-d", "\uff22\uff1apic.gif"}, {"-d", "??pic.gif"}, 1},
+        {"the same names plainly", program::pixnote, {"-ad", "..\\sub\\y.gif", "..\\NOTE"}, {}, 0, "d"},
+    };
+    std::vector<row> rows;
+    for (const look_alike& c : cases) {
+        step s{c.which, c.arguments, c.status};
+        s.directory = c.directory;
+        s.on_linux = c.in_cp437;
+        rows.push_back({c.name, pictures, s, {{'B', "drive-b"}}});
+    }
+    check_rows(rows);
+}
+
+// A character CP437 has is its byte: the name reaches its file, and the
+// program's messages show the byte.  Run under wine alone: the Linux board
+// would need its names in CP437 too.
+TEST(wine, an_argument_in_cp437_names_its_file)
+{
+    start_wine_services();
+    scratch_dir board;
+    write_file(board / "caf\u00e9.gif", picture);
+    write_file(board / "NOTE", "Sunset");
+    run_options o;
+    o.directory = board.path();
+    o.environment = {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"},
+                     {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"LC_ALL", "C.UTF-8"}};
+    run_result added = run(WINE_PROGRAM, {PIXNOTE_EXE, "-a", "CAF\u00c9.GIF", "NOTE"}, o);
+    EXPECT_EQ(added.status, 0) << escaped(added.err);
+    EXPECT_EQ(escaped(added.err), "");
+    EXPECT_EQ(list_dir(board.path()), "NOTE caf\u00e9.gif");
+    EXPECT_NE(read_file(board / "caf\u00e9.gif").find("\x21\xfe\x06Sunset\x00", 0, 10), std::string::npos);
+
+    run_result missing = run(WINE_PROGRAM, {PIXNOTE_EXE, "-v", "\u00c7A.GIF"}, o);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(escaped(missing.err), escaped("Error (line 333): Cannot open \"\x80" "A.GIF\" for input.\r\n"));
+}
+
 // A comment longer than pixnote's buffer goes in, is listed, extracted and
 // deleted again: many buffers of reads and writes on both systems.
 TEST(wine, a_comment_longer_than_the_buffer_gives_the_same_bytes)
@@ -584,6 +687,148 @@ TEST(wine, noteclr_gives_the_same_bytes)
         {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
         {"the prompt to a full disk", board({}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n", "/dev/full"}},
     });
+}
+
+// ---------------------------------------------------------------- a live board
+
+namespace {
+
+constexpr std::int64_t record_1 = 14 + record_size;   // PIC.GIF's record, "Uploaded today"
+constexpr std::int64_t description_1 = record_1 + 74;
+
+std::string database_of(const std::string& board) { return board + "/FILES/ALLFILES.DAT"; }
+
+}  // namespace
+
+// A node that hung holding PIC.GIF's record: both programs wait about ten
+// seconds on both systems, then say so, status 1, nothing written.  The
+// lock is the Linux side's own on each board; wine's LockFileEx meets it.
+TEST(wine, a_record_locked_past_the_wait_is_given_up_on_alike)
+{
+    for (const step& s : {step{program::notepost, {"D:\\PICS\\PIC.GIF"}, 1},
+                          step{program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}}) {
+        twin_boards boards(board({}));
+        db::held_lock on_linux(database_of(boards.linux_board()), record_1, record_size);
+        db::held_lock under_wine(database_of(boards.windows_board()), record_1, record_size);
+        const auto started = std::chrono::steady_clock::now();
+        boards.check(s);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(19000));
+    }
+}
+
+namespace {
+
+// noteclr held at its question on one board: standard input a FIFO that
+// gets the answer once the test has done what another node does
+// meanwhile, standard output a file the test watches for the question.
+class noteclr_at_question {
+public:
+    noteclr_at_question(const std::string& program, std::vector<std::string> arguments, const run_options& base)
+        : options_(base)
+    {
+        if (::mkfifo(fifo().c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        options_.input_file = fifo();
+        options_.output_file = screen();
+        runner_ = std::thread([this, program, arguments] { result_ = run(program, arguments, options_); });
+        for (int tries = 0; answer_ < 0 && tries < 3000; ++tries) {
+            answer_ = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (answer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~noteclr_at_question()
+    {
+        close_answer();
+        if (runner_.joinable()) runner_.join();
+    }
+    noteclr_at_question(const noteclr_at_question&) = delete;
+    noteclr_at_question& operator=(const noteclr_at_question&) = delete;
+
+    bool wait_for_question()
+    {
+        const std::string question = "Erase Description (y/n)?";
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::string shown = file_exists(screen()) ? read_file(screen()) : "";
+            if (shown.find(question) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    run_result answer(const std::string& text)
+    {
+        EXPECT_GE(answer_, 0) << "noteclr never opened its standard input";
+        if (answer_ >= 0) {
+            EXPECT_EQ(::write(answer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        }
+        close_answer();
+        runner_.join();
+        result_.out = read_file(screen());
+        return result_;
+    }
+
+private:
+    std::string fifo() const { return io_ / "answer"; }
+    std::string screen() const { return io_ / "screen"; }
+    void close_answer()
+    {
+        if (answer_ >= 0) ::close(answer_);
+        answer_ = -1;
+    }
+
+    scratch_dir io_;
+    run_options options_;
+    int answer_ = -1;
+    run_result result_;
+    std::thread runner_;
+};
+
+}  // namespace
+
+// While noteclr's question is on the screen another node posts a new
+// description, or a maintenance tool replaces ALLFILES.DAT by a rename:
+// the answer y erases nothing on either system, with the same message.
+TEST(wine, noteclr_erases_only_what_it_showed_alike)
+{
+    struct meanwhile {
+        const char* name;
+        std::function<void(const std::string& board)> other_node;
+    };
+    const meanwhile rows[] = {
+        {"another node posts a description",
+         [](const std::string& board) { db::poke(database_of(board), description_1 + 1, "Posted by node 2"); }},
+        {"the database is replaced by a rename",
+         [](const std::string& board) {
+             db::replace_by_rename(database_of(board), read_file(database_of(board)));
+         }},
+    };
+    start_wine_services();
+    for (const meanwhile& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir on_linux, under_wine;
+        board({})(on_linux.path());
+        board({})(under_wine.path());
+        auto held = [&](const std::string& program, std::vector<std::string> arguments, const std::string& root,
+                        std::map<std::string, std::string> environment) {
+            run_options o;
+            o.directory = root;
+            o.environment = std::move(environment);
+            o.timeout_seconds = 60;
+            noteclr_at_question noteclr(program, std::move(arguments), o);
+            EXPECT_TRUE(noteclr.wait_for_question());
+            r.other_node(root);
+            return noteclr.answer("y\r\n");
+        };
+        run_result linux_run = held(NOTECLR_PROGRAM, {"PIC.GIF"}, on_linux.path(), {});
+        run_result wine_run = held(WINE_PROGRAM, {NOTECLR_EXE, "PIC.GIF"}, under_wine.path(),
+                                   {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"},
+                                    {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+        EXPECT_EQ(linux_run.status, 1) << escaped(linux_run.out);
+        EXPECT_EQ(wine_run.status, linux_run.status);
+        EXPECT_EQ(escaped(wine_run.out), escaped(linux_run.out));
+        EXPECT_EQ(escaped(wine_run.err), escaped(linux_run.err));
+        const step shown{program::noteclr, {}, 1};
+        EXPECT_EQ(differences(tree(on_linux.path(), shown), tree(under_wine.path(), shown)), "");
+    }
 }
 
 // ---------------------------------------------------------------- the road
