@@ -526,9 +526,10 @@ TEST(wine, pixnote_gives_the_same_bytes)
 // Drive letter of this test: B.
 TEST(wine, arguments_reach_no_file_and_no_status_through_a_look_alike)
 {
+    // Drive letters of this test: K mapped, its own so no other test meets it.
     const fixture pictures = [](const std::string& root) {
         picture_and_notes()(root);
-        for (const char* name : {"x.gif", "sub/y.gif", "drive-b/pic.gif"}) {
+        for (const char* name : {"x.gif", "sub/y.gif", "drive-k/pic.gif"}) {
             fs::create_directories(fs::path(root + "/" + name).parent_path());
             write_file(root + "/" + name, picture);
         }
@@ -567,7 +568,7 @@ TEST(wine, arguments_reach_no_file_and_no_status_through_a_look_alike)
         step s{c.which, c.arguments, c.status};
         s.directory = c.directory;
         s.on_linux = c.in_cp437;
-        rows.push_back({c.name, pictures, s, {{'B', "drive-b"}}});
+        rows.push_back({c.name, pictures, s, {{'K', "drive-k"}}});
     }
     check_rows(rows);
 }
