@@ -78,6 +78,13 @@ constexpr utf8_encoded encode(char32_t code)
     return out;
 }
 
+constexpr char16_t code_point(int byte, bool as_shown)
+{
+    if (as_shown && byte < 0x20 && acts_on_terminal(byte)) return control_pictures[byte];
+    if (as_shown && byte == delete_code) return delete_picture;
+    return byte < 128 ? char16_t(byte) : upper_half[byte - 128];
+}
+
 struct utf8_table {
     std::array<std::array<char, 4>, 256> bytes{};
     std::array<unsigned char, 256> length{};
@@ -85,10 +92,7 @@ struct utf8_table {
     constexpr explicit utf8_table(bool as_shown)
     {
         for (int byte = 0; byte < 256; ++byte) {
-            char32_t code = byte < 128 ? char32_t(byte) : char32_t(upper_half[byte - 128]);
-            if (as_shown && byte < 0x20 && acts_on_terminal(byte)) code = control_pictures[byte];
-            if (as_shown && byte == delete_code) code = delete_picture;
-            utf8_encoded encoded = encode(code);
+            utf8_encoded encoded = encode(code_point(byte, as_shown));
             bytes[byte] = encoded.bytes;
             length[byte] = encoded.length;
         }
@@ -109,6 +113,10 @@ std::string_view cp437_as_shown(unsigned char byte)
 {
     return {shown_utf8.bytes[byte].data(), shown_utf8.length[byte]};
 }
+
+char16_t cp437_to_unicode(unsigned char byte) { return code_point(byte, false); }
+
+char16_t cp437_as_shown_unicode(unsigned char byte) { return code_point(byte, true); }
 
 int unicode_to_cp437(char32_t code_point)
 {

@@ -362,6 +362,10 @@ std::string_view cp437_to_utf8(unsigned char byte);
 // UTF-8: BEL, BS, TAB, LF and CR act and stay as they are; every other
 // control code is its picture (ESC is a left arrow, NUL a blank).
 std::string_view cp437_as_shown(unsigned char byte);
+// The same two as code points, for a system whose calls take UTF-16 (all
+// of CP437 lies in its first plane).
+char16_t cp437_to_unicode(unsigned char byte);
+char16_t cp437_as_shown_unicode(unsigned char byte);
 // The CP437 byte for a Unicode code point, or -1 when CP437 lacks it.
 int unicode_to_cp437(char32_t code_point);
 

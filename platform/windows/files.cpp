@@ -34,14 +34,7 @@ bool is_console(HANDLE handle)
 
 // The console shows what a plain DOS console shows: a control code in the
 // data as its picture, the rest as its CP437 character.
-char16_t cp437_to_utf16(unsigned char byte)
-{
-    std::string_view glyph = cp437_as_shown(byte);
-    char32_t code = static_cast<unsigned char>(glyph[0]);
-    if (glyph.size() == 2) code = ((code & 0x1F) << 6) | (glyph[1] & 0x3F);
-    if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
-    return static_cast<char16_t>(code);
-}
+char16_t cp437_to_utf16(unsigned char byte) { return cp437_as_shown_unicode(byte); }
 
 bool write_console(HANDLE handle, const unsigned char* data, std::size_t size)
 {

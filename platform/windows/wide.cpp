@@ -8,15 +8,6 @@ namespace {
 
 constexpr char lacking = '?';
 
-char32_t code_point_of(unsigned char byte)
-{
-    std::string_view glyph = cp437_to_utf8(byte);
-    char32_t code = static_cast<unsigned char>(glyph[0]);
-    if (glyph.size() == 2) code = ((code & 0x1F) << 6) | (glyph[1] & 0x3F);
-    if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
-    return code;
-}
-
 bool is_high_surrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -39,7 +30,7 @@ void for_each_character(std::wstring_view text, visit each)
 
 }  // namespace
 
-wchar_t wide_character(unsigned char byte) { return static_cast<wchar_t>(code_point_of(byte)); }
+wchar_t wide_character(unsigned char byte) { return static_cast<wchar_t>(cp437_to_unicode(byte)); }
 
 std::wstring wide_name(std::string_view dos_name)
 {
