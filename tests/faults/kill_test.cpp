@@ -42,13 +42,7 @@ pid_t start(const std::string& directory, const std::vector<std::string>& argume
 std::string state(const std::string& directory, const std::string& old_gif, const std::string& new_gif)
 {
     std::string out;
-    std::string names = list_dir(directory);
-    std::size_t at = 0;
-    while (at < names.size()) {
-        std::size_t end = names.find(' ', at);
-        if (end == std::string::npos) end = names.size();
-        std::string name = names.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& name : names_in(directory)) {
         if (name == "note.txt") continue;
         std::string bytes = read_file(directory + "/" + name);
         std::string what = bytes == old_gif ? "old" : bytes == new_gif ? "new" : "partial";
