@@ -33,8 +33,9 @@ inline constexpr const char* makewild_name = "makewild.dat";
 inline constexpr int directory_length_offset = 95;
 inline constexpr int directory_offset = 96;
 inline constexpr const char* database_name = "ALLFILES.DAT";
-// The path of ALLFILES.DAT was built in 64 bytes: 51 for the directory,
-// 12 for "ALLFILES.DAT" and the terminator.
+// The path of ALLFILES.DAT, as on DOS, is at most 63 characters: a
+// directory of up to 51 (MAKEWILD.DAT's longer ones are refused) and the 12
+// of "ALLFILES.DAT".
 inline constexpr int longest_path = 63;
 inline constexpr int longest_directory = 51;
 
@@ -49,10 +50,12 @@ inline constexpr int file_name_offset = 8;
 inline constexpr int description_offset = 74;
 inline constexpr int description_characters = 60;
 inline constexpr int description_field_size = 1 + description_characters;
-// The description field ends at 135; the record buffer holds 297 bytes.
+// The record sizes taken from the header: at least up to the end of the
+// description field, at 135, and at most 297 bytes, as on DOS.
 inline constexpr int smallest_record = description_offset + description_field_size;
 inline constexpr int largest_record = 297;
-// The name copy holds 17 characters and a terminator.
+// The longest stored file name that can match, which the database's copy
+// of the found name (name_copy) holds.
 inline constexpr int longest_name = 17;
 
 struct db_header {

@@ -11,7 +11,7 @@
 
 namespace jotter {
 
-// The name's area held 63 characters and its terminator.
+// The longest name taken, as on DOS: a longer one is refused.
 inline constexpr std::size_t longest_name = 63;
 
 enum class name_verdict { accepted, not_gif, too_long };

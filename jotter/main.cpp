@@ -45,10 +45,10 @@ int main(int argc, char** argv)
 {
     platform::output_stream& out = platform::standard_output();
 
-    // 1. Without a name there is nothing to do, and the screen stays.
+    // Without a name there is nothing to do, and the screen stays.
     if (argc < 2) return 0;
 
-    // 2 to 4. The name, upper-cased, with ".GIF" when it has no extension.
+    // The name, upper-cased, with ".GIF" when it has no extension.
     jotter::gif_name gif = jotter::name_from_argument(argv[1]);
     if (gif.verdict == jotter::name_verdict::not_gif) {
         out.write("\nOnly .GIF Files!");
@@ -59,11 +59,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // 5, 6.
+    // The banner on a cleared screen; what is said of the GIF follows it.
     platform::clear_screen();
     out.write(banner);
 
-    // 7 to 12. Only the header is read, and the file is closed before the
+    // Only the header is read, and the file is closed before the
     // operator starts typing.
     jotter::gif_screen screen;
     {
@@ -85,10 +85,10 @@ int main(int argc, char** argv)
                                                descfile::colour_count(screen.packed));
     int left = descfile::characters_left(static_cast<int>(tag.size()));
 
-    // 13. The entry screen.
+    // The entry screen, which ends where the typed characters go.
     draw_entry_screen(out, gif.name, left, tag);
 
-    // 14 to 16. The line, then Enter or Esc; the terminal is raw only
+    // The line, then Enter or Esc; the terminal is raw only
     // while the keys are read.  Stopped and continued, the operator gets
     // the screen back as it was.
     std::string description;
@@ -129,7 +129,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // 17, 18.
+    // The description as typed goes to pixnote.sdi; the messages name the
+    // file DESC.SDI, as they always have.
     switch (jotter::store_description(descfile::description_file_name, description)) {
     case jotter::store_result::cannot_open:
         out.write("\n\nError: can't open DESC.SDI.");

@@ -22,20 +22,21 @@ int main(int argc, char** argv)
 {
     platform::output_stream& out = platform::standard_output();
 
-    // 1, 2.
+    // Without a name there is nothing to do; the key is upper-cased for
+    // the message that says it was not found.
     if (argc < 2) return filedb::finish(program, 0);
     char* key = argv[1];
     filedb::upper_case(key);
 
-    // 3, 4.  The key is used whole: no drive or directory is taken off.
+    // The record that carries the key.  The key is used whole: no drive or directory is taken off.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db);
     if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
     result = filedb::find_record(db, key);
     if (result != filedb::outcome::done) return filedb::finish(program, db, result);
 
-    // 5.  The name as the record spells it; a stored length above 60 shows
-    //     the 60 characters the field holds.
+    // The question, with the name as the record spells it; a stored length
+    // above 60 shows the 60 characters the field holds.
     char description[filedb::description_characters + 1];
     filedb::pstr_to_cstr(description, filedb::description(db.record));
     platform::discard_typeahead();   // only a key typed after the question answers it
@@ -47,9 +48,9 @@ int main(int argc, char** argv)
         return filedb::finish(program, 1);
     }
 
-    // 6, 7.  The first character decides; the rest of the line is not read.
-    //        Only the description shown is erased: one that another node
-    //        changed while the question was on the screen is kept.
+    // The answer: the first character decides, and the rest of the line is
+    // not read.  Only the description shown is erased: one that another
+    // node changed while the question was on the screen is kept.
     int answer = platform::standard_input().get();
     if (answer == 'y' || answer == 'Y')
         result = filedb::write_record(db, erase_description, filedb::require::same_name_and_description);

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
 {
     platform::output_stream& out = platform::standard_output();
 
-    // 1, 2. A batch file runs us on every upload: only GIF names go on.
+    // A batch file runs us on every upload: only GIF names go on.
     if (argc < 2) {
         out.write("\nBad command.  Usage: notepost d:\\path\\gif_file.gif");
         return filedb::finish(program, 0);
@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     filedb::upper_case(argument);
     if (!std::strstr(argument, ".GIF")) return filedb::finish(program, 0);
 
-    // 3 to 5.
+    // The banner and the path on a cleared screen; the GIF's record is
+    // looked for by the base name, the name after the last backslash.
     platform::clear_screen();
     out.write("\nnotepost v1.0  Compiled " __DATE__);
     out.print("\n\nTesting %s\n", argument);
@@ -42,8 +43,8 @@ int main(int argc, char** argv)
         return filedb::finish(program, 1);
     }
 
-    // 6 to 8.  The description file is read and closed before the database
-    // is opened.
+    // The tag and description lines: the description file is read and
+    // closed before the database is opened.
     notepost::description_lines lines;
     if (notepost::read_description_file(lines) != notepost::read_result::done) {
         if (!platform::exists(descfile::description_file_name))
@@ -53,14 +54,15 @@ int main(int argc, char** argv)
         return filedb::finish(program, 1);
     }
 
-    // 9.
+    // The GIF's record in the database, found by its base name.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db);
     if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
     result = filedb::find_record(db, key);
     if (result != filedb::outcome::done) return filedb::finish(program, db, result);
 
-    // 10 to 12.  The description is composed on the record as it stands
+    // The tag and the description posted into the record's description
+    // field.  The description is composed on the record as it stands
     // under the lock, so "keep the stored description" keeps what is
     // stored at that moment.
     out.print("\nPutting description in %.*s.", static_cast<int>(key.size()), key.data());

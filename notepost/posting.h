@@ -11,7 +11,8 @@
 
 namespace notepost {
 
-// The argument and the base name were kept in buffers of 80 and 14 bytes.
+// The longest path and base name taken, as on DOS: a longer one is
+// refused with a message.
 inline constexpr std::size_t longest_argument = 79;
 inline constexpr std::size_t longest_base_name = 13;
 

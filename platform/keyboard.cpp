@@ -9,15 +9,10 @@ namespace platform {
 
 namespace {
 
-constexpr int ctrl_c = 0x03;
 constexpr int backspace = 0x08;
 constexpr int delete_key = 0x7F;
 constexpr unsigned char bell = 0x07;
 
-// An Esc key and the start of an arrow key's sequence are the same byte; a
-// terminal sends the rest of a sequence at once, a person does not type
-// that fast.
-constexpr int sequence_wait_milliseconds = 50;
 // Bounds the bytes taken as one escape sequence, so noise cannot hang us.
 constexpr int longest_sequence = 32;
 
@@ -27,40 +22,25 @@ void keyboard::skip_sequence(int introducer)
 {
     if (introducer == 'O') {
         // Single shift: the keypad and F1 to F4 send one more byte.
-        next_byte(sequence_wait_milliseconds);
+        next_sequence_byte();
         return;
     }
     // Control sequence: parameter and intermediate bytes, then one final
     // byte.  The Linux console's function keys put a second '[' in front
     // of their final letter.
     int taken = 0;
-    int byte = next_byte(sequence_wait_milliseconds);
-    if (byte == '[') byte = next_byte(sequence_wait_milliseconds);
+    int byte = next_sequence_byte();
+    if (byte == '[') byte = next_sequence_byte();
     while (byte >= 0x20 && byte <= 0x3F && ++taken < longest_sequence)
-        byte = next_byte(sequence_wait_milliseconds);
+        byte = next_sequence_byte();
     if (byte == key_escape) pushed_back_ = byte;
-}
-
-// After an Esc byte from the terminal: Esc alone, or the rest of a key's
-// escape sequence taken whole and reported as key_other.
-int keyboard::read_sequence_or_escape()
-{
-    int byte = next_byte(sequence_wait_milliseconds);
-    if (byte < 0) return key_escape;
-    if (byte == key_escape) {
-        // Esc pressed twice quickly: the second one is looked at afresh.
-        pushed_back_ = byte;
-        return key_escape;
-    }
-    if (byte == '[' || byte == 'O') skip_sequence(byte);
-    return key_other;   // a sequence, or Alt with a key
 }
 
 // After an Esc byte fed as input: a sequence only when '[' or 'O' follows
 // at once; anything else is Esc, and the byte behind it is looked at afresh.
 int keyboard::read_fed_sequence_or_escape()
 {
-    int byte = next_byte(sequence_wait_milliseconds);
+    int byte = next_sequence_byte();
     if (byte == '[' || byte == 'O') {
         skip_sequence(byte);
         return key_other;
@@ -72,7 +52,7 @@ int keyboard::read_fed_sequence_or_escape()
 int keyboard::read_fed_key()
 {
     for (;;) {
-        int byte = next_byte(-1);
+        int byte = next_byte();
         if (byte < 0) return key_end;
         // A line ends at CR or LF, and CR LF is one end.
         bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
@@ -88,7 +68,7 @@ int keyboard::read_fed_key()
 line_status keyboard::read_fed_line(std::string& text, std::size_t room)
 {
     for (;;) {
-        int byte = next_byte(-1);
+        int byte = next_byte();
         if (byte < 0) return line_status::ended;
         bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
         after_carriage_return_ = byte == '\r';

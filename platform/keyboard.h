@@ -19,6 +19,8 @@ inline constexpr int key_escape = 27;
 inline constexpr int key_other = 256;
 // Ctrl-C.
 inline constexpr int key_abort = -2;
+// The byte Ctrl-C types, read as key_abort.
+inline constexpr int ctrl_c = 0x03;
 // End of input, or the terminal is gone.
 inline constexpr int key_end = -1;
 
@@ -60,25 +62,30 @@ private:
     // Standard input as bytes, when it is no terminal.
     int read_fed_key();
     line_status read_fed_line(std::string& text, std::size_t room);
-    // One key from the terminal, the system's own part: as read_key, but a
-    // typed character CP437 lacks is key_refused, which the line input
-    // refuses with a beep.
-    static constexpr int key_refused = -3;
-    // The program was stopped and continued meanwhile: the screen is drawn
-    // again.
-    static constexpr int key_continued = -4;
-    int read_terminal_key();
-    bool redraw();
-
-    // A byte of standard input, -1 at its end; with a wait, no_byte_yet
-    // when none comes within it.
-    static constexpr int no_byte_yet = -3;
-    int next_byte(int wait_milliseconds);
+    int read_fed_sequence_or_escape();
     // The rest of an escape sequence, after its ESC and `introducer`.
     void skip_sequence(int introducer);
-    int read_sequence_or_escape();
-    int read_fed_sequence_or_escape();
-    int read_terminal_character(int first);
+    bool redraw();
+
+    // The system's own part, defined in its half.
+    //
+    // One key from the terminal: as read_key, but a typed character CP437
+    // lacks is key_refused, which the line input refuses with a beep, and
+    // key_continued says the program was stopped and continued meanwhile,
+    // so the screen is drawn again.
+    static constexpr int key_refused = -3;
+    static constexpr int key_continued = -4;
+    int read_terminal_key();
+    // The next byte of a standard input that is no terminal (the byte
+    // pushed back first), -1 at its end.
+    int next_byte();
+    // The next byte of an escape sequence begun, -1 when there is none; a
+    // system that can wait with a limit takes only a byte that follows at
+    // once, as a terminal sends a sequence.
+    int next_sequence_byte();
+    // What else the system's half needs of the keyboard's state; declared
+    // and defined there only.
+    struct system_reader;
 
     bool terminal_ = false;
     int pushed_back_ = -1;

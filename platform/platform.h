@@ -169,7 +169,6 @@ public:
 
     // Platform use only: adopt a raw handle.
     static file adopt(std::intptr_t handle);
-    std::intptr_t handle() const { return handle_; }
 
 private:
     std::intptr_t handle_ = -1;

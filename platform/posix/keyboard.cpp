@@ -20,12 +20,18 @@ namespace platform {
 
 namespace {
 
+// An Esc key and the start of an arrow key's sequence are the same byte; a
+// terminal sends the rest of a sequence at once, a person does not type
+// that fast.
+constexpr int sequence_wait_milliseconds = 50;
 // The bytes of one character of a multi-byte set follow at once.
 constexpr int character_wait_milliseconds = 50;
 // No character set takes more bytes for one character.
 constexpr std::size_t longest_character = 8;
 
-constexpr int ctrl_c = 0x03;
+// A wait for a byte ended without one: apart from the end of input and from
+// every key code.
+constexpr int no_byte_yet = -5;
 
 // What the signal handlers need to give the terminal back and take it again.
 volatile sig_atomic_t raw_mode_active = 0;
@@ -207,18 +213,28 @@ keyboard::~keyboard()
     from_terminal = reinterpret_cast<iconv_t>(-1);
 }
 
+// Reading the terminal's keys, with the keyboard's state at hand.
+struct keyboard::system_reader {
+    keyboard& keys;
+
+    int next_byte(int wait_milliseconds);
+    int read_sequence_or_escape();
+    int read_character(int first);
+    int read_key();
+};
+
 // The next byte of standard input, -1 at its end, or no_byte_yet when
 // `wait_milliseconds` (when not negative) pass without one.  A key read
 // that waits without a limit on a terminal returns key_continued once the
 // program has been stopped and continued.
-int keyboard::next_byte(int wait_milliseconds)
+int keyboard::system_reader::next_byte(int wait_milliseconds)
 {
-    if (pushed_back_ >= 0) {
-        int byte = pushed_back_;
-        pushed_back_ = -1;
+    if (keys.pushed_back_ >= 0) {
+        int byte = keys.pushed_back_;
+        keys.pushed_back_ = -1;
         return byte;
     }
-    bool hear_continue = terminal_ && wait_milliseconds < 0 && continued_pipe[0] >= 0;
+    bool hear_continue = keys.terminal_ && wait_milliseconds < 0 && continued_pipe[0] >= 0;
     if (wait_milliseconds >= 0 || hear_continue) {
         pollfd ready[2] = {{0, POLLIN, 0}, {continued_pipe[0], POLLIN, 0}};
         int got;
@@ -238,9 +254,24 @@ int keyboard::next_byte(int wait_milliseconds)
     return got == 1 ? byte : -1;
 }
 
+// After an Esc byte from the terminal: Esc alone, or the rest of a key's
+// escape sequence taken whole and reported as key_other.
+int keyboard::system_reader::read_sequence_or_escape()
+{
+    int byte = keys.next_sequence_byte();
+    if (byte < 0) return key_escape;
+    if (byte == key_escape) {
+        // Esc pressed twice quickly: the second one is looked at afresh.
+        keys.pushed_back_ = byte;
+        return key_escape;
+    }
+    if (byte == '[' || byte == 'O') keys.skip_sequence(byte);
+    return key_other;   // a sequence, or Alt with a key
+}
+
 // A typed character that began with `first` (0x80 or above) as its CP437
 // byte, or -1 when it is no character CP437 has.
-int keyboard::read_terminal_character(int first)
+int keyboard::system_reader::read_character(int first)
 {
     if (typed_encoding == terminal_encoding::cp437) return first;   // the code page's bytes
 
@@ -261,7 +292,7 @@ int keyboard::read_terminal_character(int first)
             }
             if (errno != EINVAL || typed.size() >= longest_character) {
                 // The byte that made no character may begin the next one.
-                if (typed.size() > 1) pushed_back_ = static_cast<unsigned char>(typed.back());
+                if (typed.size() > 1) keys.pushed_back_ = static_cast<unsigned char>(typed.back());
                 return -1;
             }
             int byte = next_byte(character_wait_milliseconds);
@@ -286,7 +317,7 @@ int keyboard::read_terminal_character(int first)
             int byte = next_byte(character_wait_milliseconds);
             if (byte < 0) return -1;
             if ((byte & 0xC0) != 0x80) {
-                pushed_back_ = byte;
+                keys.pushed_back_ = byte;
                 return -1;
             }
             code = (code << 6) | (byte & 0x3F);
@@ -297,7 +328,7 @@ int keyboard::read_terminal_character(int first)
     return cp437 >= 0x80 ? cp437 : -1;
 }
 
-int keyboard::read_terminal_key()
+int keyboard::system_reader::read_key()
 {
     for (;;) {
         int byte = next_byte(-1);
@@ -311,11 +342,21 @@ int keyboard::read_terminal_key()
         }
         if (byte == key_escape) return read_sequence_or_escape();
         if (byte >= 0x80) {
-            int character = read_terminal_character(byte);
+            int character = read_character(byte);
             return character < 0 ? key_refused : character;
         }
         return byte;
     }
+}
+
+int keyboard::read_terminal_key() { return system_reader{*this}.read_key(); }
+
+int keyboard::next_byte() { return system_reader{*this}.next_byte(-1); }
+
+int keyboard::next_sequence_byte()
+{
+    int byte = system_reader{*this}.next_byte(sequence_wait_milliseconds);
+    return byte < 0 ? -1 : byte;
 }
 
 }  // namespace platform

@@ -13,7 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr int ctrl_c = 0x03;
 // A typed character CP437 lacks.
 constexpr int refused = -3;
 // Arrow keys as escape sequences: asked for by some consoles, never by us.
@@ -141,7 +140,7 @@ keyboard::~keyboard()
 }
 
 // The next byte of standard input when it is no console, -1 at its end.
-int keyboard::next_byte(int)
+int keyboard::next_byte()
 {
     if (pushed_back_ >= 0) {
         int byte = pushed_back_;
@@ -153,6 +152,9 @@ int keyboard::next_byte(int)
     if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) || got != 1) return -1;
     return byte;
 }
+
+// A file or a pipe is read as it comes: no wait tells a sequence apart.
+int keyboard::next_sequence_byte() { return next_byte(); }
 
 int keyboard::read_terminal_key()
 {

@@ -25,13 +25,7 @@ file_set snapshot(const std::string& root, const std::string& prefix = "")
 {
     file_set files;
     std::string here = prefix.empty() ? root : root + "/" + prefix;
-    std::string names = list_dir(here);
-    std::size_t at = 0;
-    while (at < names.size()) {
-        std::size_t end = names.find(' ', at);
-        if (end == std::string::npos) end = names.size();
-        std::string name = names.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& name : names_in(here)) {
         std::string relative = prefix.empty() ? name : prefix + "/" + name;
         struct stat info;
         ::lstat((root + "/" + relative).c_str(), &info);

@@ -4,14 +4,12 @@
 // GIF beside it under the output's name.  Nothing else can be found.
 #include "gif_writer.h"
 #include "scratch.h"
+#include "spawn.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -34,34 +32,17 @@ std::string big_picture()
 
 pid_t start(const std::string& directory, const std::vector<std::string>& arguments)
 {
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(directory.c_str()) != 0) ::_exit(125);
-        std::vector<std::string> strings{PIXNOTE_PROGRAM};
-        strings.insert(strings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& s : strings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(PIXNOTE_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    return child;
+    spawn_options options;
+    options.directory = directory;
+    options.files[1] = options.files[2] = "/dev/null";
+    return spawn(PIXNOTE_PROGRAM, arguments, options);
 }
 
 // What the directory holds, with each file told apart by its content.
 std::string state(const std::string& directory, const std::string& old_gif, const std::string& new_gif)
 {
     std::string out;
-    std::string names = list_dir(directory);
-    std::size_t at = 0;
-    while (at < names.size()) {
-        std::size_t end = names.find(' ', at);
-        if (end == std::string::npos) end = names.size();
-        std::string name = names.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& name : names_in(directory)) {
         if (name == "note.txt") continue;
         std::string bytes = read_file(directory + "/" + name);
         std::string what = bytes == old_gif ? "old" : bytes == new_gif ? "new" : "partial";
@@ -83,10 +64,9 @@ void kill_at_every_moment(const std::vector<std::string>& arguments)
         write_file(dir / "pic.gif", old_gif);
         write_file(dir / "note.txt", "Sunset over the bay");
         auto begin = std::chrono::steady_clock::now();
-        int status = 0;
-        ::waitpid(start(dir.path(), arguments), &status, 0);
+        int status = wait_for_end(start(dir.path(), arguments));
         run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(status, 0);
         new_gif = read_file(dir / "pic.gif");
         ASSERT_NE(new_gif, old_gif);
     }
@@ -112,8 +92,7 @@ void kill_at_every_moment(const std::vector<std::string>& arguments)
         timespec pause{nanoseconds / 1000000000, nanoseconds % 1000000000};
         ::nanosleep(&pause, nullptr);
         ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        wait_for_end(child);
         std::string found = state(dir.path(), old_gif, new_gif);
         SCOPED_TRACE("kill after " + std::to_string(nanoseconds / 1000) + " us");
         EXPECT_TRUE(allowed.count(found)) << found;

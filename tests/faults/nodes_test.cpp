@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 using namespace test_support;
@@ -95,11 +97,19 @@ bool ends_with(const std::string& text, const std::string& end)
 }
 
 // Puts a record's stored description back as a well-behaved node would:
-// under the record's lock.
+// under the record's lock, waited for while the other node holds it.
 void store_description(const std::string& database, int index, const std::string& field)
 {
-    db::held_lock node(database, record_at(index), record_size);
-    db::poke(database, record_at(index) + 74, field);
+    for (int tries = 0;; ++tries) {
+        try {
+            db::held_lock node(database, record_at(index), record_size);
+            db::poke(database, record_at(index) + 74, field);
+            return;
+        } catch (const std::runtime_error&) {
+            if (tries == 1000) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -254,27 +255,6 @@ constexpr std::int64_t record_1 = 14 + size;   // PIC.GIF's record
 
 }  // namespace
 
-TEST(noteclr, keeps_another_nodes_change_made_while_it_waits)
-{
-    const std::string database = db::allfiles(size, records);
-    scratch_dir dir;
-    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-
-    noteclr_at_question noteclr(dir.path(), "PIC.GIF");
-    ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
-    // While the operator thinks, another node writes the record's bytes
-    // behind the description field.
-    db::poke(path, record_1 + 150, "NODE 2 WAS HERE");
-    noteclr.type("y\n");
-    run_result result = noteclr.end();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(escaped(result.out), escaped(asked));
-
-    std::string expected = erased(database, 1);
-    expected.replace(record_1 + 150, 15, "NODE 2 WAS HERE");
-    EXPECT_EQ(escaped(read_file(path)), escaped(expected));
-}
-
 TEST(noteclr, waits_for_another_nodes_lock_on_the_record)
 {
     const std::string database = db::allfiles(size, records);
@@ -321,57 +301,58 @@ TEST(noteclr, gives_up_on_a_lock_held_past_the_wait)
     EXPECT_EQ(read_file(path), database);
 }
 
-TEST(noteclr, writes_nothing_when_the_record_changed_identity_while_it_waited)
+TEST(noteclr, what_another_node_does_while_it_waits)
 {
-    const std::string database = db::allfiles(size, records);
-    struct row {
-        const char* name;
-        std::int64_t offset;   // in record 1
-        std::string bytes;
-    };
-    const row rows[] = {
-        {"deleted on another node", 0, "\x01"},
-        {"another file in its place", 8, "\x07NEW.GIF"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        scratch_dir dir;
-        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-        noteclr_at_question noteclr(dir.path(), "PIC.GIF");
-        ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
-        db::poke(path, record_1 + r.offset, r.bytes);
-        std::string changed = read_file(path);
-        noteclr.type("y\n");
-        run_result result = noteclr.end();
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(escaped(result.out), escaped(asked + "\r\nERROR!...PIC.GIF changed in database; nothing written"));
-        EXPECT_EQ(read_file(path), changed);
-    }
-}
-
-TEST(noteclr, erases_only_the_description_it_showed)
-{
-    // The question shows "Uploaded today"; meanwhile another node writes
-    // the field.  Only the description shown, its length byte and the
-    // characters it counts, may be erased.
+    // While the question is on the screen another node changes the
+    // database; then the operator answers yes.  Only the description shown
+    // is erased, in the record found, in the file the board still names.
     const std::string database = db::allfiles(size, records);
     const std::string shown = database.substr(record_1 + 74, 61);
     std::string past_the_length = shown;
     past_the_length[30] = ' ';
     std::string one_letter = shown;
     one_letter[1] = 'u';
+    auto poke = [](std::int64_t offset, std::string bytes) {
+        return [offset, bytes](const std::string& path, const scratch_dir&) { db::poke(path, record_1 + offset, bytes); };
+    };
+    // The old database is kept under another name, to see that nothing
+    // is written to the file noteclr still has open.
+    auto replace_by = [](std::string bytes) {
+        return [bytes](const std::string& path, const scratch_dir& dir) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "old.dat").c_str()), 0);
+            db::replace_by_rename(path, bytes);
+        };
+    };
+    const std::string identity = "PIC.GIF changed in database; nothing written";
+    const std::string description = "the description of PIC.GIF changed in database; nothing written";
+    const std::string replaced = "FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it";
     struct row {
         const char* name;
-        std::string field;   // what the other node leaves there
-        bool erases;
+        std::function<void(const std::string& path, const scratch_dir& dir)> meanwhile;
+        std::string error;   // what noteclr ends with; none when it erases
     };
     const row rows[] = {
-        {"another node posts its description", db::field(16, "Posted by node 2" + shown.substr(17)), false},
-        {"one letter changed", one_letter, false},
-        {"the length alone changed", db::field(13, shown.substr(1)), false},
-        {"erased on another node", std::string(61, '\0'), false},
-        {"written again as it was", shown, true},
-        {"a byte past the length changed", past_the_length, true},
+        {"writes the bytes behind the description field", poke(150, "NODE 2 WAS HERE"), ""},
+        // The record's identity.
+        {"deletes the record", poke(0, "\x01"), identity},
+        {"puts another file in its place", poke(8, "\x07NEW.GIF"), identity},
+        // The description shown: its length byte and the characters it counts.
+        {"posts its description", poke(74, db::field(16, "Posted by node 2" + shown.substr(17))), description},
+        {"changes one letter", poke(74, one_letter), description},
+        {"changes the length alone", poke(74, db::field(13, shown.substr(1))), description},
+        {"erases it", poke(74, std::string(61, '\0')), description},
+        {"writes it again as it was", poke(74, shown), ""},
+        {"changes a byte past the length", poke(74, past_the_length), ""},
+        // The database itself, replaced by a maintenance tool's rename.
+        {"replaces it by a copy of the same bytes", replace_by(database), replaced},
+        {"replaces it by a database with a record more",
+         replace_by(database + db::record_bytes(size, 7, {"NEW.GIF", "new"})), replaced},
+        {"removes it",
+         [](const std::string& path, const scratch_dir& dir) {
+             ASSERT_EQ(::link(path.c_str(), (dir / "old.dat").c_str()), 0);
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+         },
+         replaced},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -379,55 +360,22 @@ TEST(noteclr, erases_only_the_description_it_showed)
         std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
         noteclr_at_question noteclr(dir.path(), "PIC.GIF");
         ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
-        db::poke(path, record_1 + 74, r.field);
-        const std::string changed = read_file(path);
+        r.meanwhile(path, dir);
+        const bool still_there = file_exists(path);
+        const std::string changed = still_there ? read_file(path) : "";
         noteclr.type("y\n");
         run_result result = noteclr.end();
-        EXPECT_EQ(result.status, r.erases ? 0 : 1);
-        EXPECT_EQ(escaped(result.out),
-                  escaped(asked + (r.erases ? "" : "\r\nERROR!...the description of PIC.GIF changed in database; "
-                                                   "nothing written")));
-        EXPECT_EQ(escaped(read_file(path)), escaped(r.erases ? erased(changed, 1) : changed));
-    }
-}
 
-TEST(noteclr, writes_nothing_to_a_database_replaced_while_it_waits)
-{
-    // A maintenance tool replaces ALLFILES.DAT by a rename while the
-    // question is on the screen: the old file, which noteclr still has
-    // open, is no longer the board's.
-    const std::string database = db::allfiles(size, records);
-    struct row {
-        const char* name;
-        bool replace;          // by a new file; otherwise the name is removed
-        std::string bytes;     // the new file
-    };
-    const row rows[] = {
-        {"by a copy of the same bytes", true, database},
-        {"by a database with a record more", true, database + db::record_bytes(size, 7, {"NEW.GIF", "new"})},
-        {"removed", false, ""},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        scratch_dir dir;
-        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-        noteclr_at_question noteclr(dir.path(), "PIC.GIF");
-        ASSERT_TRUE(noteclr.wait_for_question()) << escaped(noteclr.question_shown());
-        ASSERT_EQ(::link(path.c_str(), (dir / "old.dat").c_str()), 0);
-        if (r.replace)
-            db::replace_by_rename(path, r.bytes);
-        else
-            ASSERT_EQ(::unlink(path.c_str()), 0);
-        noteclr.type("y\n");
-        run_result result = noteclr.end();
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(escaped(result.out), escaped(asked + "\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed "
-                                                       "since the search; nothing written to it"));
-        EXPECT_EQ(read_file(dir / "old.dat"), database);
-        if (r.replace) {
-            EXPECT_EQ(read_file(path), r.bytes);
+        const bool erases = r.error.empty();
+        EXPECT_EQ(result.status, erases ? 0 : 1);
+        EXPECT_EQ(escaped(result.out), escaped(asked + (erases ? "" : "\r\nERROR!..." + r.error)));
+        if (still_there) {
+            EXPECT_EQ(escaped(read_file(path)), escaped(erases ? erased(changed, 1) : changed));
         } else {
             EXPECT_FALSE(file_exists(path));
+        }
+        if (file_exists(dir / "old.dat")) {
+            EXPECT_EQ(read_file(dir / "old.dat"), database);
         }
     }
 }

@@ -6,16 +6,16 @@
 #include "gif_writer.h"
 #include "run.h"
 #include "scratch.h"
+#include "spawn.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -47,43 +47,21 @@ struct job {
 
 pid_t start(const job& j, const std::string& out_path = "/dev/null", const std::string& err_path = "/dev/null")
 {
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(j.directory.c_str()) != 0) ::_exit(125);
-        std::vector<std::string> strings;
-        if (!j.prefix.empty()) {
-            strings = {"/usr/bin/unshare", "-p", "-f"};
-            // In a new process-number space the run is process 1.
-            strings.push_back(PIXNOTE_PROGRAM);
-            for (const std::string& a : j.arguments(1)) strings.push_back(a);
-        } else {
-            strings.push_back(PIXNOTE_PROGRAM);
-            for (const std::string& a : j.arguments(static_cast<int>(::getpid()) & 0xFFF)) strings.push_back(a);
-        }
-        std::vector<char*> argv;
-        for (auto& s : strings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        for (int fd : {in, out, err})
-            if (fd > 2) ::close(fd);
-        for (int fd : j.closed) ::close(fd);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    spawn_options options;
+    options.directory = j.directory;
+    options.files[0] = "/dev/null";
+    options.files[1] = out_path;
+    options.files[2] = err_path;
+    options.closed = j.closed;
+    std::vector<std::string> arguments;
+    if (!j.prefix.empty()) {
+        options.prefix = {"/usr/bin/unshare", "-p", "-f"};
+        // In a new process-number space the run is process 1.
+        arguments = j.arguments(1);
+    } else {
+        options.arguments_in_child = [&j] { return j.arguments(platform::process_number()); };
     }
-    return child;
-}
-
-int finish(pid_t child)
-{
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return spawn(PIXNOTE_PROGRAM, arguments, options);
 }
 
 std::vector<std::string> fixed(std::vector<std::string> arguments)
@@ -131,7 +109,7 @@ TEST(board, closed_standard_descriptors_never_become_the_gif)
             scratch_dir dir;
             write_file(dir / "PIC.GIF", picture);
             write_file(dir / "NOTE", "Sunset");
-            int status = finish(start({dir.path(), [&](int) { return r.arguments; }, closed, ""}));
+            int status = wait_for_end(start({dir.path(), [&](int) { return r.arguments; }, closed, ""}));
             EXPECT_EQ(status, 0);
             EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
             EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
@@ -152,8 +130,8 @@ TEST(board, two_runs_at_once_each_keep_their_comment_and_the_spelling)
                           logs / "one");
         pid_t two = start({dir.path(), [](int) { return fixed({"-a", "pic", "CB"}); }, {}, ""}, "/dev/null",
                           logs / "two");
-        int first = finish(one);
-        int second = finish(two);
+        int first = wait_for_end(one);
+        int second = wait_for_end(two);
         SCOPED_TRACE(escaped(read_file(logs / "one") + read_file(logs / "two")));
         EXPECT_EQ(list_dir(dir.path()), "CA CB pic.gif");
         decoded_gif result = decode_gif(read_file(dir / "pic.gif"));
@@ -251,7 +229,7 @@ TEST(board, names_in_use_are_passed_by_when_every_run_is_process_one)
     write_file(dir / "gc1.0", "stale output");
     write_file(dir / "gc1.1", "stale aside");
     write_file(dir / "gc1.2", "another");
-    int status = finish(start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, "unshare"}));
+    int status = wait_for_end(start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, "unshare"}));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(dir / "PIC.GIF"), with_comment("Sunset"));
     EXPECT_EQ(read_file(dir / "gc1.0"), "stale output");
@@ -277,7 +255,7 @@ TEST(board, a_stopped_run_leaves_no_temporary_file)
         }
         EXPECT_TRUE(waiting);
         ::kill(child, stop);
-        EXPECT_EQ(finish(child), 128 + stop);
+        EXPECT_EQ(wait_for_end(child), 128 + stop);
         EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     }
@@ -297,7 +275,7 @@ TEST(board, a_stop_in_a_large_rewrite_leaves_one_whole_picture)
             pid_t child = start({dir.path(), [](int) { return fixed({"-d", "PIC"}); }, {}, ""});
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             ::kill(child, stop);
-            int status = finish(child);
+            int status = wait_for_end(child);
             EXPECT_TRUE(status == 0 || status == 128 + stop) << status;
             // Old or new, whole, under its own name, and nothing beside it.
             EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
@@ -314,7 +292,7 @@ TEST(board, the_runs_own_output_is_never_read_as_a_comment)
     write_file(dir / "PIC.GIF", picture);
     write_file(dir / "BIG", std::string(100000, 'b'));
     std::string err_path = dir / "err";
-    int status = finish(start({dir.path(),
+    int status = wait_for_end(start({dir.path(),
                                [](int number) {
                                    return fixed({"-a", "PIC", "BIG", "gc" + std::to_string(number) + ".0"});
                                },

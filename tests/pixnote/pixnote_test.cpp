@@ -3,6 +3,7 @@
 #include "gif_writer.h"
 #include "run.h"
 #include "scratch.h"
+#include "spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -394,31 +394,20 @@ run_result run_limited(const scratch_dir& dir, const std::vector<std::string>& a
                        rlim_t limit)
 {
     scratch_dir outputs;
-    std::vector<std::string> strings{PIXNOTE_PROGRAM};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
     std::string out_path = outputs / "out", err_path = outputs / "err";
-    pid_t child = ::fork();
-    if (child == 0) {
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(125);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        for (int fd = 3; fd < 256; ++fd) ::close(fd);
+    spawn_options options;
+    options.directory = dir.path();
+    options.files[1] = out_path;
+    options.files[2] = err_path;
+    options.in_child = [resource, limit] {
         // A write past the size limit then fails instead of killing the run.
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit value{limit, limit};
         if (::setrlimit(resource, &value) != 0) ::_exit(125);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    };
+    int status = wait_for_end(spawn(PIXNOTE_PROGRAM, arguments, options));
     run_result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = status;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;

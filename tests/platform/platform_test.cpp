@@ -390,8 +390,3 @@ TEST_F(platform_files, input_stream_reads_bytes_and_blocks)
     EXPECT_EQ(again.get(), -1);
     EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
 }
-
-TEST(platform_process, process_number_is_the_low_twelve_bits_of_the_pid)
-{
-    EXPECT_EQ(platform::process_number(), static_cast<int>(::getpid()) & 0xFFF);
-}

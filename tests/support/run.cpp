@@ -1,17 +1,13 @@
 #include "run.h"
+#include "spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace test_support {
 
@@ -21,49 +17,20 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe");
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string key = entry.substr(0, entry.find('='));
-        bool drop = options.environment.count(key) > 0;
-        for (auto& name : options.unset) drop = drop || name == key;
-        if (!drop) env_strings.push_back(entry);
-    }
-    for (auto& [key, value] : options.environment) env_strings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) {
-        if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(125);
-        if (!options.input_file.empty()) {
-            int fd = ::open(options.input_file.c_str(), O_RDONLY);
-            if (fd < 0) ::_exit(125);
-            ::dup2(fd, 0);
-        } else {
-            ::dup2(in_pipe[0], 0);
-        }
-        if (!options.output_file.empty()) {
-            int fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) ::_exit(125);
-            ::dup2(fd, 1);
-        } else {
-            ::dup2(out_pipe[1], 1);
-        }
-        ::dup2(err_pipe[1], 2);
-        for (int fd = 3; fd < 256; ++fd) ::close(fd);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
+    spawn_options spawning;
+    spawning.directory = options.directory;
+    spawning.environment = options.environment;
+    spawning.unset = options.unset;
+    if (options.input_file.empty())
+        spawning.descriptors[0] = in_pipe[0];
+    else
+        spawning.files[0] = options.input_file;
+    if (options.output_file.empty())
+        spawning.descriptors[1] = out_pipe[1];
+    else
+        spawning.files[1] = options.output_file;
+    spawning.descriptors[2] = err_pipe[1];
+    pid_t child = spawn(program, arguments, spawning);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -118,10 +85,7 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
     if (in_fd >= 0) ::close(in_fd);
     if (out_fd >= 0) ::close(out_fd);
     if (err_fd >= 0) ::close(err_fd);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = wait_for_end(child);
     return result;
 }
 

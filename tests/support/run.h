@@ -19,7 +19,7 @@ struct run_options {
 };
 
 struct run_result {
-    int status = -1;        // exit status, or 128 + signal
+    int status = -1;        // exit status, or 128 + signal; -1 when it could not be waited for
     std::string out;        // standard output's bytes
     std::string err;        // standard error's bytes
 };

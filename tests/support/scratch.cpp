@@ -86,7 +86,7 @@ bool file_exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string list_dir(const std::string& path)
+std::vector<std::string> names_in(const std::string& path)
 {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(path.c_str())) {
@@ -97,8 +97,13 @@ std::string list_dir(const std::string& path)
         ::closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string list_dir(const std::string& path)
+{
     std::string out;
-    for (auto& name : names) out += (out.empty() ? "" : " ") + name;
+    for (auto& name : names_in(path)) out += (out.empty() ? "" : " ") + name;
     return out;
 }
 

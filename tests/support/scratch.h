@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -38,6 +39,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string& path);
+// The same names in one line, a space between them.
 std::string list_dir(const std::string& path);
 
 // Printable form of bytes for failure messages: \r, \n, \xNN.

@@ -1,4 +1,5 @@
 #include "terminal_session.h"
+#include "spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace test_support {
 
@@ -51,34 +50,17 @@ terminal_session::terminal_session(const std::string& program, const std::vector
     // Waits in the terminal's input queue for the program.
     if (!options.typeahead.empty()) send(options.typeahead);
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!environment.count(entry.substr(0, entry.find('=')))) env_strings.push_back(entry);
-    }
-    for (auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    child_ = ::fork();
-    if (child_ < 0) throw std::runtime_error("fork");
-    if (child_ == 0) {
-        ::close(master_);
-        ::close(report[0]);
-        if (::login_tty(slave_) != 0) ::_exit(125);
-        if (::chdir(directory.c_str()) != 0) ::_exit(125);
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);
+    spawn_options spawning;
+    spawning.directory = directory;
+    spawning.environment = environment;
+    const int terminal = slave_;
+    const bool job_control = options.job_control;
+    spawning.in_child = [terminal, job_control, report] {
+        if (::login_tty(terminal) != 0) ::_exit(125);
         pid_t job = 0;
-        if (options.job_control) {
+        if (job_control) {
             job = ::fork();
             if (job < 0) ::_exit(125);
         }
@@ -86,21 +68,18 @@ terminal_session::terminal_session(const std::string& program, const std::vector
             // The session's leader waits for its job as a shell does; the
             // job's stops do not end the wait.
             if (::write(report[1], &job, sizeof job) != sizeof job) ::_exit(125);
-            int status = 0;
-            while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
-            }
-            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            int status = wait_for_end(job);
+            ::_exit(status < 0 ? 125 : status);
         }
-        if (options.job_control) {
+        if (job_control) {
             // A group of its own, made the terminal's foreground.
             ::setpgid(0, 0);
             ::signal(SIGTTOU, SIG_IGN);
             ::tcsetpgrp(0, ::getpid());
             ::signal(SIGTTOU, SIG_DFL);
         }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
+    };
+    child_ = spawn(program, arguments, spawning);
     ::close(report[1]);
     program_ = child_;
     if (options.job_control && ::read(report[0], &program_, sizeof program_) != sizeof program_) {
