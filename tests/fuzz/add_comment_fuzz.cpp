@@ -43,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string gif = header + rest;
 
     pixnote::run_state run;
-    std::string echo, written;
-    // Room for all of it at once: growing by doubling would copy it over and over.
-    echo.reserve(size + size / 4 + 16);
-    written.reserve(gif.size() + size + size / 128 + 16);
+    // The same two strings every run: their room stays, so a run neither
+    // allocates nor grows them.
+    static std::string echo, written;
+    echo.clear();
+    written.clear();
     platform::output_stream console(echo, platform::output_stream::mode::text);
     platform::output_stream out(written, platform::output_stream::mode::binary);
     run.console = &console;

@@ -51,7 +51,7 @@ walked walk(const std::string& gif, bool stripping)
     char line[32];
     std::snprintf(line, sizeof line, "%ux%ux%u", at(6) | at(7) << 8, at(8) | at(9) << 8, colours);
     result.dimensions = line;
-    result.stripped.assign(gif, 0, pos);
+    if (stripping) result.stripped.assign(gif, 0, pos);
 
     // A sub-block chain from pos; `keep` copies it, `comment` collects its data.
     auto chain = [&](bool keep, bool comment) {
@@ -59,11 +59,8 @@ walked walk(const std::string& gif, bool stripping)
             if (pos >= size) return false;
             std::size_t n = at(pos);
             if (pos + 1 + n > size) return false;
-            if (keep) result.stripped.append(gif, pos, n + 1);
-            if (comment) {
-                result.comments.append(gif, pos + 1, n);
-                for (std::size_t i = 0; i < n; ++i) render_into(result.rendered, at(pos + 1 + i));
-            }
+            if (keep && stripping) result.stripped.append(gif, pos, n + 1);
+            if (comment) result.comments.append(gif, pos + 1, n);
             pos += n + 1;
             if (n == 0) return true;
         }
@@ -73,15 +70,17 @@ walked walk(const std::string& gif, bool stripping)
         if (pos == size) break;
         unsigned char block = at(pos++);
         if (block == 0x3B) {
-            result.stripped.push_back(';');
-            result.stripped.append(gif, pos, std::string::npos);
+            if (stripping) {
+                result.stripped.push_back(';');
+                result.stripped.append(gif, pos, std::string::npos);
+            }
             break;
         }
         if (block == 0x21) {
             if (pos >= size) return walked{};
             unsigned char label = at(pos++);
             bool is_comment = label == 0xFE;
-            if (!is_comment) {
+            if (!is_comment && stripping) {
                 result.stripped.push_back('!');
                 result.stripped.push_back(static_cast<char>(label));
             }
@@ -90,8 +89,10 @@ walked walk(const std::string& gif, bool stripping)
             if (pos + 9 > size) return walked{};
             std::size_t start = 9 + colour_table_bytes(at(pos + 8)) + 1;
             if (pos + start > size) return walked{};
-            result.stripped.push_back(',');
-            result.stripped.append(gif, pos, start);
+            if (stripping) {
+                result.stripped.push_back(',');
+                result.stripped.append(gif, pos, start);
+            }
             pos += start;
             if (!chain(true, false)) return walked{};
         } else {
@@ -108,6 +109,13 @@ std::string render(unsigned char byte)
 {
     std::string text;
     render_into(text, byte);
+    return text;
+}
+
+std::string rendered(const std::string& comments)
+{
+    std::string text;
+    for (char byte : comments) render_into(text, static_cast<unsigned char>(byte));
     return text;
 }
 

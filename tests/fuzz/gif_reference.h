@@ -11,9 +11,8 @@ namespace gif_reference {
 struct walked {
     bool accepted = false;   // false: pixnote must end the run with a fatal error
     std::string dimensions;  // the dimensions line, without its line end
-    std::string comments;    // every comment's data, back to back
-    std::string rendered;    // the same as the readable rendering, before the text stream
-    std::string stripped;    // header, the stream without comments, what stands behind the trailer
+    std::string comments;    // list only: every comment's data, back to back
+    std::string stripped;    // strip only: header, the stream without comments, what stands behind the trailer
 };
 
 walked list(const std::string& gif);
@@ -21,5 +20,7 @@ walked strip(const std::string& gif);
 
 // One byte as the readable rendering shows it.
 std::string render(unsigned char byte);
+// Comment data as the readable rendering shows it, before the text stream.
+std::string rendered(const std::string& comments);
 
 }  // namespace gif_reference

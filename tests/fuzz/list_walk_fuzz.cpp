@@ -16,8 +16,6 @@ namespace {
 bool list_once(const std::string& gif, bool as_text, std::string& listing)
 {
     pixnote::run_state run;
-    // Room for the readable form, up to five characters a byte.
-    listing.reserve(5 * gif.size() + 64);
     platform::output_stream console(listing, platform::output_stream::mode::text);
     run.console = &console;
     run.warnings = &console;
@@ -48,12 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const gif_reference::walked expected = gif_reference::list(gif);
 
     for (bool as_text : {false, true}) {
-        std::string listing;
+        // A damaged GIF is refused at the same byte in either mode, and a
+        // refusal (a thrown fatal error) is the dearest part of a run: it
+        // is tried in one mode, raw or readable by the input's length, so
+        // both modes still meet damaged GIFs.  A sound one is listed both ways.
+        if (!expected.accepted && as_text != (size % 2 == 1)) continue;
+        // One string for every run: its room stays from run to run.
+        static std::string listing;
+        listing.clear();
         bool completed = list_once(gif, as_text, listing);
         if (completed != expected.accepted) fail(completed ? "a damaged GIF was listed" : "a sound GIF was refused");
         if (!completed) continue;
         // The dimensions line, then the comments raw or readable.
-        const std::string& comments = as_text ? expected.rendered : expected.comments;
+        const std::string comments = as_text ? gif_reference::rendered(expected.comments) : expected.comments;
         std::size_t at = expected.dimensions.size();
         if (listing.compare(0, at, expected.dimensions) != 0 || listing.compare(at, 2, "\r\n") != 0 ||
             !holds_text(listing, at + 2, comments))

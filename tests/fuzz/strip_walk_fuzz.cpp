@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const gif_reference::walked expected = gif_reference::strip(gif);
 
     pixnote::run_state run;
-    std::string shown, written;
+    // The same strings every run: their room stays from run to run.
+    static std::string shown, written;
+    shown.clear();
+    written.clear();
     platform::output_stream console(shown, platform::output_stream::mode::text);
     run.console = &console;
     run.warnings = &console;
