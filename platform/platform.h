@@ -60,7 +60,7 @@ struct place {
 };
 std::optional<place> locate(std::string_view dos_name);
 // Another entry of the same directory, spelled as given.
-place beside(const place& where, std::string_view entry);
+inline place beside(const place& where, std::string_view entry) { return place{where.directory, std::string(entry)}; }
 
 enum class rename_result { done, taken, failed };
 // Never replacing: `taken` when any entry matching `to` ignoring case exists.

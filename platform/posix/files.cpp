@@ -2,6 +2,7 @@
 #include "../platform.h"
 #include "../hints.h"
 #include "names.h"
+#include "../system_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,35 +117,6 @@ lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t leng
 }
 
 }  // namespace
-
-file::~file()
-{
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
-{
-    other.handle_ = -1;
-}
-
-file& file::operator=(file&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        why_ = other.why_;
-        lock_why_ = other.lock_why_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-file file::adopt(std::intptr_t handle)
-{
-    file result;
-    result.handle_ = handle;
-    return result;
-}
 
 file file::open_read(std::string_view dos_name) { return open_with(dos_name, O_RDONLY); }
 
@@ -278,17 +250,6 @@ file::rewrite_lock file::lock_for_rewrite()
     }
 }
 
-bool file::lock(std::int64_t offset, std::int64_t length)
-{
-    lock_why_ = handle_ < 0 ? lock_failure::other : set_lock(static_cast<int>(handle_), F_WRLCK, offset, length);
-    return lock_why_ == lock_failure::none;
-}
-
-bool file::unlock(std::int64_t offset, std::int64_t length)
-{
-    return handle_ >= 0 && set_lock(static_cast<int>(handle_), F_UNLCK, offset, length) == lock_failure::none;
-}
-
 std::optional<file_identity> file::identity() const
 {
     struct stat info;
@@ -304,13 +265,20 @@ std::optional<file_identity> identity_of(std::string_view dos_name)
     return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-bool file::close()
+
+namespace system_file {
+
+bool close(std::intptr_t handle)
 {
-    if (handle_ < 0) return true;
-    int fd = static_cast<int>(handle_);
-    handle_ = -1;
     // Linux closes the descriptor even when close reports EINTR.
-    return ::close(fd) == 0 || errno == EINTR;
+    return ::close(static_cast<int>(handle)) == 0 || errno == EINTR;
 }
+
+lock_failure lock_region(std::intptr_t handle, bool lock, std::int64_t offset, std::int64_t length)
+{
+    return set_lock(static_cast<int>(handle), lock ? F_WRLCK : F_UNLCK, offset, length);
+}
+
+}  // namespace system_file
 
 }  // namespace platform

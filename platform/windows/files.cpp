@@ -3,6 +3,7 @@
 // the console shows CP437 whatever its code page.
 #include "../platform.h"
 #include "../hints.h"
+#include "../system_file.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -134,35 +135,6 @@ lock_failure set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_
 }
 
 }  // namespace
-
-file::~file()
-{
-    if (handle_ >= 0) ::CloseHandle(as_handle(handle_));
-}
-
-file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
-{
-    other.handle_ = -1;
-}
-
-file& file::operator=(file&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_ >= 0) ::CloseHandle(as_handle(handle_));
-        handle_ = other.handle_;
-        why_ = other.why_;
-        lock_why_ = other.lock_why_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-file file::adopt(std::intptr_t handle)
-{
-    file result;
-    result.handle_ = handle;
-    return result;
-}
 
 file file::open_read(std::string_view dos_name) { return opened(dos_name, GENERIC_READ, OPEN_EXISTING); }
 
@@ -310,17 +282,6 @@ file::rewrite_lock file::lock_for_rewrite()
     }
 }
 
-bool file::lock(std::int64_t offset, std::int64_t length)
-{
-    lock_why_ = handle_ < 0 ? lock_failure::other : set_lock(as_handle(handle_), true, offset, length);
-    return lock_why_ == lock_failure::none;
-}
-
-bool file::unlock(std::int64_t offset, std::int64_t length)
-{
-    return handle_ >= 0 && set_lock(as_handle(handle_), false, offset, length) == lock_failure::none;
-}
-
 namespace {
 
 std::optional<file_identity> identity_of_handle(HANDLE handle)
@@ -351,12 +312,16 @@ std::optional<file_identity> identity_of(std::string_view dos_name)
     return identity;
 }
 
-bool file::close()
+
+namespace system_file {
+
+bool close(std::intptr_t handle) { return ::CloseHandle(as_handle(handle)) != 0; }
+
+lock_failure lock_region(std::intptr_t handle, bool lock, std::int64_t offset, std::int64_t length)
 {
-    if (handle_ < 0) return true;
-    HANDLE handle = as_handle(handle_);
-    handle_ = -1;
-    return ::CloseHandle(handle) != 0;
+    return set_lock(as_handle(handle), lock, offset, length);
 }
+
+}  // namespace system_file
 
 }  // namespace platform

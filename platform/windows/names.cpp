@@ -47,14 +47,6 @@ std::optional<place> locate(std::string_view dos_name)
     return where;
 }
 
-place beside(const place& where, std::string_view entry)
-{
-    place other;
-    other.directory = where.directory;
-    other.entry = entry;
-    return other;
-}
-
 std::string on_disk_spelling(std::string_view dos_name)
 {
     std::size_t last = last_component(dos_name);

@@ -1,6 +1,6 @@
-// The platform layer's contract: DOS names over a case-sensitive disk, DOS
-// text streams, the replace-never rename, exclusive create, record locks and
-// their bounded wait, file identity.
+// The platform layer's contract on Linux: DOS names over a case-sensitive
+// disk, .. on a drive, record locks and their bounded wait, file identity
+// (what every system shares is in contract_test.cpp).
 #include "platform.h"
 #include "scratch.h"
 
@@ -123,43 +123,6 @@ TEST_F(platform_files, dot_dot_stops_at_a_drives_root)
     ::unsetenv("DOSDRIVE_D");
 }
 
-TEST_F(platform_files, a_new_file_is_the_existing_one_whatever_its_case)
-{
-    write_file("pixnote.sdi", "old");
-    platform::output_stream out = platform::create_output("PIXNOTE.SDI", platform::output_stream::mode::binary);
-    ASSERT_TRUE(out.is_open());
-    out.write("new");
-    ASSERT_TRUE(out.close());
-    EXPECT_EQ(list_dir("."), "pixnote.sdi");
-    EXPECT_EQ(read_file("pixnote.sdi"), "new");
-}
-
-TEST_F(platform_files, text_streams_write_cr_lf_and_binary_streams_do_not)
-{
-    {
-        platform::output_stream text = platform::create_output("T.TXT", platform::output_stream::mode::text);
-        platform::output_stream binary = platform::create_output("B.BIN", platform::output_stream::mode::binary);
-        for (auto* stream : {&text, &binary}) {
-            stream->write("a\nb\r\n");
-            stream->put('\n');
-            stream->print("%d%s", 7, "\n\n");
-            ASSERT_TRUE(stream->close());
-        }
-    }
-    EXPECT_EQ(read_file("T.TXT"), "a\r\nb\r\r\n\r\n7\r\n\r\n");
-    EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
-
-    // A large block crosses the buffer boundary with every line feed translated.
-    std::string block(200000, 'x');
-    for (std::size_t i = 0; i < block.size(); i += 1000) block[i] = '\n';
-    platform::output_stream big = platform::create_output("BIG.TXT", platform::output_stream::mode::text);
-    big.write(block);
-    ASSERT_TRUE(big.close());
-    std::string expected;
-    for (char c : block) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(read_file("BIG.TXT"), expected);
-}
-
 TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
 {
     // A small piece flushed first (a GIF's header), then pieces of every
@@ -206,49 +169,6 @@ TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
         if (glyph.size() == 3) code = ((code & 0x0F) << 12) | ((glyph[1] & 0x3F) << 6) | (glyph[2] & 0x3F);
         EXPECT_EQ(platform::unicode_to_cp437(code), byte);
     }
-}
-
-TEST_F(platform_files, rename_never_replaces_even_when_only_the_case_differs)
-{
-    write_file("from.gif", "from");
-    write_file("gc1.1", "there");
-    EXPECT_FALSE(platform::rename_no_replace("FROM.GIF", "GC1.1"));
-    EXPECT_FALSE(platform::rename_no_replace("FROM.GIF", "gc1.1"));
-    EXPECT_EQ(read_file("gc1.1"), "there");
-    EXPECT_EQ(read_file("from.gif"), "from");
-
-    EXPECT_TRUE(platform::rename_no_replace("FROM.GIF", "TO.GIF"));
-    EXPECT_EQ(list_dir("."), "TO.GIF gc1.1");
-    EXPECT_FALSE(platform::rename_no_replace("MISSING", "ANY"));
-    EXPECT_TRUE(platform::remove_file("to.gif"));
-    EXPECT_FALSE(platform::remove_file("to.gif"));
-    EXPECT_EQ(list_dir("."), "gc1.1");
-}
-
-TEST_F(platform_files, exclusive_create_refuses_an_existing_name)
-{
-    write_file("gc5.0", "another run's output");
-    platform::file taken = platform::file::create_exclusive("GC5.0");
-    EXPECT_FALSE(taken.is_open());
-    EXPECT_EQ(taken.why(), platform::open_failure::exists);
-    EXPECT_EQ(read_file("gc5.0"), "another run's output");
-
-    make_dir("adir");
-    platform::file inside_missing = platform::file::create_exclusive("NODIR\\GC5.0");
-    EXPECT_FALSE(inside_missing.is_open());
-    EXPECT_EQ(inside_missing.why(), platform::open_failure::other);
-
-    platform::file fresh = platform::file::create_exclusive("GC5.1");
-    ASSERT_TRUE(fresh.is_open());
-    EXPECT_TRUE(fresh.write("x", 1));
-    EXPECT_TRUE(fresh.flush_to_disk());
-    EXPECT_TRUE(fresh.close());
-    EXPECT_TRUE(fresh.close());
-    EXPECT_EQ(read_file("GC5.1"), "x");
-
-    // A directory is never opened as a file.
-    EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
-    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
 }
 
 TEST_F(platform_files, permissions_copy_from_a_model)
@@ -361,32 +281,3 @@ TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
     EXPECT_FALSE(platform::file().identity());
 }
 
-TEST_F(platform_files, input_stream_reads_bytes_and_blocks)
-{
-    std::string content;
-    for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
-    write_file("in.bin", content);
-    platform::input_stream in = platform::open_input("IN.BIN");
-    ASSERT_TRUE(in.is_open());
-    std::string got;
-    got += static_cast<char>(in.get());
-    std::string block(100000, '\0');
-    block.resize(in.read(block.data(), block.size()));
-    got += block;
-    for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
-    EXPECT_FALSE(in.failed());
-    EXPECT_EQ(got, content);
-
-    // Passing over bytes lands where reading them would have.
-    platform::input_stream again = platform::open_input("IN.BIN");
-    std::size_t at = 0;
-    for (std::size_t step : {1u, 255u, 70000u, 3u, 131072u}) {
-        ASSERT_EQ(again.skip(step), step);
-        at += step;
-        ASSERT_EQ(again.get(), static_cast<unsigned char>(content[at]));
-        ++at;
-    }
-    EXPECT_EQ(again.skip(1u << 30), content.size() - at);
-    EXPECT_EQ(again.get(), -1);
-    EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
-}

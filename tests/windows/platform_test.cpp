@@ -1,7 +1,7 @@
-// The platform layer's contract on Windows: the system's own DOS names, DOS
-// text streams, the replace-never rename, exclusive create, the read-only
-// attribute, LockFileEx record locks and their bounded wait, file identity,
-// pipes, keys and lines from a pipe.
+// The platform layer's contract on Windows: the system's own DOS names, the
+// read-only attribute, LockFileEx record locks and their bounded wait, file
+// identity, pipes, keys and lines from a pipe (what every system shares is
+// in tests/platform/contract_test.cpp).
 #include "keyboard.h"
 #include "platform.h"
 
@@ -32,17 +32,6 @@ void write_file(const std::string& name, const std::string& bytes)
 {
     std::ofstream out(name, std::ios::binary);
     out << bytes;
-}
-
-// The names in a directory as they are spelled on disk, sorted.
-std::string list_dir(const std::string& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
-    return joined;
 }
 
 bool read_only(const std::string& name)
@@ -136,103 +125,6 @@ TEST_F(platform_files, names_are_the_systems_own)
         SCOPED_TRACE(r.dos_name);
         EXPECT_EQ(platform::on_disk_spelling(r.dos_name), r.spelled);
     }
-}
-
-TEST_F(platform_files, a_new_file_is_the_existing_one_whatever_its_case)
-{
-    write_file("pixnote.sdi", "old");
-    platform::output_stream out = platform::create_output("PIXNOTE.SDI", platform::output_stream::mode::binary);
-    ASSERT_TRUE(out.is_open());
-    out.write("new");
-    ASSERT_TRUE(out.close());
-    EXPECT_EQ(list_dir("."), "pixnote.sdi");
-    EXPECT_EQ(read_file("pixnote.sdi"), "new");
-}
-
-TEST_F(platform_files, text_streams_write_cr_lf_and_binary_streams_do_not)
-{
-    {
-        platform::output_stream text = platform::create_output("T.TXT", platform::output_stream::mode::text);
-        platform::output_stream binary = platform::create_output("B.BIN", platform::output_stream::mode::binary);
-        for (auto* stream : {&text, &binary}) {
-            stream->write("a\nb\r\n");
-            stream->put('\n');
-            stream->print("%d%s", 7, "\n\n");
-            ASSERT_TRUE(stream->close());
-        }
-    }
-    EXPECT_EQ(read_file("T.TXT"), "a\r\nb\r\r\n\r\n7\r\n\r\n");
-    EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
-
-    // The formats of mingw-w64's own C99 printf, which print goes through.
-    platform::output_stream sized = platform::create_output("Z.TXT", platform::output_stream::mode::binary);
-    sized.print("%zu %lld %s", static_cast<std::size_t>(42), -5LL, "x");
-    ASSERT_TRUE(sized.close());
-    EXPECT_EQ(read_file("Z.TXT"), "42 -5 x");
-
-    // A file's bytes are never translated on the way in.
-    write_file("IN.TXT", "a\r\nb\x1A" "c");
-    platform::input_stream in = platform::open_input("in.txt");
-    std::string got(16, '\0');
-    got.resize(in.read(got.data(), got.size()));
-    EXPECT_EQ(got, "a\r\nb\x1A" "c");
-}
-
-TEST_F(platform_files, rename_never_replaces_even_when_only_the_case_differs)
-{
-    write_file("from.gif", "from");
-    write_file("gc1.1", "there");
-    struct row {
-        const char* from;
-        const char* to;
-    };
-    const row refused[] = {
-        {"FROM.GIF", "GC1.1"},
-        {"FROM.GIF", "gc1.1"},
-        {"FROM.GIF", "From.Gif"},   // the same file under another case
-        {"MISSING", "ANY"},
-    };
-    for (const row& r : refused) {
-        SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
-        EXPECT_FALSE(platform::rename_no_replace(r.from, r.to));
-    }
-    EXPECT_EQ(read_file("gc1.1"), "there");
-    EXPECT_EQ(list_dir("."), "from.gif gc1.1");
-
-    EXPECT_TRUE(platform::rename_no_replace("FROM.GIF", "TO.GIF"));
-    EXPECT_EQ(list_dir("."), "TO.GIF gc1.1");
-    EXPECT_EQ(read_file("TO.GIF"), "from");
-    EXPECT_TRUE(platform::remove_file("to.gif"));
-    EXPECT_FALSE(platform::remove_file("to.gif"));
-    EXPECT_EQ(list_dir("."), "gc1.1");
-}
-
-TEST_F(platform_files, exclusive_create_refuses_an_existing_name)
-{
-    write_file("gc5.0", "another run's output");
-    platform::file taken = platform::file::create_exclusive("GC5.0");
-    EXPECT_FALSE(taken.is_open());
-    EXPECT_EQ(taken.why(), platform::open_failure::exists);
-    EXPECT_EQ(read_file("gc5.0"), "another run's output");
-
-    platform::file inside_missing = platform::file::create_exclusive("NODIR\\GC5.0");
-    EXPECT_FALSE(inside_missing.is_open());
-    EXPECT_EQ(inside_missing.why(), platform::open_failure::other);
-
-    platform::file fresh = platform::file::create_exclusive("GC5.1");
-    ASSERT_TRUE(fresh.is_open());
-    EXPECT_EQ(fresh.why(), platform::open_failure::none);
-    EXPECT_TRUE(fresh.write("x", 1));
-    EXPECT_TRUE(fresh.flush_to_disk());
-    EXPECT_TRUE(fresh.close());
-    EXPECT_TRUE(fresh.close());
-    EXPECT_EQ(read_file("GC5.1"), "x");
-
-    // A directory is never opened as a file.
-    fs::create_directory("adir");
-    EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
-    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
-    EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
 }
 
 TEST_F(platform_files, files_are_shared_with_every_other_opener)
@@ -386,24 +278,6 @@ TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
     ASSERT_TRUE(platform::identity_of("ALLFILES.DAT"));
     EXPECT_NE(database.identity(), platform::identity_of("ALLFILES.DAT"));
     EXPECT_FALSE(platform::file().identity());
-}
-
-TEST_F(platform_files, input_stream_reads_bytes_and_blocks)
-{
-    std::string content;
-    for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
-    write_file("in.bin", content);
-    platform::input_stream in = platform::open_input("IN.BIN");
-    ASSERT_TRUE(in.is_open());
-    std::string got;
-    got += static_cast<char>(in.get());
-    std::string block(100000, '\0');
-    block.resize(in.read(block.data(), block.size()));
-    got += block;
-    for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
-    EXPECT_FALSE(in.failed());
-    EXPECT_EQ(got, content);
-    EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
 }
 
 // A pipe with `bytes` in it and its writing end closed, as a batch file's

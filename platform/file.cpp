@@ -1,0 +1,56 @@
+// The file class's portable half: ownership of the handle and the lock's
+// bookkeeping; the system's half does the calls (system_file.h).
+#include "platform.h"
+#include "system_file.h"
+
+namespace platform {
+
+file::~file()
+{
+    if (handle_ >= 0) (void)system_file::close(handle_);
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
+{
+    other.handle_ = -1;
+}
+
+file& file::operator=(file&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ >= 0) (void)system_file::close(handle_);
+        handle_ = other.handle_;
+        why_ = other.why_;
+        lock_why_ = other.lock_why_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+file file::adopt(std::intptr_t handle)
+{
+    file result;
+    result.handle_ = handle;
+    return result;
+}
+
+bool file::lock(std::int64_t offset, std::int64_t length)
+{
+    lock_why_ = handle_ < 0 ? lock_failure::other : system_file::lock_region(handle_, true, offset, length);
+    return lock_why_ == lock_failure::none;
+}
+
+bool file::unlock(std::int64_t offset, std::int64_t length)
+{
+    return handle_ >= 0 && system_file::lock_region(handle_, false, offset, length) == lock_failure::none;
+}
+
+bool file::close()
+{
+    if (handle_ < 0) return true;
+    std::intptr_t handle = handle_;
+    handle_ = -1;
+    return system_file::close(handle);
+}
+
+}  // namespace platform

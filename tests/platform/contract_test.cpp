@@ -1,0 +1,205 @@
+// The platform layer's contract that holds alike on every system: DOS
+// names that differ only in case, DOS text streams, the replace-never
+// rename, exclusive create, buffered reading.  Both the Linux and the
+// Windows suite run these; what only one system has stays in its own suite.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& name, const std::string& bytes)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+}
+
+// The names in a directory as they are spelled on disk, sorted.
+std::string list_dir(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
+// A fresh directory under the temporary area, the current one while the
+// test runs, removed with everything in it afterwards.
+class platform_contract : public ::testing::Test {
+protected:
+    platform_contract()
+    {
+        previous_ = fs::current_path();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("kit-contract-" + std::string(test->name()));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        fs::current_path(dir_);
+    }
+    ~platform_contract() override
+    {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+private:
+    fs::path previous_;
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(platform_contract, a_new_file_is_the_existing_one_whatever_its_case)
+{
+    write_file("pixnote.sdi", "old");
+    platform::output_stream out = platform::create_output("PIXNOTE.SDI", platform::output_stream::mode::binary);
+    ASSERT_TRUE(out.is_open());
+    out.write("new");
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(list_dir("."), "pixnote.sdi");
+    EXPECT_EQ(read_file("pixnote.sdi"), "new");
+}
+
+TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
+{
+    {
+        platform::output_stream text = platform::create_output("T.TXT", platform::output_stream::mode::text);
+        platform::output_stream binary = platform::create_output("B.BIN", platform::output_stream::mode::binary);
+        for (auto* stream : {&text, &binary}) {
+            stream->write("a\nb\r\n");
+            stream->put('\n');
+            stream->print("%d%s", 7, "\n\n");
+            ASSERT_TRUE(stream->close());
+        }
+    }
+    EXPECT_EQ(read_file("T.TXT"), "a\r\nb\r\r\n\r\n7\r\n\r\n");
+    EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
+
+    // The formats of mingw-w64's own C99 printf, which print goes through.
+    platform::output_stream sized = platform::create_output("Z.TXT", platform::output_stream::mode::binary);
+    sized.print("%zu %lld %s", static_cast<std::size_t>(42), -5LL, "x");
+    ASSERT_TRUE(sized.close());
+    EXPECT_EQ(read_file("Z.TXT"), "42 -5 x");
+
+    // A file's bytes are never translated on the way in.
+    write_file("IN.TXT", "a\r\nb\x1A" "c");
+    platform::input_stream in = platform::open_input("in.txt");
+    std::string got(16, '\0');
+    got.resize(in.read(got.data(), got.size()));
+    EXPECT_EQ(got, "a\r\nb\x1A" "c");
+
+    // A large block crosses the buffer boundary with every line feed translated.
+    std::string block(200000, 'x');
+    for (std::size_t i = 0; i < block.size(); i += 1000) block[i] = '\n';
+    platform::output_stream big = platform::create_output("BIG.TXT", platform::output_stream::mode::text);
+    big.write(block);
+    ASSERT_TRUE(big.close());
+    std::string expected;
+    for (char c : block) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(read_file("BIG.TXT"), expected);
+}
+
+TEST_F(platform_contract, rename_never_replaces_even_when_only_the_case_differs)
+{
+    write_file("from.gif", "from");
+    write_file("gc1.1", "there");
+    struct row {
+        const char* from;
+        const char* to;
+    };
+    const row refused[] = {
+        {"FROM.GIF", "GC1.1"},
+        {"FROM.GIF", "gc1.1"},
+        {"FROM.GIF", "From.Gif"},   // the same file under another case
+        {"MISSING", "ANY"},
+    };
+    for (const row& r : refused) {
+        SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+        EXPECT_FALSE(platform::rename_no_replace(r.from, r.to));
+    }
+    EXPECT_EQ(read_file("gc1.1"), "there");
+    EXPECT_EQ(list_dir("."), "from.gif gc1.1");
+
+    EXPECT_TRUE(platform::rename_no_replace("FROM.GIF", "TO.GIF"));
+    EXPECT_EQ(list_dir("."), "TO.GIF gc1.1");
+    EXPECT_EQ(read_file("TO.GIF"), "from");
+    EXPECT_TRUE(platform::remove_file("to.gif"));
+    EXPECT_FALSE(platform::remove_file("to.gif"));
+    EXPECT_EQ(list_dir("."), "gc1.1");
+}
+
+TEST_F(platform_contract, exclusive_create_refuses_an_existing_name)
+{
+    write_file("gc5.0", "another run's output");
+    platform::file taken = platform::file::create_exclusive("GC5.0");
+    EXPECT_FALSE(taken.is_open());
+    EXPECT_EQ(taken.why(), platform::open_failure::exists);
+    EXPECT_EQ(read_file("gc5.0"), "another run's output");
+
+    platform::file inside_missing = platform::file::create_exclusive("NODIR\\GC5.0");
+    EXPECT_FALSE(inside_missing.is_open());
+    EXPECT_EQ(inside_missing.why(), platform::open_failure::other);
+
+    platform::file fresh = platform::file::create_exclusive("GC5.1");
+    ASSERT_TRUE(fresh.is_open());
+    EXPECT_EQ(fresh.why(), platform::open_failure::none);
+    EXPECT_TRUE(fresh.write("x", 1));
+    EXPECT_TRUE(fresh.flush_to_disk());
+    EXPECT_TRUE(fresh.close());
+    EXPECT_TRUE(fresh.close());
+    EXPECT_EQ(read_file("GC5.1"), "x");
+
+    // A directory is never opened as a file.
+    fs::create_directory("adir");
+    EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
+    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
+    EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
+}
+
+TEST_F(platform_contract, input_stream_reads_bytes_and_blocks)
+{
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
+    write_file("in.bin", content);
+    platform::input_stream in = platform::open_input("IN.BIN");
+    ASSERT_TRUE(in.is_open());
+    std::string got;
+    got += static_cast<char>(in.get());
+    std::string block(100000, '\0');
+    block.resize(in.read(block.data(), block.size()));
+    got += block;
+    for (int c; (c = in.get()) >= 0;) got += static_cast<char>(c);
+    EXPECT_FALSE(in.failed());
+    EXPECT_EQ(got, content);
+
+    // Passing over bytes lands where reading them would have.
+    platform::input_stream again = platform::open_input("IN.BIN");
+    std::size_t at = 0;
+    for (std::size_t step : {1u, 255u, 70000u, 3u, 131072u}) {
+        ASSERT_EQ(again.skip(step), step);
+        at += step;
+        ASSERT_EQ(again.get(), static_cast<unsigned char>(content[at]));
+        ++at;
+    }
+    EXPECT_EQ(again.skip(1u << 30), content.size() - at);
+    EXPECT_EQ(again.get(), -1);
+    EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
+}
