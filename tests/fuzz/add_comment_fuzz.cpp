@@ -3,6 +3,7 @@
 // file's bytes cut into sub-blocks chunk by chunk, and the rest unchanged;
 // the echo must be the file's bytes.
 #include "fuzz_support.h"
+#include "gif_run.h"
 #include "pixnote.h"
 
 #include <algorithm>
@@ -50,17 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written.clear();
     platform::output_stream console(echo, platform::output_stream::mode::text);
     platform::output_stream out(written, platform::output_stream::mode::binary);
-    run.console = &console;
-    run.warnings = &console;
+    platform::input_stream in(gif);
     run.list_mode = false;
     run.add_mode = true;
     run.verbose = true;
     try {
-        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
-        keep_io_buffer(run.io_buffer, true);
-        if (!run.io_buffer) pixnote::obtain_io_buffer(run);
-        platform::input_stream in(gif);
-        pixnote::read_header(run, in);
+        start_gif_run(run, console, in);
         pixnote::raise_version(run);
         pixnote::write_header(run, out);
         platform::input_stream note(comment);

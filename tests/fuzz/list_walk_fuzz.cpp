@@ -3,6 +3,7 @@
 // reference walk reads them, or the run must end through fatal.
 #include "fuzz_support.h"
 #include "gif_reference.h"
+#include "gif_run.h"
 #include "pixnote.h"
 
 #include <cstdint>
@@ -17,17 +18,12 @@ bool list_once(const std::string& gif, bool as_text, std::string& listing)
 {
     pixnote::run_state run;
     platform::output_stream console(listing, platform::output_stream::mode::text);
-    run.console = &console;
-    run.warnings = &console;
+    platform::input_stream in(gif);
     run.verbose = true;
     run.as_text = as_text;
     bool completed = true;
     try {
-        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
-        keep_io_buffer(run.io_buffer, true);
-        if (!run.io_buffer) pixnote::obtain_io_buffer(run);
-        platform::input_stream in(gif);
-        pixnote::read_header(run, in);
+        start_gif_run(run, console, in);
         pixnote::list_walk(run, in);
         pixnote::check_console(run);
     } catch (const pixnote::fatal_error&) {

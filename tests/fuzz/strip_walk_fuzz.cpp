@@ -3,6 +3,7 @@
 // whatever stood behind the trailer, or the run must end through fatal.
 #include "fuzz_support.h"
 #include "gif_reference.h"
+#include "gif_run.h"
 #include "pixnote.h"
 
 #include <cstdint>
@@ -20,17 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shown.clear();
     written.clear();
     platform::output_stream console(shown, platform::output_stream::mode::text);
-    run.console = &console;
-    run.warnings = &console;
+    platform::input_stream in(gif);
     run.list_mode = false;
     run.delete_mode = true;
     bool completed = true;
     try {
-        pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
-        keep_io_buffer(run.io_buffer, true);
-        if (!run.io_buffer) pixnote::obtain_io_buffer(run);
-        platform::input_stream in(gif);
-        pixnote::read_header(run, in);
+        start_gif_run(run, console, in);
         platform::output_stream out(written, platform::output_stream::mode::binary);
         pixnote::write_header(run, out);
         pixnote::strip_walk(run, in, out);
