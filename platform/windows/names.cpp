@@ -37,9 +37,43 @@ resolved resolve(std::string_view dos_name)
 
 std::optional<std::string> host_path(std::string_view dos_name) { return std::string(dos_name); }
 
+namespace {
+
+// The path of the file a name holds, past any symbolic link or junction on
+// the way, as the system spells it; nothing where it cannot say, or where
+// CP437 cannot spell it.
+std::optional<std::string> final_path(std::string_view dos_name)
+{
+    std::wstring name = wide_name(dos_name);
+    HANDLE handle = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    ::CloseHandle(handle);
+    if (length == 0 || length >= path.size()) return std::nullopt;
+    path.resize(length);
+    // The answer is in the long form: \\?\D:\... or \\?\UNC\server\share\...
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        path.replace(0, 8, L"\\\\");
+    else if (path.rfind(L"\\\\?\\", 0) == 0)
+        path.erase(0, 4);
+    if (!all_in_cp437(path)) return std::nullopt;
+    return cp437_of(path);
+}
+
+}  // namespace
+
 std::optional<place> locate(std::string_view dos_name)
 {
-    std::string spelled = on_disk_spelling(dos_name);
+    // A link is followed to the file itself, which is then replaced beside
+    // itself; the link stays as it was.
+    std::optional<std::string> target = final_path(dos_name);
+    std::string spelled = target ? *target : on_disk_spelling(dos_name);
     std::size_t last = last_component(spelled);
     place where;
     where.directory = spelled.substr(0, last);

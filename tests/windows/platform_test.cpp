@@ -255,7 +255,9 @@ TEST_F(platform_files, record_lock_held_elsewhere_is_waited_for_but_not_for_ever
     EXPECT_FALSE(waiter.lock(140, 20));
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
+    // The system's tick, which the wait counts in, and this clock may part
+    // by a tick's length (about 16 ms).
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 50ms);
     EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
 }
 

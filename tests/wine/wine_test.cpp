@@ -506,6 +506,13 @@ TEST(wine, pixnote_gives_the_same_bytes)
          {program::pixnote, {"-a", "NOTE3\\PIC", "NOTE3"}, 0}},
         {"an aside name in use is passed by", every_aside_name_taken,
          {program::pixnote, {"-a", "PIC", "NOTE"}, 0, "", "", "", true}},
+        {"a GIF behind a symbolic link is rewritten beside its target, the link kept",
+         [](const std::string& root) {
+             picture_and_notes(picture, "store/real.gif")(root);
+             fs::create_directories(root + "/pics");
+             fs::create_symlink("../store/real.gif", root + "/pics/link.gif");
+         },
+         {program::pixnote, {"-a", "PICS\\LINK.GIF", "NOTE"}, 0}},
         {".. stops at the drive's root", [](const std::string& root) {
              picture_and_notes(picture, "drive-b/PIC.GIF")(root);
              write_file(root + "/PIC.GIF", "outside the drive");
