@@ -583,6 +583,35 @@ TEST(wine, arguments_reach_no_file_and_no_status_through_a_look_alike)
 // A character CP437 has is its byte: the name reaches its file, and the
 // program's messages show the byte.  Run under wine alone: the Linux board
 // would need its names in CP437 too.
+// Two runs on one GIF at once, under wine alone: the rewrite lock has each
+// wait for the other, so a run that ends with status 0 has its comment in
+// the picture, and the GIF keeps its spelling.
+TEST(wine, two_runs_on_one_gif_keep_both_comments)
+{
+    start_wine_services();
+    run_options o;
+    o.environment = {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir board;
+        write_file(board / "pic.gif", picture);
+        write_file(board / "ONE", "from node one");
+        write_file(board / "TWO", "from node two");
+        o.directory = board.path();
+        run_result first, second;
+        std::thread one([&] { first = run(WINE_PROGRAM, {PIXNOTE_EXE, "-a", "PIC.GIF", "ONE"}, o); });
+        std::thread two([&] { second = run(WINE_PROGRAM, {PIXNOTE_EXE, "-a", "pic", "TWO"}, o); });
+        one.join();
+        two.join();
+        EXPECT_EQ(first.status, 0) << escaped(first.err);
+        EXPECT_EQ(second.status, 0) << escaped(second.err);
+        EXPECT_EQ(list_dir(board.path()), "ONE TWO pic.gif");
+        const std::string after = read_file(board / "pic.gif");
+        EXPECT_NE(after.find("from node one"), std::string::npos);
+        EXPECT_NE(after.find("from node two"), std::string::npos);
+    }
+}
+
 TEST(wine, an_argument_in_cp437_names_its_file)
 {
     start_wine_services();
