@@ -5,7 +5,7 @@
 # the README's way (Release, Ninja), installs it stripped into a temporary
 # prefix and runs the road of one picture with the installed programs;
 # makes the Debian package and checks it with lintian; runs the fuzz
-# targets for a minute each; then the Windows build and its suite under
+# targets for a minute each, beside the Windows build and its suite under
 # wine.  Warnings are errors in every build here.
 set -eu
 cd "$(dirname "$0")"
@@ -45,13 +45,29 @@ else
     echo "Debian package skipped: dpkg-deb not installed"
 fi
 
-# The fuzz targets, a bounded time each (FUZZ_SECONDS, a minute by default).
+# The fuzz targets, a bounded time each (FUZZ_SECONDS, a minute by default),
+# run beside the Windows build and its suite: the fuzzers spend their
+# minutes on cores of their own, the cross build and wine on the rest.
+# Their report follows the Windows suite's.
+fuzz_log=
 if command -v clang++ >/dev/null 2>&1; then
-    tests/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+    fuzz_log=$(mktemp "${TMPDIR:-/tmp}/gif-note-kit-fuzz.XXXXXX")
+    tests/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
+    fuzz=$!
 else
     echo "Fuzz targets skipped: clang++ not installed"
 fi
 
 # The same programs as Windows console programs, tested under wine.
-./check-windows.sh
+windows=0
+./check-windows.sh || windows=$?
+
+if [ -n "$fuzz_log" ]; then
+    fuzzed=0
+    wait "$fuzz" || fuzzed=$?
+    cat "$fuzz_log"
+    rm -f "$fuzz_log"
+    [ "$fuzzed" = 0 ] || exit "$fuzzed"
+fi
+[ "$windows" = 0 ] || exit "$windows"
 echo "== all tests passed"
