@@ -346,7 +346,6 @@ output_stream& standard_error();
 // ---------------------------------------------------------------- console
 
 bool standard_output_is_terminal();
-bool standard_input_is_terminal();
 // Clears the screen and homes the cursor; does nothing when standard output
 // is redirected, so no escape sequence ends up in a file.
 void clear_screen();

@@ -128,8 +128,6 @@ output_stream& standard_error()
 
 bool standard_output_is_terminal() { return ::isatty(1) == 1; }
 
-bool standard_input_is_terminal() { return ::isatty(0) == 1; }
-
 void clear_screen()
 {
     if (!standard_output_is_terminal()) return;
@@ -141,7 +139,7 @@ void clear_screen()
 
 void discard_typeahead()
 {
-    if (!standard_input_is_terminal()) return;
+    if (::isatty(0) != 1) return;
     ::tcflush(0, TCIFLUSH);
     standard_input().drop_buffered();
 }

@@ -68,8 +68,6 @@ output_stream& standard_error()
 
 bool standard_output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
-bool standard_input_is_terminal() { return is_console(STD_INPUT_HANDLE); }
-
 void clear_screen()
 {
     if (!standard_output_is_terminal()) return;
@@ -87,7 +85,7 @@ void clear_screen()
 
 void discard_typeahead()
 {
-    if (!standard_input_is_terminal()) return;
+    if (!is_console(STD_INPUT_HANDLE)) return;
     ::FlushConsoleInputBuffer(standard_handle(STD_INPUT_HANDLE));
     standard_input().drop_buffered();
 }

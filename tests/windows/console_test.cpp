@@ -48,7 +48,8 @@ protected:
     {
         ASSERT_NE(test_screen(), INVALID_HANDLE_VALUE);
         ASSERT_TRUE(platform::standard_output_is_terminal()) << "run this with a console";
-        ASSERT_TRUE(platform::standard_input_is_terminal()) << "run this with a console";
+        DWORD mode = 0;
+        ASSERT_TRUE(::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) << "run this with a console";
     }
 };
 
