@@ -1,16 +1,19 @@
 // The platform layer's contract that holds alike on every system: DOS
 // names that differ only in case, DOS text streams, the replace-never
-// rename, exclusive create, buffered reading.  Both the Linux and the
-// Windows suite run these; what only one system has stays in its own suite.
+// rename, exclusive create, buffered reading, the record lock's bounded
+// wait.  Both the Linux and the Windows suite run these; what only one
+// system has stays in its own suite.
 #include "platform.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -202,4 +205,47 @@ TEST_F(platform_contract, input_stream_reads_bytes_and_blocks)
     EXPECT_EQ(again.skip(1u << 30), content.size() - at);
     EXPECT_EQ(again.get(), -1);
     EXPECT_FALSE(platform::open_input("NOT.HERE").is_open());
+}
+
+TEST_F(platform_contract, record_lock_held_elsewhere_is_waited_for_but_not_for_ever)
+{
+    using namespace std::chrono_literals;
+    write_file("allfiles.dat", std::string(1000, 'r'));
+    platform::file holder = platform::file::open_read_write("ALLFILES.DAT");
+    platform::file waiter = platform::file::open_read_write("ALLFILES.DAT");
+    ASSERT_TRUE(holder.lock(100, 50));
+
+    // Other bytes are granted at once.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waiter.lock(150, 50));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_TRUE(waiter.unlock(150, 50));
+
+    // A lock released while we wait is granted.
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(300ms);
+        holder.unlock(100, 50);
+    });
+    started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waiter.lock(120, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    release.join();
+    ASSERT_TRUE(waiter.unlock(120, 10));
+
+    // One held past the wait is given up on after about ten seconds, on
+    // every system alike.
+    ASSERT_TRUE(holder.lock(100, 50));
+    started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter.lock(140, 20));
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
+    // Windows counts the wait in its system tick, which may part from this
+    // clock by a tick's length (about 16 ms).
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 50ms);
+    EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
+
+    // A lock that cannot be taken at all is no wait.
+    platform::file closed;
+    EXPECT_FALSE(closed.lock(0, 10));
+    EXPECT_EQ(closed.why_not_locked(), platform::lock_failure::other);
 }

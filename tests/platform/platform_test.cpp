@@ -1,5 +1,5 @@
 // The platform layer's contract on Linux: DOS names over a case-sensitive
-// disk, .. on a drive, record locks and their bounded wait, file identity
+// disk, .. on a drive, record locks against another process, file identity
 // (what every system shares is in contract_test.cpp).
 #include "platform.h"
 #include "scratch.h"
@@ -11,9 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 using namespace test_support;
 
@@ -213,46 +211,6 @@ TEST_F(platform_files, record_lock_holds_when_another_handle_closes)
     EXPECT_FALSE(locked_elsewhere(200));
     ASSERT_TRUE(database.unlock(100, 50));
     EXPECT_FALSE(locked_elsewhere(120));
-}
-
-TEST_F(platform_files, record_lock_held_elsewhere_is_waited_for_but_not_for_ever)
-{
-    using namespace std::chrono_literals;
-    write_file("allfiles.dat", std::string(1000, 'r'));
-    platform::file holder = platform::file::open_read_write("ALLFILES.DAT");
-    platform::file waiter = platform::file::open_read_write("ALLFILES.DAT");
-    ASSERT_TRUE(holder.lock(100, 50));
-
-    // Other bytes are granted at once.
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waiter.lock(150, 50));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-    ASSERT_TRUE(waiter.unlock(150, 50));
-
-    // A lock released while we wait is granted.
-    std::thread release([&holder] {
-        std::this_thread::sleep_for(300ms);
-        holder.unlock(100, 50);
-    });
-    started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waiter.lock(120, 10));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
-    release.join();
-    ASSERT_TRUE(waiter.unlock(120, 10));
-
-    // One held past the wait is given up on after about ten seconds.
-    ASSERT_TRUE(holder.lock(100, 50));
-    started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(waiter.lock(140, 20));
-    auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
-    EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
-
-    // A lock that cannot be taken at all is no wait.
-    platform::file closed;
-    EXPECT_FALSE(closed.lock(0, 10));
-    EXPECT_EQ(closed.why_not_locked(), platform::lock_failure::other);
 }
 
 TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)

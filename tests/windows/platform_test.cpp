@@ -1,7 +1,7 @@
 // The platform layer's contract on Windows: the system's own DOS names, the
-// read-only attribute, LockFileEx record locks and their bounded wait, file
-// identity, pipes, keys and lines from a pipe (what every system shares is
-// in tests/platform/contract_test.cpp).
+// read-only attribute, LockFileEx record locks, file identity, pipes, keys
+// and lines from a pipe (what every system shares is in
+// tests/platform/contract_test.cpp).
 #include "keyboard.h"
 #include "platform.h"
 
@@ -10,12 +10,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -221,44 +219,6 @@ TEST_F(platform_files, record_lock_holds_against_another_handle)
     ASSERT_TRUE(database.unlock(100, 50));
     EXPECT_FALSE(locked_elsewhere("allfiles.dat", 120));
     EXPECT_FALSE(database.unlock(100, 50));   // nothing left to unlock
-}
-
-TEST_F(platform_files, record_lock_held_elsewhere_is_waited_for_but_not_for_ever)
-{
-    using namespace std::chrono_literals;
-    write_file("allfiles.dat", std::string(1000, 'r'));
-    platform::file holder = platform::file::open_read_write("ALLFILES.DAT");
-    platform::file waiter = platform::file::open_read_write("ALLFILES.DAT");
-    ASSERT_TRUE(holder.lock(100, 50));
-
-    // Other bytes are granted at once.
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waiter.lock(150, 50));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-    ASSERT_TRUE(waiter.unlock(150, 50));
-
-    // A lock released while we wait is granted.
-    std::thread release([&holder] {
-        std::this_thread::sleep_for(300ms);
-        holder.unlock(100, 50);
-    });
-    started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waiter.lock(120, 10));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
-    release.join();
-    ASSERT_TRUE(waiter.unlock(120, 10));
-
-    // One held past the wait is given up on after about ten seconds, as
-    // on Linux.
-    ASSERT_TRUE(holder.lock(100, 50));
-    started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(waiter.lock(140, 20));
-    auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
-    // The system's tick, which the wait counts in, and this clock may part
-    // by a tick's length (about 16 ms).
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 50ms);
-    EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
 }
 
 TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
