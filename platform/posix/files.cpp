@@ -213,8 +213,12 @@ bool file::copy_owner_from(const file& model)
         return false;
     if (mine.st_uid == theirs.st_uid && mine.st_gid == theirs.st_gid) return true;
     if (::fchown(static_cast<int>(handle_), theirs.st_uid, theirs.st_gid) == 0) return true;
-    // A user may still give the file the group, where they belong to it.
-    if (mine.st_gid != theirs.st_gid) (void)::fchown(static_cast<int>(handle_), static_cast<uid_t>(-1), theirs.st_gid);
+    // A user may still give the file the group, where they belong to it;
+    // where they do not, it keeps their own.
+    if (mine.st_gid != theirs.st_gid) {
+        int given = ::fchown(static_cast<int>(handle_), static_cast<uid_t>(-1), theirs.st_gid);
+        static_cast<void>(given);
+    }
     // Without the right to give files away, the file stays the user's own,
     // as any file they write does; only root failing is a fault.
     return ::geteuid() != 0;

@@ -8,6 +8,8 @@
 // writing, every rename and every delete fails with EROFS.
 // Only calls on regular files count, so the console and pipes are left
 // alone: the faults are the ones that can touch a picture or a database.
+// The shim defines the very calls that fortified headers wrap inline.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -90,6 +92,14 @@ ssize_t read(int fd, void* data, size_t size)
     NEXT(read);
     if (regular(fd) && strike("read")) return -1;
     return next_read(fd, data, size);
+}
+
+// A fortified build reads into a buffer of known size through this one.
+ssize_t __read_chk(int fd, void* data, size_t size, size_t buffer_size)
+{
+    NEXT(__read_chk);
+    if (regular(fd) && strike("read")) return -1;
+    return next___read_chk(fd, data, size, buffer_size);
 }
 
 int fsync(int fd)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the Debian package that cpack made: its name, version and
 # computed dependencies, the files it holds, and lintian's verdict (no
-# error; warnings and notes are shown).
+# error and no hardening lost, notes included; the rest is shown).
 #
 #   tests/package/check-deb.sh PACKAGE.deb VERSION
 set -eu
@@ -25,7 +25,9 @@ done
 extra=$(printf '%s\n' "$contents" | grep -v '/$' | grep -vxF "$(printf '%s\n' $expected)" || true)
 [ -z "$extra" ] || fail "files that do not belong: $extra"
 
-report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors"
+report=$(lintian -I --fail-on error "$deb" 2>&1) || fail "lintian reports errors"
+hardening=$(printf '%s\n' "$report" | grep -e 'hardening-' || true)
+[ -z "$hardening" ] || fail "programs built without the hardening Debian expects: $hardening"
 printf '%s\n' "$report" | grep -v -e '^running with root privileges' -e '^$' || true
 [ "$failed" = 0 ] || exit 1
-echo "$deb: version $version, five programs and pages, no lintian error"
+echo "$deb: version $version, five programs and pages, no lintian error, hardened"
