@@ -65,7 +65,7 @@ constexpr int console_failed = 704;            // the listing, echo or reports
 constexpr int gif_read_failed = 705;           // where the GIF may end
 constexpr int comment_read_failed = 706;
 constexpr int gif_in_use = 707;                // another run's lock past the wait
-constexpr int gif_replaced = 708;              // the name no longer holds the GIF read
+constexpr int gif_replaced = 708;              // the GIF read replaced or changed meanwhile
 constexpr int gif_name_too_long = 710;         // with ".GIF" added
 constexpr int comment_name_too_long = 711;
 constexpr int temporary_name_too_long = 712;
@@ -84,7 +84,7 @@ constexpr const char* not_a_gif = "\"%s\" is not a GIF file.\n";
 constexpr const char* comment_read_error = "Read error from \"%s\".\n";
 constexpr const char* name_too_long = "Name \"%s\" is too long.\n";
 constexpr const char* in_use = "\"%s\" is being changed by another run.\n";
-constexpr const char* replaced = "\"%s\" was replaced during the run; it is left as it is.\n";
+constexpr const char* replaced = "\"%s\" was replaced or changed during the run; it is left as it is.\n";
 constexpr const char* owner_not_given = "Cannot give \"%s\" the owner of \"%s\".\n";
 }  // namespace messages
 
@@ -131,6 +131,9 @@ struct run_state {
     // Where the GIF, the output and the aside copy are on the host, found
     // once: the swap renames these, never the names resolved again.
     std::optional<platform::place> gif_place;
+    // The GIF as this run read it; any change to it before the swap is
+    // another program's, which the copy must not throw away.
+    std::optional<platform::file_stamp> gif_stamp;
     std::optional<platform::place> out_place;
     std::optional<platform::place> old_place;
 

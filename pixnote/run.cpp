@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "pixnote.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -87,13 +88,16 @@ void open_gif_input(run_state& run)
     // Between its two renames another run leaves the name empty for a
     // moment: a GIF that is not there is looked for again once that
     // run's renames are done, a few times where they cannot be waited for.
+    // The looking has an end in time too, as the lock wait has: a holder
+    // of the directory's lock that never lets go holds up one wait only.
     constexpr int most_misses = 50;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::lock_wait_milliseconds);
     for (int attempt = 1, misses = 0;; ++attempt) {
         run.gif_place = platform::locate(run.gif_name);
         platform::file gif;
         if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
         if (!gif.is_open()) {
-            if (!run.gif_place || ++misses == most_misses)
+            if (!run.gif_place || ++misses == most_misses || std::chrono::steady_clock::now() >= give_up)
                 fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
             { platform::rename_lock swap_done(*run.gif_place, false); }
             platform::pause_milliseconds(1);
@@ -104,6 +108,7 @@ void open_gif_input(run_state& run)
         if (gif.lock_for_rewrite() == platform::file::rewrite_lock::busy)
             fatal(error::gif_in_use, messages::in_use, run.gif_name.c_str());
         if (gif.is_at(*run.gif_place)) {
+            run.gif_stamp = gif.stamp();
             run.gif_in = platform::input_stream(std::move(gif));
             return;
         }
@@ -169,11 +174,19 @@ void swap_in(run_state& run)
     if (!output.copy_owner_from(gif))
         fatal(error::owner_not_given, messages::owner_not_given, run.out_name.c_str(), run.gif_name.c_str());
     (void)output.copy_permissions_from(gif);
+    // The temporary name must still hold what this run wrote: another
+    // file put there is neither swapped in nor removed.
+    if (!output.is_at(*run.out_place)) {
+        run.out_created = false;
+        platform::remove_if_interrupted(std::nullopt);
+        fatal(error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
+    }
     if (!run.gif_out.close()) write_failed(error::output_not_closed);
 
-    // 3. The name must still hold the GIF this run read: a GIF another
-    //    program put there meanwhile is not thrown away.
-    if (!gif.is_at(*run.gif_place))
+    // 3. The name must still hold the GIF this run read, as it was read: a
+    //    GIF another program put there or wrote over meanwhile is not
+    //    thrown away.
+    if (!gif.is_at(*run.gif_place) || gif.stamp() != run.gif_stamp)
         fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
 
     {
@@ -205,11 +218,12 @@ void swap_in(run_state& run)
         }
         run.out_created = false;
         platform::remove_if_interrupted(std::nullopt);
-    }
 
-    // 6. The old GIF goes; a failure here leaves a stray file, not a fault.
-    //    The lock goes with the last handle of the old GIF.
-    (void)platform::remove_file(*run.old_place);
+        // 6. The old GIF goes before a stop held meanwhile can end the run;
+        //    a failure here leaves a stray file, not a fault.
+        (void)platform::remove_file(*run.old_place);
+    }
+    // The lock goes with the last handle of the old GIF.
     run.gif_in.close();
 }
 

@@ -104,6 +104,16 @@ struct file_identity {
     bool operator==(const file_identity&) const = default;
 };
 
+// What any write to a file, or a change of its attributes, alters: its
+// length and its times of last change.  Equal stamps taken at two moments
+// mean no one changed the file in between.
+struct file_stamp {
+    std::int64_t length = 0;
+    std::int64_t modified = 0;   // in the system's own units
+    std::int64_t changed = 0;
+    bool operator==(const file_stamp&) const = default;
+};
+
 // An open file, by handle; closed when it goes out of scope.  All transfers
 // are binary; text translation belongs to output_stream.
 class file {
@@ -164,6 +174,8 @@ public:
     lock_failure why_not_locked() const { return lock_why_; }
     // The identity of the open file, or nothing when the system cannot say.
     std::optional<file_identity> identity() const;
+    // The open file's stamp now, or nothing when the system cannot say.
+    std::optional<file_stamp> stamp() const;
     // Checked close; a second close does nothing and succeeds.
     bool close();
 

@@ -87,7 +87,9 @@ file create_exclusive_at(const std::string& path)
 {
     file result;
     int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Only this run may read the copy until it is the GIF and has the
+    // GIF's own bits: the picture may be private.
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return result;
     return file::adopt(fd);
@@ -200,9 +202,16 @@ bool file::flush_to_disk() { return handle_ >= 0 && ::fsync(static_cast<int>(han
 
 bool file::copy_permissions_from(const file& model)
 {
-    struct stat info;
-    if (handle_ < 0 || ::fstat(static_cast<int>(model.handle_), &info) != 0) return false;
-    return ::fchmod(static_cast<int>(handle_), info.st_mode & 07777) == 0;
+    struct stat mine, theirs;
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &mine) != 0 ||
+        ::fstat(static_cast<int>(model.handle_), &theirs) != 0)
+        return false;
+    mode_t bits = theirs.st_mode & 07777;
+    // Set-user and set-group bits belong to their owner: a file that could
+    // not be given the model's owner or group does not get them.
+    if (mine.st_uid != theirs.st_uid) bits &= ~static_cast<mode_t>(S_ISUID);
+    if (mine.st_gid != theirs.st_gid) bits &= ~static_cast<mode_t>(S_ISGID);
+    return ::fchmod(static_cast<int>(handle_), bits) == 0;
 }
 
 bool file::copy_owner_from(const file& model)
@@ -259,6 +268,16 @@ std::optional<file_identity> file::identity() const
     struct stat info;
     if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
     return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<file_stamp> file::stamp() const
+{
+    struct stat info;
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
+    constexpr std::int64_t billion = 1000000000;
+    return file_stamp{static_cast<std::int64_t>(info.st_size),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
 }
 
 std::optional<file_identity> identity_of(std::string_view dos_name)

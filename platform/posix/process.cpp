@@ -1,4 +1,5 @@
-// The stops (Ctrl-C, SIGTERM, SIGHUP) that must not leave a temporary file.
+// The stops (Ctrl-C, SIGTERM, SIGHUP, and the others whose default is to
+// end the program) that must not leave a temporary file.
 #include "../platform.h"
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@ namespace platform {
 
 namespace {
 
-constexpr int stops[] = {SIGINT, SIGTERM, SIGHUP};
+// A closed pipe behind -v, a file size limit, SIGQUIT and an alarm end a
+// run as surely as Ctrl-C does.
+constexpr int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM};
 
 // The path the handler removes; written only while the stops are blocked.
 std::string* doomed = nullptr;
@@ -88,15 +91,24 @@ void remove_if_interrupted(const std::optional<place>& where)
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-interruptions_held::interruptions_held()
+// Held also: Ctrl-Z, which would leave the GIF's name empty for as long as
+// the run stays stopped.
+static sigset_t held_set()
 {
     sigset_t set = stop_set();
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
+interruptions_held::interruptions_held()
+{
+    sigset_t set = held_set();
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 interruptions_held::~interruptions_held()
 {
-    sigset_t set = stop_set();
+    sigset_t set = held_set();
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 

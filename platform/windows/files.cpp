@@ -300,6 +300,16 @@ std::optional<file_identity> file::identity() const
     return identity_of_handle(as_handle(handle_));
 }
 
+std::optional<file_stamp> file::stamp() const
+{
+    FILE_BASIC_INFO times;
+    LARGE_INTEGER size;
+    if (handle_ < 0 || !::GetFileInformationByHandleEx(as_handle(handle_), FileBasicInfo, &times, sizeof times) ||
+        !::GetFileSizeEx(as_handle(handle_), &size))
+        return std::nullopt;
+    return file_stamp{size.QuadPart, times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
+}
+
 // Opened for no access at all, sharing everything: asking which file a
 // name holds must not stand in the way of any other opener.
 std::optional<file_identity> identity_of(std::string_view dos_name)

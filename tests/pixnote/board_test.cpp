@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -242,7 +245,7 @@ TEST(board, a_stopped_run_leaves_no_temporary_file)
 {
     // The comment file is a pipe nobody writes yet: the run waits with its
     // output open, and the stop comes then.
-    for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM}) {
         SCOPED_TRACE(strsignal(stop));
         scratch_dir dir;
         write_file(dir / "PIC.GIF", picture);
@@ -259,6 +262,106 @@ TEST(board, a_stopped_run_leaves_no_temporary_file)
         EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     }
+}
+
+TEST(board, another_programs_change_meanwhile_is_never_thrown_away)
+{
+    // The run waits at its comment file, a pipe, with the GIF read and its
+    // copy open; another program, which takes no lock, acts then.
+    struct row {
+        const char* name;
+        std::function<void(const scratch_dir&, const std::string& temporary)> meanwhile;
+        const char* listing;       // the directory afterwards
+        const char* message;
+        std::string gif;           // PIC.GIF afterwards
+        const char* temporary;     // what the copy's name holds afterwards, if it is there
+    };
+    const std::string newer = with_comment("newer");
+    const row rows[] = {
+        {"the GIF written over in place",
+         [&](const scratch_dir& dir, const std::string&) { write_file(dir / "PIC.GIF", newer); }, "NOTE PIC.GIF",
+         "Error (line 708): \"PIC.GIF\" was replaced or changed during the run; it is left as it is.", newer,
+         nullptr},
+        {"the copy moved away and another file put under its name",
+         [](const scratch_dir& dir, const std::string& temporary) {
+             ASSERT_EQ(::rename((dir / temporary).c_str(), (dir / "MOVED").c_str()), 0);
+             write_file(dir / temporary, "FOREIGN");
+         },
+         "MOVED NOTE PIC.GIF gc", "Cannot rename", picture, "FOREIGN"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 0640), 0);
+        ASSERT_EQ(::mkfifo((dir / "NOTE").c_str(), 0644), 0);
+        pid_t child = start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, ""}, "/dev/null", dir / "err.txt");
+        std::string temporary;
+        for (int tries = 0; tries < 500 && temporary.empty(); ++tries) {
+            std::string names = list_dir(dir.path());
+            if (auto at = names.find("gc"); at != std::string::npos) temporary = names.substr(at, names.find(' ', at) - at);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(temporary.empty());
+        // A private picture's copy is private while it is being written.
+        EXPECT_EQ(status_of(dir / temporary).st_mode & 0777, 0600u);
+        r.meanwhile(dir, temporary);
+        write_file(dir / "NOTE", "Sunset");
+        EXPECT_EQ(wait_for_end(child), 1);
+        std::string err = read_file(dir / "err.txt");
+        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        std::remove((dir / "err.txt").c_str());
+        std::string listing = list_dir(dir.path());
+        EXPECT_EQ(listing.substr(0, std::strlen(r.listing)), r.listing);
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+        if (r.temporary) {
+            EXPECT_EQ(read_file(dir / temporary), r.temporary);
+        }
+    }
+}
+
+TEST(board, a_set_id_bit_stays_only_with_its_owner)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the other user needs root to set up";
+    scratch_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", "Sunset");
+    ASSERT_EQ(::chmod((dir / "NOTE").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 06755), 0);
+    spawn_options options;
+    options.directory = dir.path();
+    options.files[0] = options.files[1] = options.files[2] = "/dev/null";
+    // An ordinary user of the board, who cannot give files away.
+    options.in_child = [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    };
+    EXPECT_EQ(wait_for_end(spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, options)), 0);
+    struct stat after = status_of(dir / "PIC.GIF");
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), with_comment("Sunset"));
+}
+
+TEST(board, a_missing_gif_is_looked_for_no_longer_than_a_lock_wait)
+{
+    // Another user holds the directory's rename lock and never lets go:
+    // the run that misses the GIF waits once, not once for every look.
+    using namespace std::chrono_literals;
+    scratch_dir dir;
+    write_file(dir / "NOTE", "Sunset");
+    int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(::flock(directory, LOCK_EX), 0);
+    auto started = std::chrono::steady_clock::now();
+    run_result result = pixnote(dir, {"-a", "NOSUCH", "NOTE"});
+    auto waited = std::chrono::steady_clock::now() - started;
+    ::close(directory);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Cannot open \"NOSUCH.GIF\" for input."), std::string::npos) << result.err;
+    EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 5s);
+    EXPECT_EQ(list_dir(dir.path()), "NOTE");
 }
 
 TEST(board, a_stop_in_a_large_rewrite_leaves_one_whole_picture)

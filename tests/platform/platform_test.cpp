@@ -108,9 +108,10 @@ TEST_F(platform_files, dot_dot_stops_at_a_drives_root)
         {"D:\\PICS\\.\\X.GIF", drive + "pics/X.GIF"},
         {"D:\\PICS\\..", dir.path() + "/mapped/"},
         {"\\..\\..\\TMP", "/tmp"},
-        // Without a drive the name is the current directory's, as given.
-        {"..\\X.GIF", "../X.GIF"},
-        {"MAPPED\\PICS\\..\\..\\..\\X.GIF", "mapped/pics/../../../X.GIF"},
+        // Without a drive the name is the current directory's, as given
+        // (a name no file in the temporary area has, whatever its case).
+        {"..\\NOSUCHKT.GIF", "../NOSUCHKT.GIF"},
+        {"MAPPED\\PICS\\..\\..\\..\\NOSUCHKT.GIF", "mapped/pics/../../../NOSUCHKT.GIF"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.dos_name);
