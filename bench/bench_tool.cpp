@@ -10,8 +10,11 @@
 //   bench_tool pty RSS_FILE ANSWER PROGRAM ARGS...
 //
 // The pty runner gives the program a new terminal as standard input, output
-// and error, types ANSWER (a C escape \n is a line end) and reads everything
-// the program shows until it ends, as a terminal would.  It writes the
+// and error, types ANSWER (a C escape \n is a line end) once the program
+// asks its question ("(y/n)?"; at once where none is asked, as with an
+// empty ANSWER), and reads everything the program shows until it ends, as
+// a terminal would.  A key typed before the question would be thrown away
+// as typeahead.  It writes the
 // program's own peak resident memory in kilobytes to RSS_FILE and ends with
 // the program's status.
 #include <pty.h>
@@ -253,13 +256,25 @@ int run_on_pty(const char* rss_file, const char* answer, char** command)
         _exit(127);
     }
     std::string typed = unescape(answer);
-    if (!typed.empty() && write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
-        die("write to the terminal");
+    const std::string question = "(y/n)?";
+    // The last bytes shown, enough to hold the question across two reads.
+    std::string tail;
     // Read what the program shows until its side of the terminal closes.
     char screen[65536];
     for (;;) {
         ssize_t got = read(master, screen, sizeof screen);
-        if (got > 0) continue;
+        if (got > 0) {
+            if (!typed.empty()) {
+                tail.append(screen, static_cast<std::size_t>(got));
+                if (tail.find(question) != std::string::npos) {
+                    if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+                        die("write to the terminal");
+                    typed.clear();
+                }
+                if (tail.size() > question.size()) tail.erase(0, tail.size() - question.size());
+            }
+            continue;
+        }
         if (got < 0 && errno == EINTR) continue;
         break;
     }
