@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 namespace platform {
@@ -251,15 +250,14 @@ file::rewrite_lock file::lock_for_rewrite()
 {
     if (handle_ < 0) return rewrite_lock::failed;
     // A whole-file lock of its own kind: it works on a file opened only for
-    // reading, and meets no byte-range lock of the database's.
-    constexpr int wait_milliseconds = 10000;
-    constexpr int retry_milliseconds = 10;
-    for (int waited = 0;; waited += retry_milliseconds) {
+    // reading, and meets no byte-range lock of the database's.  Waited for
+    // as a record lock is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    for (;;) {
         if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return rewrite_lock::granted;
         if (errno != EWOULDBLOCK && errno != EINTR) return rewrite_lock::failed;
-        if (waited >= wait_milliseconds) return rewrite_lock::busy;
-        struct timespec pause = {0, retry_milliseconds * 1000000L};
-        ::nanosleep(&pause, nullptr);
+        if (std::chrono::steady_clock::now() >= deadline) return rewrite_lock::busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
     }
 }
 

@@ -25,36 +25,30 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) { return same_ignoring_ascii_case(a, b); }
-
 bool entry_exists(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The entries of `directory` that match `component` ignoring case: none,
-// one, or the first two in name order when the name is ambiguous.
-struct matches {
-    std::vector<std::string> names;
-};
-
-matches find_entries(const std::string& directory, std::string_view component)
+// The entries of `directory` that match `component` ignoring case, in name
+// order: none, one, or more when the name is ambiguous.
+std::vector<std::string> find_entries(const std::string& directory, std::string_view component)
 {
-    matches found;
+    std::vector<std::string> found;
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) {
         // A directory we may pass through but not list: only the spelling
         // given can be found there.
-        if (entry_exists(directory + std::string(component))) found.names.emplace_back(component);
+        if (entry_exists(directory + std::string(component))) found.emplace_back(component);
         return found;
     }
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (same_ignoring_case(name, component)) found.names.emplace_back(name);
+        if (same_ignoring_ascii_case(name, component)) found.emplace_back(name);
     }
     ::closedir(dir);
-    std::sort(found.names.begin(), found.names.end());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -123,14 +117,14 @@ resolved resolve(std::string_view dos_name)
                 reached.pop_back();
             continue;
         }
-        matches found = find_entries(joined(), component);
-        if (found.names.size() > 1) {
+        std::vector<std::string> found = find_entries(joined(), component);
+        if (found.size() > 1) {
             result.problem = name_problem::ambiguous;
-            result.clash[0] = found.names[0];
-            result.clash[1] = found.names[1];
+            result.clash[0] = found[0];
+            result.clash[1] = found[1];
             return result;
         }
-        reached.push_back(found.names.empty() ? std::string(component) : found.names[0]);
+        reached.push_back(found.empty() ? std::string(component) : found[0]);
     }
     result.path = joined();
     if (!reached.empty())
@@ -190,7 +184,7 @@ bool exists(std::string_view dos_name)
            (found.problem == name_problem::none && entry_exists(found.path));
 }
 
-bool taken_ignoring_case(const place& where) { return !find_entries(where.directory, where.entry).names.empty(); }
+bool taken_ignoring_case(const place& where) { return !find_entries(where.directory, where.entry).empty(); }
 
 namespace {
 

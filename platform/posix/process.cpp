@@ -48,7 +48,7 @@ rename_lock::rename_lock(const place& where, bool exclusive)
     handle_ = fd;
     // Held for two renames only; a holder that is stopped, not ended, is
     // not waited for longer than a record lock.
-    for (int waited = 0; waited < 10000; ++waited) {
+    for (int waited = 0; waited < lock_wait_milliseconds; ++waited) {
         if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
         if (errno != EWOULDBLOCK && errno != EINTR) return;
         pause_milliseconds(1);

@@ -2,21 +2,16 @@
 // every outcome, every kind of answer, and what other nodes do while
 // noteclr waits for the answer: write the same record, hold its lock,
 // change its description, replace the database.
+#include "at_question.h"
 #include "database_builder.h"
 #include "run.h"
 #include "scratch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <thread>
 
 using namespace test_support;
@@ -169,85 +164,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// noteclr held at its question, as an operator holds it: its standard input
-// is a FIFO that gets the answer only once the test has done what another
-// node does meanwhile, and its standard output a file the test watches for
-// the question.  It runs through the test support's spawner, on a thread.
-class noteclr_at_question {
-public:
+// noteclr held at its question while the test does what another node
+// does meanwhile.
+struct noteclr_at_question : at_question {
     noteclr_at_question(const std::string& directory, const std::string& key)
+        : at_question(NOTECLR_PROGRAM, {key}, options_in(directory), "Erase Description (y/n)?")
     {
-        if (::mkfifo(fifo().c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    }
+    static run_options options_in(const std::string& directory)
+    {
         run_options options;
         options.directory = directory;
-        options.input_file = fifo();
-        options.output_file = screen();
-        runner_ = std::thread([this, key, options] {
-            result_ = run(NOTECLR_PROGRAM, {key}, options);
-            finished_ = true;
-        });
-        // Opens once noteclr's side is opening it, as it starts.
-        for (int tries = 0; answer_ < 0 && tries < 1000; ++tries) {
-            answer_ = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (answer_ < 0) std::this_thread::sleep_for(10ms);
-        }
+        return options;
     }
-    ~noteclr_at_question()
-    {
-        close_answer();
-        if (runner_.joinable()) runner_.join();
-    }
-    noteclr_at_question(const noteclr_at_question&) = delete;
-    noteclr_at_question& operator=(const noteclr_at_question&) = delete;
-
-    // True once the question stands at the end of the screen (10 s at most).
-    bool wait_for_question()
-    {
-        const std::string question = "Erase Description (y/n)?";
-        for (int tries = 0; tries < 1000; ++tries) {
-            std::string shown = file_exists(screen()) ? read_file(screen()) : "";
-            if (shown.size() >= question.size() && shown.compare(shown.size() - question.size(), question.size(), question) == 0)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    // The operator's answer, and the end of standard input.
-    void type(const std::string& text)
-    {
-        ASSERT_GE(answer_, 0) << "noteclr never opened its standard input";
-        ASSERT_EQ(::write(answer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close_answer();
-    }
-
-    bool finished() const { return finished_; }
-
-    // Waits for the end of the run; its standard output is the screen's bytes.
-    run_result end()
-    {
-        close_answer();
-        runner_.join();
-        result_.out = read_file(screen());
-        return result_;
-    }
-
-    std::string question_shown() const { return read_file(screen()); }
-
-private:
-    std::string fifo() const { return io_ / "answer"; }
-    std::string screen() const { return io_ / "screen"; }
-    void close_answer()
-    {
-        if (answer_ >= 0) ::close(answer_);
-        answer_ = -1;
-    }
-
-    scratch_dir io_;   // the FIFO and the screen, outside the board
-    int answer_ = -1;
-    std::atomic<bool> finished_{false};
-    run_result result_;
-    std::thread runner_;
 };
 
 const std::string asked = db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today");

@@ -12,6 +12,7 @@
 // different days, the screen of jotter typed at on a terminal, which
 // wine's console paints in its own way, and the Linux side's hint that a
 // drive is not mapped (Windows has its drives and no variable to set).
+#include "at_question.h"
 #include "database_builder.h"
 #include "demo_board.h"
 #include "gif_writer.h"
@@ -753,74 +754,6 @@ TEST(wine, a_record_locked_past_the_wait_is_given_up_on_alike)
     }
 }
 
-namespace {
-
-// noteclr held at its question on one board: standard input a FIFO that
-// gets the answer once the test has done what another node does
-// meanwhile, standard output a file the test watches for the question.
-class noteclr_at_question {
-public:
-    noteclr_at_question(const std::string& program, std::vector<std::string> arguments, const run_options& base)
-        : options_(base)
-    {
-        if (::mkfifo(fifo().c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-        options_.input_file = fifo();
-        options_.output_file = screen();
-        runner_ = std::thread([this, program, arguments] { result_ = run(program, arguments, options_); });
-        for (int tries = 0; answer_ < 0 && tries < 3000; ++tries) {
-            answer_ = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (answer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~noteclr_at_question()
-    {
-        close_answer();
-        if (runner_.joinable()) runner_.join();
-    }
-    noteclr_at_question(const noteclr_at_question&) = delete;
-    noteclr_at_question& operator=(const noteclr_at_question&) = delete;
-
-    bool wait_for_question()
-    {
-        const std::string question = "Erase Description (y/n)?";
-        for (int tries = 0; tries < 3000; ++tries) {
-            std::string shown = file_exists(screen()) ? read_file(screen()) : "";
-            if (shown.find(question) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    run_result answer(const std::string& text)
-    {
-        EXPECT_GE(answer_, 0) << "noteclr never opened its standard input";
-        if (answer_ >= 0) {
-            EXPECT_EQ(::write(answer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        }
-        close_answer();
-        runner_.join();
-        result_.out = read_file(screen());
-        return result_;
-    }
-
-private:
-    std::string fifo() const { return io_ / "answer"; }
-    std::string screen() const { return io_ / "screen"; }
-    void close_answer()
-    {
-        if (answer_ >= 0) ::close(answer_);
-        answer_ = -1;
-    }
-
-    scratch_dir io_;
-    run_options options_;
-    int answer_ = -1;
-    run_result result_;
-    std::thread runner_;
-};
-
-}  // namespace
-
 // While noteclr's question is on the screen another node posts a new
 // description, or a maintenance tool replaces ALLFILES.DAT by a rename:
 // the answer y erases nothing on either system, with the same message.
@@ -850,10 +783,11 @@ TEST(wine, noteclr_erases_only_what_it_showed_alike)
             o.directory = root;
             o.environment = std::move(environment);
             o.timeout_seconds = 60;
-            noteclr_at_question noteclr(program, std::move(arguments), o);
+            at_question noteclr(program, std::move(arguments), o, "Erase Description (y/n)?");
             EXPECT_TRUE(noteclr.wait_for_question());
             r.other_node(root);
-            return noteclr.answer("y\r\n");
+            noteclr.type("y\r\n");
+            return noteclr.end();
         };
         run_result linux_run = held(NOTECLR_PROGRAM, {"PIC.GIF"}, on_linux.path(), {});
         run_result wine_run = held(WINE_PROGRAM, {NOTECLR_EXE, "PIC.GIF"}, under_wine.path(),
