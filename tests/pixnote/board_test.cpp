@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -330,6 +331,11 @@ TEST(board, a_set_id_bit_stays_only_with_its_owner)
     ASSERT_EQ(::chmod((dir / "NOTE").c_str(), 0644), 0);
     ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 1234, 1234), 0);
     ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 06755), 0);
+    // The build tree may be private to root: the other user runs a copy.
+    scratch_dir tools;
+    ASSERT_EQ(::chmod(tools.path().c_str(), 0755), 0);
+    std::filesystem::copy_file(PIXNOTE_PROGRAM, tools / "pixnote");
+    ASSERT_EQ(::chmod((tools / "pixnote").c_str(), 0755), 0);
     spawn_options options;
     options.directory = dir.path();
     options.files[0] = options.files[1] = options.files[2] = "/dev/null";
@@ -337,7 +343,7 @@ TEST(board, a_set_id_bit_stays_only_with_its_owner)
     options.in_child = [] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
     };
-    EXPECT_EQ(wait_for_end(spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, options)), 0);
+    EXPECT_EQ(wait_for_end(spawn(tools / "pixnote", {"-a", "PIC", "NOTE"}, options)), 0);
     struct stat after = status_of(dir / "PIC.GIF");
     EXPECT_EQ(after.st_uid, 65534u);
     EXPECT_EQ(after.st_mode & 07777, 0755u);
