@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pixnote {
 
@@ -70,6 +71,7 @@ constexpr int gif_name_too_long = 710;         // with ".GIF" added
 constexpr int comment_name_too_long = 711;
 constexpr int temporary_name_too_long = 712;
 constexpr int owner_not_given = 713;           // the new GIF, as root
+constexpr int access_not_given = 714;          // its ACL or extended attributes
 }  // namespace error
 
 // The messages, the system's own texts; each %s takes a name.
@@ -86,6 +88,7 @@ constexpr const char* name_too_long = "Name \"%s\" is too long.\n";
 constexpr const char* in_use = "\"%s\" is being changed by another run.\n";
 constexpr const char* replaced = "\"%s\" was replaced or changed during the run; it is left as it is.\n";
 constexpr const char* owner_not_given = "Cannot give \"%s\" the owner of \"%s\".\n";
+constexpr const char* access_not_given = "Cannot give \"%s\" the access rights of \"%s\".\n";
 }  // namespace messages
 
 // What `fatal` throws: main prints "Error (line %d): " and the message.
@@ -101,6 +104,34 @@ struct fatal_error {
 [[noreturn]] void write_failed(int number);
 [[noreturn]] void bad_data(int number);
 
+// ---------------------------------------------------------------- command line
+
+// A comment file as the command line names it, with whether a v stood
+// before it (its text is echoed then).
+struct comment_file {
+    std::string_view argument;
+    bool verbose = false;
+};
+
+// What the command line asks for, read whole before anything is opened.
+struct plan {
+    enum class usage { none, at_once, after_header };
+    // at_once: nothing is opened.  after_header: the GIF's header is read
+    // (and its dimensions line shown) first, as a name or mode letter
+    // behind the GIF's name is only found wrong there.
+    usage shown = usage::none;
+    bool list_mode = true;
+    bool add_mode = false;
+    bool delete_mode = false;
+    bool as_text = false;
+    bool verbose_at_gif = false;   // the dimensions line
+    bool verbose = false;          // at the end: the listing and the reports
+    std::optional<std::string_view> gif_argument;
+    std::vector<comment_file> comment_files;
+};
+
+plan parse_command_line(const std::vector<std::string_view>& arguments);
+
 // ---------------------------------------------------------------- run state
 
 struct run_state {
@@ -112,9 +143,6 @@ struct run_state {
 
     platform::input_stream gif_in;
     platform::output_stream gif_out;
-    // True while the temporary output is ours to delete: from its creation
-    // until it has become the GIF.
-    bool out_created = false;
 
     std::unique_ptr<unsigned char[]> io_buffer;
     std::size_t header_end = 0;
@@ -128,14 +156,17 @@ struct run_state {
     std::string comment_name;
     std::string out_name;
     std::string old_name;
-    // Where the GIF, the output and the aside copy are on the host, found
-    // once: the swap renames these, never the names resolved again.
+    // Where the GIF is on the host, found once: the swap acts on this
+    // place, never on the name resolved again.
     std::optional<platform::place> gif_place;
     // The GIF as this run read it; any change to it before the swap is
-    // another program's, which the copy must not throw away.
+    // another program's, which the copy must not throw away.  The system
+    // tells of a writer where it watches for one; elsewhere the bytes are
+    // compared.
     std::optional<platform::file_stamp> gif_stamp;
-    std::optional<platform::place> out_place;
-    std::optional<platform::place> old_place;
+    bool writers_watched = false;
+    // The new GIF from its creation to the swap.
+    std::optional<platform::replacement> copy;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.
@@ -163,10 +194,10 @@ void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t) = 
 // one-run-at-a-time lock, and only once the name still holds the file
 // opened (another run may have swapped a new GIF in meanwhile).
 void open_gif_input(run_state& run);
-// Creates the temporary output exclusively, moving past names in use.
+// Creates the new GIF's copy beside the GIF and opens gif_out on it.
 void create_temp_output(run_state& run);
-// Puts the finished output in the GIF's place: flush to disk, permissions,
-// checked close, then the two renames and the delete.
+// Puts the finished copy in the GIF's place: flush to disk, the GIF's
+// rights, the last checks, the swap, the old GIF removed.
 void swap_in(run_state& run);
 // Opens the comment file `name` and adds it as one comment; a file that
 // cannot be opened, or that is the run's own output, is skipped with a

@@ -50,6 +50,60 @@ void build_name(std::string& target, std::string_view argument, std::string_view
     target = name;
 }
 
+plan parse_command_line(const std::vector<std::string_view>& arguments)
+{
+    plan p;
+    if (arguments.empty()) {
+        p.shown = plan::usage::at_once;
+        return p;
+    }
+    bool verbose = false;
+    // The usage screen for what stands behind the GIF's name comes once
+    // its header is read, as the run always showed it.
+    auto wrong = [&p] {
+        p.shown = p.gif_argument ? plan::usage::after_header : plan::usage::at_once;
+        return p;
+    };
+    for (std::string_view argument : arguments) {
+        if (!argument.empty() && argument[0] == '-') {
+            for (char letter : argument.substr(1)) {
+                if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+                // The output is opened, and the version raised, for the modes
+                // in force at the GIF name; a mode changed behind it could
+                // only leave a half-made output, so it is refused.
+                bool mode_letter = letter == 'a' || letter == 'd' || letter == 's';
+                if (mode_letter && p.gif_argument) return wrong();
+                switch (letter) {
+                case 'a':
+                    p.add_mode = true;
+                    p.list_mode = false;
+                    break;
+                case 'd':
+                    p.delete_mode = true;
+                    p.list_mode = false;
+                    break;
+                case 's':
+                    p.list_mode = true;
+                    p.add_mode = p.delete_mode = false;
+                    break;
+                case 't': p.as_text = true; break;
+                case 'v': verbose = true; break;
+                default: return wrong();
+                }
+            }
+        } else if (!p.gif_argument) {
+            p.gif_argument = argument;
+            p.verbose_at_gif = verbose;
+        } else {
+            if (!p.add_mode) return wrong();
+            p.comment_files.push_back({argument, verbose});
+        }
+    }
+    if (!p.gif_argument) p.shown = plan::usage::at_once;
+    p.verbose = verbose;
+    return p;
+}
+
 void make_temp_name(run_state& run, std::string& target)
 {
     char text[24];
@@ -85,11 +139,10 @@ void open_gif_input(run_state& run)
     // lost.  Each new GIF there is one more run finished; a name that keeps
     // changing past any number of waiting runs is left alone.
     constexpr int most_attempts = 100;
-    // Between its two renames another run leaves the name empty for a
-    // moment: a GIF that is not there is looked for again once that
-    // run's renames are done, a few times where they cannot be waited for.
-    // The looking has an end in time too, as the lock wait has: a holder
-    // of the directory's lock that never lets go holds up one wait only.
+    // Where the system cannot exchange two names, another run leaves the
+    // name empty for a moment between its two renames: a GIF that is not
+    // there is looked for again once that run's renames are done, a few
+    // times, and within one lock wait in all.
     constexpr int most_misses = 50;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::lock_wait_milliseconds);
     for (int attempt = 1, misses = 0;; ++attempt) {
@@ -107,9 +160,18 @@ void open_gif_input(run_state& run)
         // the name below and before the swap.
         if (gif.lock_for_rewrite() == platform::file::rewrite_lock::busy)
             fatal(error::gif_in_use, messages::in_use, run.gif_name.c_str());
-        if (gif.is_at(*run.gif_place)) {
-            run.gif_stamp = gif.stamp();
+        bool here;
+        {
+            // Not in the middle of another run's renames, whose own link
+            // and unlink change the new GIF's stamp.
+            platform::rename_lock swap_done(*run.gif_place, false);
+            here = gif.is_at(*run.gif_place);
+            if (here) run.gif_stamp = gif.stamp();
+        }
+        if (here) {
+            run.writers_watched = gif.watch_for_writers();
             run.gif_in = platform::input_stream(std::move(gif));
+            if (!run.writers_watched) run.gif_in.keep_digest();
             return;
         }
         if (attempt == most_attempts)
@@ -119,110 +181,62 @@ void open_gif_input(run_state& run)
 
 void create_temp_output(run_state& run)
 {
-    // Another run with the same process number may own a name already: its
-    // file is never emptied, the counter moves on to a free one.
-    for (;;) {
-        make_temp_name(run, run.out_name);
-        run.out_place = platform::beside(*run.gif_place, base_name(run.out_name));
-        platform::file output;
-        {
-            // A stop from its creation to the swap takes the output with it.
-            platform::interruptions_held held;
-            output = platform::file::create_exclusive(*run.out_place);
-            if (output.is_open()) platform::remove_if_interrupted(run.out_place);
-        }
-        if (output.is_open()) {
-            run.gif_out.open(std::move(output), platform::output_stream::mode::binary);
-            run.out_created = true;
-            return;
-        }
-        // The counter is 16 bits; when it would come round again, every
-        // name has been tried.
-        if (output.why() != platform::open_failure::exists || run.temp_counter == 0xFFFF)
-            fatal(error::temporary_not_created, messages::cannot_open, "temporary", "output");
-    }
+    // The names the copy may take, checked for length before anything is
+    // written.  The counter is 16 bits: when it would come round again,
+    // every name has been tried.
+    make_temp_name(run, run.out_name);
+    run.temp_counter = 0;
+    run.out_name.clear();
+    auto name_for = [&run](platform::replacement::purpose purpose) -> std::string {
+        if (run.temp_counter == 0xFFFF) return {};
+        std::string& name = purpose == platform::replacement::purpose::copy ? run.out_name : run.old_name;
+        make_temp_name(run, name);
+        return std::string(base_name(name));
+    };
+    run.copy.emplace(*run.gif_place, name_for);
+    platform::file output = run.copy->create();
+    if (!output.is_open()) fatal(error::temporary_not_created, messages::cannot_open, "temporary", "output");
+    run.gif_out.open(std::move(output), platform::output_stream::mode::binary);
 }
-
-namespace {
-
-// Puts the old GIF aside under the next free temporary name.
-void move_gif_aside(run_state& run)
-{
-    for (;;) {
-        make_temp_name(run, run.old_name);
-        run.old_place = platform::beside(*run.gif_place, base_name(run.old_name));
-        platform::rename_result moved = platform::rename_no_replace(*run.gif_place, *run.old_place);
-        if (moved == platform::rename_result::done) return;
-        if (moved != platform::rename_result::taken || run.temp_counter == 0xFFFF)
-            fatal(error::gif_not_put_aside, messages::cannot_rename, run.gif_name.c_str(), run.old_name.c_str());
-    }
-}
-
-}  // namespace
 
 void swap_in(run_state& run)
 {
     platform::file& output = run.gif_out.underlying();
     platform::file& gif = run.gif_in.underlying();
-    // 1. The whole new GIF on the disk before the old one goes aside, so a
-    //    power cut leaves one complete picture under some name.
+    // 1. The whole new GIF on the disk before it takes the GIF's name, so a
+    //    power cut leaves one complete picture there.
     if (!run.gif_out.flush_to_disk()) write_failed(error::output_not_flushed);
-    // 2. The board must be able to read the new GIF as it read the old one:
-    //    its owner and group (which clears no bit set after it), then its
-    //    permission bits.  A file system without permission bits refuses
-    //    those; the new file then keeps the bits it was created with.
-    if (!output.copy_owner_from(gif))
-        fatal(error::owner_not_given, messages::owner_not_given, run.out_name.c_str(), run.gif_name.c_str());
-    (void)output.copy_permissions_from(gif);
-    // The temporary name must still hold what this run wrote: another
-    // file put there is neither swapped in nor removed.
-    if (!output.is_at(*run.out_place)) {
-        run.out_created = false;
-        platform::remove_if_interrupted(std::nullopt);
+    // 2. The board must be able to read the new GIF as it read the old one,
+    //    and no one else.  A copy without a name yet is the "temporary".
+    const char* copy_name = run.out_name.empty() ? "temporary" : run.out_name.c_str();
+    switch (run.copy->give_access(output, gif)) {
+    case platform::replace_result::owner_not_given:
+        fatal(error::owner_not_given, messages::owner_not_given, copy_name, run.gif_name.c_str());
+    case platform::replace_result::access_not_given:
+        fatal(error::access_not_given, messages::access_not_given, copy_name, run.gif_name.c_str());
+    default: break;
+    }
+    // 3. The last checks before the swap: one file of that DOS name, still
+    //    the GIF this run read, as it was read.  A GIF another program put
+    //    there or wrote over meanwhile is not thrown away.
+    auto unchanged = [&] {
+        if (platform::has_case_twin(*run.gif_place) || !gif.is_at(*run.gif_place) || gif.stamp() != run.gif_stamp)
+            return false;
+        return run.writers_watched ? !gif.writers_seen() : platform::holds_bytes_of(gif, run.gif_in.digest());
+    };
+    // 4. The swap, named by the step that failed.
+    const char* aside = run.old_name.empty() ? run.out_name.c_str() : run.old_name.c_str();
+    switch (run.copy->commit(output, gif, unchanged)) {
+    case platform::replace_result::done: break;
+    case platform::replace_result::not_closed: write_failed(error::output_not_closed);
+    case platform::replace_result::changed: fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
+    case platform::replace_result::not_put_aside:
+        fatal(error::gif_not_put_aside, messages::cannot_rename, run.gif_name.c_str(), aside);
+    case platform::replace_result::not_durable: write_failed(error::output_not_flushed);
+    default:
         fatal(error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
     }
-    if (!run.gif_out.close()) write_failed(error::output_not_closed);
-
-    // 3. The name must still hold the GIF this run read, as it was read: a
-    //    GIF another program put there or wrote over meanwhile is not
-    //    thrown away.
-    if (!gif.is_at(*run.gif_place) || gif.stamp() != run.gif_stamp)
-        fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
-
-    {
-        // A stop from here on waits until the renames are done, and so
-        // does a run that looks for the GIF meanwhile.
-        platform::interruptions_held held;
-        platform::rename_lock renaming(*run.gif_place, true);
-
-        // 4. The old GIF aside; the rename never replaces, so names in use
-        //    are passed over, and the GIF stays where it is until one is free.
-        move_gif_aside(run);
-        if (!gif.is_at(*run.old_place)) {
-            // Replaced in the moment between the check and the rename: what
-            // was moved goes back.
-            (void)platform::rename_back(*run.old_place, *run.gif_place);
-            fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
-        }
-
-        // 5. The new GIF in under the name the old one has on disk: pic.gif
-        //    stays pic.gif.  When it cannot go, the old one goes back first,
-        //    to exactly that entry; when even that fails, both files stay
-        //    for the operator.
-        if (platform::rename_no_replace(*run.out_place, *run.gif_place) != platform::rename_result::done) {
-            if (!platform::rename_back(*run.old_place, *run.gif_place)) {
-                run.out_created = false;
-                platform::remove_if_interrupted(std::nullopt);
-            }
-            fatal(error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
-        }
-        run.out_created = false;
-        platform::remove_if_interrupted(std::nullopt);
-
-        // 6. The old GIF goes before a stop held meanwhile can end the run;
-        //    a failure here leaves a stray file, not a fault.
-        (void)platform::remove_file(*run.old_place);
-    }
+    run.copy.reset();
     // The lock goes with the last handle of the old GIF.
     run.gif_in.close();
 }

@@ -10,9 +10,11 @@ file::~file()
     if (handle_ >= 0) (void)system_file::close(handle_);
 }
 
-file::file(file&& other) noexcept : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_)
+file::file(file&& other) noexcept
+    : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), watching_(other.watching_)
 {
     other.handle_ = -1;
+    other.watching_ = false;
 }
 
 file& file::operator=(file&& other) noexcept
@@ -22,7 +24,9 @@ file& file::operator=(file&& other) noexcept
         handle_ = other.handle_;
         why_ = other.why_;
         lock_why_ = other.lock_why_;
+        watching_ = other.watching_;
         other.handle_ = -1;
+        other.watching_ = false;
     }
     return *this;
 }
@@ -50,6 +54,7 @@ bool file::close()
     if (handle_ < 0) return true;
     std::intptr_t handle = handle_;
     handle_ = -1;
+    watching_ = false;
     return system_file::close(handle);
 }
 

@@ -49,4 +49,20 @@ void hint_open_refused(std::string_view dos_name, const std::string& reason)
     hint(quoted(dos_name) + " could not be opened: " + reason + "\n");
 }
 
+namespace {
+
+std::string shown_directory(const std::string& directory) { return directory.empty() ? "." : directory; }
+
+}  // namespace
+
+void hint_copy_refused(const std::string& directory, const std::string& reason)
+{
+    hint("the new copy cannot be made in " + shown_directory(directory) + ": " + reason + "\n");
+}
+
+void hint_swap_refused(const std::string& directory, const std::string& reason)
+{
+    hint("the new copy cannot be swapped in within " + shown_directory(directory) + ": " + reason + "\n");
+}
+
 }  // namespace platform

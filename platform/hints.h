@@ -14,5 +14,9 @@ namespace platform {
 void hint_name_problem(std::string_view dos_name, const resolved& found);
 // `reason` is the system's own text (permission denied, is a directory).
 void hint_open_refused(std::string_view dos_name, const std::string& reason);
+// A rewrite's copy that cannot be made in the host directory, and a swap
+// that the directory refuses.
+void hint_copy_refused(const std::string& directory, const std::string& reason);
+void hint_swap_refused(const std::string& directory, const std::string& reason);
 
 }  // namespace platform

@@ -176,16 +176,28 @@ public:
     std::optional<file_identity> identity() const;
     // The open file's stamp now, or nothing when the system cannot say.
     std::optional<file_stamp> stamp() const;
+    // Asks the system to tell this file, opened for reading, of every later
+    // open of the file for writing (a read lease).  False where it cannot:
+    // another program has it open for writing already, the file system or
+    // the system keeps no leases, or this user may not take one.
+    bool watch_for_writers();
+    // Whether a program opened the file for writing since watch_for_writers().
+    bool writers_seen() const;
+    // Reads up to `size` bytes at `offset`, as read() does; the position
+    // for read() is not kept.
+    long read_at(void* data, std::size_t size, std::int64_t offset);
     // Checked close; a second close does nothing and succeeds.
     bool close();
 
-    // Platform use only: adopt a raw handle.
+    // Platform use only: adopt a raw handle, and see it.
     static file adopt(std::intptr_t handle);
+    std::intptr_t raw_handle() const { return handle_; }
 
 private:
     std::intptr_t handle_ = -1;
     open_failure why_ = open_failure::none;
     lock_failure lock_why_ = lock_failure::none;
+    bool watching_ = false;   // a read lease was taken
 };
 
 // The identity of the file that a DOS name holds now (a symbolic link
@@ -193,6 +205,27 @@ private:
 std::optional<file_identity> identity_of(std::string_view dos_name);
 
 // ---------------------------------------------------------------- streams
+
+// A digest of a file's bytes from its start, whatever reads brought them:
+// where neither a read lease nor the stamps can tell a rewrite of another
+// program's change (stamps of one or two seconds), the bytes read are
+// compared with those the file holds just before the swap.
+class byte_digest {
+public:
+    void add(const char* data, std::size_t size);
+    std::uint64_t value() const;
+    std::int64_t length() const { return length_; }
+
+private:
+    void mix(std::uint64_t word);
+
+    std::uint64_t state_ = 0x9E3779B97F4A7C15u;
+    unsigned char pending_[8] = {};
+    std::size_t pending_size_ = 0;
+    std::int64_t length_ = 0;
+};
+// Whether `source` holds exactly the bytes `digest` was taken of.
+bool holds_bytes_of(file& source, const byte_digest& digest);
 
 // Buffered input from a file or standard input, or the same reading of
 // bytes already in memory (a test's, a fuzzer's): the walks cannot tell.
@@ -237,10 +270,16 @@ public:
     {
         if (!in_memory_) next_ = end_ = 0;
     }
+    // From here on the stream keeps a digest of the file's bytes from its
+    // start as they are read, a byte read twice counted once.
+    void keep_digest() { digesting_ = true; }
+    const byte_digest& digest() const { return digest_; }
 
 private:
     bool refill();
     std::size_t skip_beyond_buffer(std::size_t size);
+    // `size` bytes just read from the file into `data`.
+    void note_read(const char* data, std::size_t size);
 
     file source_;
     std::unique_ptr<char[]> buffer_;
@@ -250,6 +289,9 @@ private:
     std::size_t end_ = 0;
     bool in_memory_ = false;
     bool failed_ = false;
+    bool digesting_ = false;
+    std::int64_t at_ = 0;   // the file position of the next read
+    byte_digest digest_;
 };
 
 // What a terminal is sent for each CP437 byte written to it: the bytes that
@@ -354,6 +396,75 @@ output_stream create_output(std::string_view dos_name, output_stream::mode how);
 input_stream& standard_input();
 output_stream& standard_output();
 output_stream& standard_error();
+
+// ---------------------------------------------------------------- the rewrite
+
+// How a replacement ended; each failure leaves the file as it was.
+enum class replace_result {
+    done,
+    not_created,          // no copy can be made in the directory
+    owner_not_given,      // as root, the copy could not be given the owner
+    access_not_given,     // the access ACL or an extended attribute could not go with it
+    not_named,            // the copy could not take its name for the swap
+    not_closed,           // the copy's close failed
+    changed,              // the file was replaced or changed meanwhile, and is left so
+    not_put_aside,        // the swap failed, or the file could not go to the aside name
+    not_put_in,           // the copy could not take the file's name; the file went back
+    not_durable,          // swapped, but the directory did not reach the disk
+};
+
+// The new copy of a file that a rewrite writes and then puts in the
+// file's place in one step, so that the file's name always holds a whole
+// file.  Where the file system allows, the copy has no name until the
+// swap: a run that ends any way before it, killed or not, leaves nothing.
+// Elsewhere it is created exclusively under the first free name that
+// `name_for` gives and a stop removes it.  One object owns the copy from
+// its creation on: destroyed without a swap, it removes the copy, and only
+// where the copy's name still holds the copy.
+class replacement {
+public:
+    enum class purpose { copy, aside };
+    // Each call gives the next name to try in the file's directory; empty
+    // when there is none left.
+    using namer = std::function<std::string(purpose)>;
+
+    replacement(const place& original, namer name_for);
+    ~replacement();
+    replacement(const replacement&) = delete;
+    replacement& operator=(const replacement&) = delete;
+
+    // The copy, open for writing, private to this user until it has the
+    // original's rights; not open when no copy can be made (a hint says why).
+    file create();
+    // Gives the copy the original's owner and group (as root), mode, access
+    // ACL and extended attributes; a right that cannot go with the picture
+    // fails the run rather than leave the copy more open than the original.
+    replace_result give_access(file& copy, const file& original);
+    // The copy, flushed to the disk, in the original's place: the copy is
+    // named, closed, then `unchanged` is asked (the last checks), and the two
+    // are exchanged in one step where the system can; the name put aside
+    // must hold the original, or the exchange is undone.  Then the original
+    // goes and the directory is flushed.  Signals wait meanwhile.
+    replace_result commit(file& copy, file& original, const std::function<bool()>& unchanged);
+
+private:
+    replace_result put_in_by_renames(file& original);
+
+    place original_;
+    namer name_for_;
+    std::intptr_t directory_ = -1;   // the directory, where the system opens one
+    std::string copy_entry_;         // the copy's name, once it has one
+    std::string aside_entry_;
+    std::optional<file_identity> copy_identity_;
+    bool named_ = false;             // the copy's name holds the copy
+    bool armed_ = false;             // a stop removes the named copy
+    // Removes the named copy, where its name still holds it.
+    void take_back();
+};
+
+// Whether another entry of the place's directory matches its entry
+// ignoring case (then the DOS name is ambiguous).
+bool has_case_twin(const place& where);
 
 // ---------------------------------------------------------------- console
 

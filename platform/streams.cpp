@@ -27,7 +27,70 @@ std::size_t unaligned_tail(file& target, std::size_t size)
 
 }  // namespace
 
+void byte_digest::mix(std::uint64_t word)
+{
+    state_ = (state_ ^ word) * 0xFF51AFD7ED558CCDu;
+    state_ ^= state_ >> 29;
+}
+
+void byte_digest::add(const char* data, std::size_t size)
+{
+    length_ += static_cast<std::int64_t>(size);
+    // Whole words from wherever the last call left off, so that the digest
+    // does not depend on where the reads were cut.
+    while (pending_size_ > 0 && pending_size_ < sizeof pending_ && size > 0) {
+        pending_[pending_size_++] = static_cast<unsigned char>(*data++);
+        --size;
+    }
+    if (pending_size_ == sizeof pending_) {
+        std::uint64_t word;
+        std::memcpy(&word, pending_, sizeof word);
+        mix(word);
+        pending_size_ = 0;
+    }
+    for (; size >= 8; data += 8, size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data, sizeof word);
+        mix(word);
+    }
+    std::memcpy(pending_ + pending_size_, data, size);
+    pending_size_ += size;
+}
+
+std::uint64_t byte_digest::value() const
+{
+    byte_digest last = *this;
+    std::uint64_t word = static_cast<std::uint64_t>(length_);
+    for (std::size_t i = 0; i < pending_size_; ++i) word ^= std::uint64_t{pending_[i]} << (8 * i) << 8;
+    last.mix(word);
+    last.mix(static_cast<std::uint64_t>(pending_size_));
+    return last.state_;
+}
+
+bool holds_bytes_of(file& source, const byte_digest& digest)
+{
+    if (source.length() != digest.length()) return false;
+    auto buffer = std::make_unique<char[]>(input_stream::buffer_size);
+    byte_digest now;
+    while (now.length() < digest.length()) {
+        long got = source.read_at(buffer.get(), input_stream::buffer_size, now.length());
+        if (got <= 0) return false;
+        now.add(buffer.get(), static_cast<std::size_t>(got));
+    }
+    return now.length() == digest.length() && now.value() == digest.value();
+}
+
 input_stream::input_stream(file&& source) : source_(std::move(source)) {}
+
+void input_stream::note_read(const char* data, std::size_t size)
+{
+    auto end = at_ + static_cast<std::int64_t>(size);
+    if (digesting_ && at_ <= digest_.length() && end > digest_.length()) {
+        auto known = static_cast<std::size_t>(digest_.length() - at_);
+        digest_.add(data + known, size - known);
+    }
+    at_ = end;
+}
 
 input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(bytes.size()), in_memory_(true) {}
 
@@ -43,6 +106,7 @@ bool input_stream::refill()
         return false;
     }
     end_ = static_cast<std::size_t>(got);
+    note_read(buffer_.get(), end_);
     return got > 0;
 }
 
@@ -57,6 +121,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
                 if (got <= 0) break;
+                note_read(out + done, static_cast<std::size_t>(got));
                 done += static_cast<std::size_t>(got);
                 continue;
             }
@@ -79,6 +144,7 @@ bool input_stream::seek(std::int64_t offset)
         return true;
     }
     if (!source_.seek(offset)) return false;
+    at_ = offset;
     next_ = end_ = 0;
     failed_ = false;
     return true;

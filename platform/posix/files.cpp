@@ -3,8 +3,10 @@
 #include "../hints.h"
 #include "names.h"
 #include "../system_file.h"
+#include "signals.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +278,30 @@ std::optional<file_stamp> file::stamp() const
     return file_stamp{static_cast<std::int64_t>(info.st_size),
                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
                       static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
+}
+
+bool file::watch_for_writers()
+{
+    if (handle_ < 0 || !listen_for_lease_breaks()) return false;
+    int fd = static_cast<int>(handle_);
+    // The break comes as SIGIO with the descriptor, so the handler can let
+    // the lease go at once: the writer is not held up.
+    watching_ = ::fcntl(fd, F_SETSIG, SIGIO) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    return watching_;
+}
+
+bool file::writers_seen() const
+{
+    return watching_ && ::fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK;
+}
+
+long file::read_at(void* data, std::size_t size, std::int64_t offset)
+{
+    if (handle_ < 0) return -1;
+    ssize_t got;
+    do got = ::pread(static_cast<int>(handle_), data, size, offset);
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
 }
 
 std::optional<file_identity> identity_of(std::string_view dos_name)

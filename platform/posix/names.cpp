@@ -144,24 +144,52 @@ std::optional<std::string> host_path(std::string_view dos_name)
     return found.path;
 }
 
+namespace {
+
+// Where the link at `path` leads, one link at a time, so that no limit on a
+// whole path's length (a deep current directory, a long target) stands in
+// the way; nothing when a link cannot be read or the links go round.
+std::optional<std::string> follow_links(std::string path)
+{
+    constexpr int most_links = 40;   // as the system itself follows
+    for (int followed = 0;; ++followed) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        if (followed == most_links) return std::nullopt;
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+        if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(got));
+        if (target[0] == '/') {
+            path = target;
+        } else {
+            std::size_t slash = path.rfind('/');
+            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<place> locate(std::string_view dos_name)
 {
     auto path = host_path(dos_name);
     if (!path) return std::nullopt;
     // A symbolic link is followed to the file itself: that file is replaced,
-    // beside itself, and the link stays as it was.
-    struct stat info;
-    if (::lstat(path->c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX];
-        if (::realpath(path->c_str(), target)) *path = target;
+    // beside itself, and the link stays as it was.  A link that cannot be
+    // followed is no file to rewrite: its own name must not get a copy.
+    std::optional<std::string> target = follow_links(*path);
+    if (!target) {
+        hint_open_refused(dos_name, "its symbolic link cannot be followed");
+        return std::nullopt;
     }
     place where;
-    std::size_t slash = path->rfind('/');
+    std::size_t slash = target->rfind('/');
     if (slash == std::string::npos) {
-        where.entry = *path;
+        where.entry = *target;
     } else {
-        where.directory = path->substr(0, slash + 1);
-        where.entry = path->substr(slash + 1);
+        where.directory = target->substr(0, slash + 1);
+        where.entry = target->substr(slash + 1);
     }
     return where;
 }
@@ -185,6 +213,8 @@ bool exists(std::string_view dos_name)
 }
 
 bool taken_ignoring_case(const place& where) { return !find_entries(where.directory, where.entry).empty(); }
+
+bool has_case_twin(const place& where) { return find_entries(where.directory, where.entry).size() > 1; }
 
 namespace {
 

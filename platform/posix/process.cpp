@@ -1,13 +1,16 @@
-// The stops (Ctrl-C, SIGTERM, SIGHUP, and the others whose default is to
-// end the program) that must not leave a temporary file.
+// The stops that must not leave a temporary file, and the signal by which
+// the system tells a rewrite that another program opened its GIF for writing.
 #include "../platform.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -15,31 +18,93 @@ namespace platform {
 
 namespace {
 
-// A closed pipe behind -v, a file size limit, SIGQUIT and an alarm end a
-// run as surely as Ctrl-C does.
-constexpr int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM};
-
-// The path the handler removes; written only while the stops are blocked.
+// The path the handler removes, and the file it must still hold; written
+// only while every signal is blocked.
 std::string* doomed = nullptr;
+dev_t doomed_device = 0;
+ino_t doomed_inode = 0;
 volatile sig_atomic_t armed = 0;
 
-void on_stop(int signal)
+// Signals whose default is to go on, to stop or to be ignored end no run.
+bool ends_the_program(int signal)
 {
-    if (armed && doomed) ::unlink(doomed->c_str());
+    switch (signal) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH: return false;
+    default: return true;
+    }
+}
+
+void on_signal(int signal, siginfo_t* info, void*)
+{
+    // A lease broken by another program's open for writing: the rewrite
+    // sees it before its swap; the writer goes on at once.
+    if (signal == SIGIO && info && info->si_code == POLL_MSG) {
+        int saved = errno;
+        ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+        errno = saved;
+        return;
+    }
+    // Only the copy itself is removed: a name that holds another file now
+    // (another run's, after this one let it go) is left alone.
+    struct stat named;
+    if (armed && doomed && ::lstat(doomed->c_str(), &named) == 0 && named.st_dev == doomed_device &&
+        named.st_ino == doomed_inode)
+        ::unlink(doomed->c_str());
     // Then the stop as it would have been, so the parent sees the signal.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-sigset_t stop_set()
+// Every signal that would end the program and that it was not started to
+// ignore (nohup) gets the handler, once.  A handler another part of the
+// program set (a sanitizer's) is left in place.
+void install_handler()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : stops) sigaddset(&set, signal);
-    return set;
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    doomed = new std::string;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!ends_the_program(signal)) continue;
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) != 0) continue;
+        if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO)) continue;
+        struct sigaction action {};
+        action.sa_sigaction = on_signal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace
+
+bool listen_for_lease_breaks()
+{
+    signals_held held;
+    install_handler();
+    struct sigaction current {};
+    return ::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_sigaction == on_signal;
+}
+
+signals_held::signals_held()
+{
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved_);
+}
+
+// The mask the program had, not an empty one: a signal it was started
+// with blocked stays blocked.
+signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 rename_lock::rename_lock(const place& where, bool exclusive)
 {
@@ -48,9 +113,10 @@ rename_lock::rename_lock(const place& where, bool exclusive)
     handle_ = fd;
     // Held for two renames only; a holder that is stopped, not ended, is
     // not waited for longer than a record lock.
-    for (int waited = 0; waited < lock_wait_milliseconds; ++waited) {
-        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
         pause_milliseconds(1);
     }
 }
@@ -68,48 +134,36 @@ void pause_milliseconds(int milliseconds)
 
 void remove_if_interrupted(const std::optional<place>& where)
 {
-    sigset_t set = stop_set();
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &set, &before);
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        doomed = new std::string;
-        for (int signal : stops) {
-            struct sigaction action {};
-            // A stop the program was started to ignore (nohup) stays ignored.
-            struct sigaction previous {};
-            ::sigaction(signal, nullptr, &previous);
-            if (previous.sa_handler == SIG_IGN) continue;
-            action.sa_handler = on_stop;
-            action.sa_mask = set;
-            ::sigaction(signal, &action, nullptr);
-        }
+    signals_held held;
+    install_handler();
+    armed = 0;
+    struct stat info;
+    if (where && ::lstat(where->path().c_str(), &info) == 0) {
+        *doomed = where->path();
+        doomed_device = info.st_dev;
+        doomed_inode = info.st_ino;
+        armed = 1;
     }
-    if (where) *doomed = where->path();
-    armed = where.has_value();
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Held also: Ctrl-Z, which would leave the GIF's name empty for as long as
-// the run stays stopped.
-static sigset_t held_set()
-{
-    sigset_t set = stop_set();
-    sigaddset(&set, SIGTSTP);
-    return set;
-}
+// the run stays stopped.  Nested holds give back the outermost one's mask.
+namespace {
+sigset_t mask_before_hold;
+int holds = 0;
+}  // namespace
 
 interruptions_held::interruptions_held()
 {
-    sigset_t set = held_set();
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    if (holds++ == 0) mask_before_hold = before;
 }
 
 interruptions_held::~interruptions_held()
 {
-    sigset_t set = held_set();
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    if (--holds == 0) ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // pixnote killed outright at every moment of a rewrite: whenever the kill
-// lands, the picture is under its own name, old or new, or - killed
-// between the two renames - under the aside name, with the finished new
-// GIF beside it under the output's name.  Nothing else can be found.
+// lands, the picture is under its own name, old or new.  The copy has no
+// name until the swap, so a kill leaves it behind only in the moment
+// between its naming and the old GIF's removal, and then whole.
+#include "gif_decode.h"
 #include "gif_writer.h"
 #include "scratch.h"
 #include "spawn.h"
@@ -12,6 +13,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 using namespace test_support;
@@ -73,11 +75,9 @@ void kill_at_every_moment(const std::vector<std::string>& arguments)
 
     // The states a kill may leave, and how often each was seen.
     const std::map<std::string, int> allowed = {
-        {"pic.gif=old", 0},                         // before the output was made, or after it was removed
-        {"gc.0=partial pic.gif=old", 0},            // while the new GIF was written
-        {"gc.0=new pic.gif=old", 0},                // written, not yet swapped
-        {"gc.0=new gc.1=old", 0},                   // between the two renames
-        {"gc.1=old pic.gif=new", 0},                // swapped, the aside name not yet deleted
+        {"pic.gif=old", 0},                         // before the swap
+        {"gc.0=new pic.gif=old", 0},                // the copy named, not yet swapped
+        {"gc.0=old pic.gif=new", 0},                // swapped, the old GIF not yet removed
         {"pic.gif=new", 0},                         // done
     };
     std::map<std::string, int> seen = allowed;
@@ -102,7 +102,7 @@ void kill_at_every_moment(const std::vector<std::string>& arguments)
     for (auto& [name, count] : seen) tally += "  " + name + ": " + std::to_string(count) + "\n";
     std::printf("one run %.1f ms; states after %d kills:\n%s", run_seconds * 1000, runs, tally.c_str());
     // The kills must have landed both before and after the swap.
-    EXPECT_GT(seen["pic.gif=old"] + seen["gc.0=partial pic.gif=old"], 0);
+    EXPECT_GT(seen["pic.gif=old"], 0);
     EXPECT_GT(seen["pic.gif=new"], 0);
 }
 
@@ -111,3 +111,30 @@ void kill_at_every_moment(const std::vector<std::string>& arguments)
 TEST(kill, delete_mode_never_loses_the_picture) { kill_at_every_moment({"-d", "PIC.GIF"}); }
 
 TEST(kill, add_mode_never_loses_the_picture) { kill_at_every_moment({"-a", "PIC.GIF", "NOTE.TXT"}); }
+
+TEST(kill, twenty_kills_in_one_file_area_leave_at_most_one_stray_file)
+{
+    // A 40 MB picture, killed at random moments of twenty runs in the same
+    // directory, then rewritten once more in full.
+    gif_writer gif;
+    gif.header("87a", 640, 480, 0xF7).comment("before the frames");
+    for (int frame = 0; frame < 240; ++frame) gif.image(640, 480, 0, frame);
+    const std::string big = gif.trailer();
+    ASSERT_GT(big.size(), 40000000u);
+    scratch_dir dir;
+    write_file(dir / "pic.gif", big);
+    write_file(dir / "note.txt", "Sunset over the bay");
+    std::srand(20);
+    for (int run = 0; run < 20; ++run) {
+        pid_t child = start(dir.path(), {"-a", "PIC.GIF", "NOTE.TXT"});
+        long microseconds = std::rand() % 150000;
+        timespec pause{0, microseconds * 1000};
+        ::nanosleep(&pause, nullptr);
+        ::kill(child, SIGKILL);
+        wait_for_end(child);
+    }
+    ASSERT_EQ(wait_for_end(start(dir.path(), {"-a", "PIC.GIF", "NOTE.TXT"})), 0);
+    std::vector<std::string> names = names_in(dir.path());
+    EXPECT_LE(names.size(), 3u) << list_dir(dir.path());
+    EXPECT_TRUE(decode_gif(read_file(dir / "pic.gif")).ok);
+}

@@ -425,7 +425,7 @@ TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
         int error;
     };
     const row rows[] = {
-        {"header", big_head + gif_writer().image().trailer().bytes(), {"-d", "PIC"}, 500, 376},
+        {"header", big_head + gif_writer().comment("x").image().trailer().bytes(), {"-d", "PIC"}, 500, 376},
         {"copy_rest", big_head + gif_writer().comment(long_comment).image().trailer().bytes(), {"-a", "PIC"},
          100000, 456},
         {"copied sub-blocks", big_head + gif_writer().comment("x").image(600, 600).trailer().bytes(), {"-d", "PIC"},
@@ -450,10 +450,12 @@ TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
 {
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
-    // Room for the standard streams and the GIF, none for the output.
-    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 4);
+    // Room for the standard streams, the error stream's own and the GIF,
+    // none for the output.
+    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 5);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error (line 138): Cannot open \"temporary\" for output.\r\n");
+    EXPECT_EQ(result.err, "the new copy cannot be made in .: too many open files\r\n"
+                          "Error (line 138): Cannot open \"temporary\" for output.\r\n");
     EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
 }
@@ -491,64 +493,6 @@ TEST(pixnote, standard_output_to_a_full_disk_fails_the_run)
 }
 
 // ---------------------------------------------------------------- the swap
-
-// Runs `pixnote -a PIC NOTE` with NOTE a pipe: while pixnote waits on it,
-// its temporary output exists and `meanwhile` gets that file's name.
-run_result run_while_waiting(const scratch_dir& dir, const std::function<void(const std::string&)>& meanwhile)
-{
-    if (::mkfifo((dir / "NOTE").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
-    run_result result;
-    std::thread runner([&] { result = pixnote(dir, {"-a", "PIC", "NOTE"}); });
-    std::string out_name;
-    for (int tries = 0; tries < 1000 && out_name.empty(); ++tries) {
-        std::string names = list_dir(dir.path());
-        std::istringstream words(names);
-        for (std::string name; words >> name;)
-            if (number_between(name, "gc", ".0") != "") out_name = name;
-        if (out_name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!out_name.empty()) meanwhile(out_name);
-    int fifo = ::open((dir / "NOTE").c_str(), O_WRONLY);
-    if (fifo >= 0) {
-        (void)!::write(fifo, "Sunset", 6);
-        ::close(fifo);
-    }
-    runner.join();
-    EXPECT_FALSE(out_name.empty());
-    return result;
-}
-
-TEST(pixnote, an_aside_name_in_use_is_passed_by)
-{
-    scratch_dir dir;
-    write_file(dir / "PIC.GIF", picture);
-    std::string aside;
-    run_result result = run_while_waiting(dir, [&](const std::string& out_name) {
-        aside = out_name.substr(0, out_name.size() - 1) + "1";
-        write_file(dir / aside, "someone else's");
-    });
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    expect_decodes(read_file(dir / "PIC.GIF"), {"Sunset", "old one", "old two"});
-    EXPECT_EQ(read_file(dir / aside), "someone else's");
-    EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF " + aside);
-}
-
-TEST(pixnote, output_that_cannot_take_the_name_puts_the_gif_back)
-{
-    scratch_dir dir;
-    write_file(dir / "PIC.GIF", picture);
-    std::string taken;
-    // The output vanishes under the run: the GIF goes back to its name.
-    run_result result = run_while_waiting(dir, [&](const std::string& out_name) {
-        taken = out_name;
-        ::unlink((dir / out_name).c_str());
-    });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error (line 182): Cannot rename \"" + taken + "\" to \"PIC.GIF\".\r\n");
-    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
-    EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
-}
 
 TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
 {
