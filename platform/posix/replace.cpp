@@ -289,6 +289,8 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
         return replace_result::changed;
     }
     named_ = false;
+    if (armed_) remove_if_interrupted(std::nullopt);
+    armed_ = false;
 
     // 5. The old GIF goes, and the directory reaches the disk: a power cut
     //    from here on keeps the new GIF.
@@ -332,6 +334,8 @@ replace_result replacement::put_in_by_renames(file& original)
         return replace_result::not_put_in;
     }
     named_ = false;
+    if (armed_) remove_if_interrupted(std::nullopt);
+    armed_ = false;
     (void)::unlinkat(dir, aside_entry_.c_str(), 0);
     if (::fsync(dir) != 0) return replace_result::not_durable;
     return replace_result::done;

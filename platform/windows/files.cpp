@@ -310,6 +310,23 @@ std::optional<file_stamp> file::stamp() const
     return file_stamp{size.QuadPart, times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
 }
 
+// Windows keeps no leases: a rewrite compares the bytes it read instead.
+bool file::watch_for_writers() { return false; }
+
+bool file::writers_seen() const { return false; }
+
+long file::read_at(void* data, std::size_t size, std::int64_t offset)
+{
+    if (handle_ < 0 || offset < 0) return -1;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
+    if (::ReadFile(as_handle(handle_), data, want, &got, &where)) return static_cast<long>(got);
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
 // Opened for no access at all, sharing everything: asking which file a
 // name holds must not stand in the way of any other opener.
 std::optional<file_identity> identity_of(std::string_view dos_name)

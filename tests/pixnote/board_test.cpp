@@ -14,10 +14,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -385,4 +389,190 @@ TEST(board, deleting_from_a_gif_without_comments_leaves_it_alone)
                                     gif_writer().comment("late").trailer().bytes());
     EXPECT_EQ(pixnote(dir, {"-d", "PIC"}).status, 0);
     EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + frames);
+}
+
+namespace {
+
+// A POSIX access ACL as the system stores it: user::, user:`user`:r,
+// group::---, mask::r--, other::---.
+std::string access_acl(uid_t user)
+{
+    auto entry = [](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        std::string bytes(8, '\0');
+        std::memcpy(&bytes[0], &tag, 2);
+        std::memcpy(&bytes[2], &permissions, 2);
+        std::memcpy(&bytes[4], &id, 4);
+        return bytes;
+    };
+    const std::uint32_t version = 2, none = 0xFFFFFFFF;
+    std::string acl(4, '\0');
+    std::memcpy(&acl[0], &version, 4);
+    return acl + entry(0x01, 6, none) + entry(0x02, 4, user) + entry(0x04, 0, none) + entry(0x10, 4, none) +
+           entry(0x20, 0, none);
+}
+
+std::string attribute(const std::string& path, const char* name)
+{
+    char value[256];
+    ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+TEST(board, the_access_acl_and_extended_attributes_go_with_the_picture)
+{
+    // A private picture that one other user may read, and a note of the
+    // board's own on it.
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", "Sunset");
+    const std::string gif = dir / "PIC.GIF";
+    ASSERT_EQ(::chmod(gif.c_str(), 0600), 0);
+    const std::string acl = access_acl(4321);
+    if (::setxattr(gif.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+        ::setxattr(gif.c_str(), "user.board", "uploaded by 7", 13, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no ACLs or user attributes";
+    mode_t mode = status_of(gif).st_mode & 07777;
+    EXPECT_EQ(pixnote(dir, {"-a", "PIC", "NOTE"}).status, 0);
+    EXPECT_EQ(read_file(gif), with_comment("Sunset"));
+    EXPECT_EQ(attribute(gif, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(gif, "user.board"), "uploaded by 7");
+    EXPECT_EQ(status_of(gif).st_mode & 07777, mode);
+
+    // A directory whose default ACL would open every new file to a user:
+    // a picture without an access ACL gets none from it.
+    scratch_dir area;
+    ASSERT_EQ(::setxattr(area.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    write_file(area / "PIC.GIF", picture);
+    ASSERT_EQ(::removexattr((area / "PIC.GIF").c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod((area / "PIC.GIF").c_str(), 0600), 0);
+    write_file(area / "NOTE", "Sunset");
+    EXPECT_EQ(pixnote(area, {"-a", "PIC", "NOTE"}).status, 0);
+    EXPECT_EQ(attribute(area / "PIC.GIF", "system.posix_acl_access"), "(none)");
+    EXPECT_EQ(status_of(area / "PIC.GIF").st_mode & 07777, 0600u);
+}
+
+TEST(board, a_link_is_followed_from_a_directory_deeper_than_any_path)
+{
+    // The current directory lies deeper than the longest path the system
+    // resolves at once: the link is still followed, one link at a time, and
+    // stays a link.
+    scratch_dir dir;
+    inside deep(dir.path());
+    const std::string level(200, 'd');
+    for (int depth = 0; depth < 25; ++depth) {
+        ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
+        ASSERT_EQ(::chdir(level.c_str()), 0);
+    }
+    write_file("t.gif", picture);
+    write_file("NOTE", "Sunset");
+    ASSERT_EQ(::symlink("t.gif", "l.gif"), 0);
+    spawn_options options;
+    options.files[0] = options.files[1] = options.files[2] = "/dev/null";
+    EXPECT_EQ(wait_for_end(spawn(PIXNOTE_PROGRAM, {"-a", "L.GIF", "NOTE"}, options)), 0);
+    struct stat link {};
+    ASSERT_EQ(::lstat("l.gif", &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(read_file("t.gif"), with_comment("Sunset"));
+    // A link that leads nowhere is no picture: nothing takes its name.
+    ASSERT_EQ(::symlink("gone.gif", "dangling.gif"), 0);
+    EXPECT_EQ(wait_for_end(spawn(PIXNOTE_PROGRAM, {"-a", "DANGLING.GIF", "NOTE"}, options)), 1);
+    ASSERT_EQ(::lstat("dangling.gif", &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(list_dir("."), "NOTE dangling.gif l.gif t.gif");
+    for (int depth = 0; depth < 25; ++depth) {
+        ::unlink("NOTE"), ::unlink("t.gif"), ::unlink("l.gif"), ::unlink("dangling.gif");
+        ASSERT_EQ(::chdir(".."), 0);
+        ::rmdir(level.c_str());
+    }
+}
+
+TEST(board, nothing_to_delete_in_a_directory_the_user_may_not_write)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the other user needs root to set up";
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", header_87a + frames);
+    ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    scratch_dir tools;
+    ASSERT_EQ(::chmod(tools.path().c_str(), 0755), 0);
+    std::filesystem::copy_file(PIXNOTE_PROGRAM, tools / "pixnote");
+    ASSERT_EQ(::chmod((tools / "pixnote").c_str(), 0755), 0);
+    spawn_options options;
+    options.directory = dir.path();
+    options.files[0] = options.files[1] = "/dev/null";
+    options.files[2] = tools / "err";
+    options.in_child = [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    };
+    EXPECT_EQ(wait_for_end(spawn(tools / "pixnote", {"-d", "PIC"}, options)), 0);
+    EXPECT_EQ(read_file(tools / "err"), "");
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + frames);
+    // With a comment to delete, the copy cannot be made: 138, and why.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    write_file(dir / "PIC.GIF", picture);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    EXPECT_EQ(wait_for_end(spawn(tools / "pixnote", {"-d", "PIC"}, options)), 1);
+    EXPECT_NE(read_file(tools / "err").find("permission denied"), std::string::npos) << read_file(tools / "err");
+    EXPECT_NE(read_file(tools / "err").find("Error (line 138)"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+}
+
+TEST(board, an_append_only_directory_gets_no_copy)
+{
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", "Sunset");
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "this file system keeps no append-only flag";
+    }
+    int append_only = flags | FS_APPEND_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &append_only) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "setting the append-only flag needs root";
+    }
+    run_result result = pixnote(dir, {"-a", "PIC", "NOTE"});
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Error (line 138)"), std::string::npos) << result.err;
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+}
+
+TEST(board, the_gif_is_always_there_for_other_nodes_during_rewrites)
+{
+    // A file area of 20,000 pictures; another node opens the GIF over and
+    // over while it is rewritten thirty times.
+    scratch_dir dir;
+    for (int n = 0; n < 20000; ++n) {
+        int fd = ::open((dir / ("P" + std::to_string(n) + ".GIF")).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    write_file(dir / "PIC.GIF", picture);
+    write_file(dir / "NOTE", "Sunset");
+    std::atomic<bool> done{false};
+    std::atomic<long> opens{0}, missing{0};
+    std::thread other_node([&] {
+        const std::string gif = dir / "PIC.GIF";
+        while (!done) {
+            int fd = ::open(gif.c_str(), O_RDONLY);
+            if (fd >= 0) ::close(fd);
+            else if (errno == ENOENT) ++missing;
+            ++opens;
+        }
+    });
+    for (int run = 0; run < 30; ++run) EXPECT_EQ(pixnote(dir, {"-ad", "PIC", "NOTE"}).status, 0);
+    done = true;
+    other_node.join();
+    EXPECT_GT(opens.load(), 0);
+    EXPECT_EQ(missing.load(), 0) << "of " << opens.load() << " opens";
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), header_89a + gif_writer().comment("Sunset").bytes() + frames);
 }
