@@ -8,6 +8,10 @@
 //   bench_tool comment FILE KILOBYTES   a one-line comment, or a long text
 //   bench_tool database DIR RECORDS  MAKEWILD.DAT and ALLFILES.DAT in DIR
 //   bench_tool pty RSS_FILE ANSWER PROGRAM ARGS...
+//   bench_tool replace FILE          a durable replace of FILE by a copy of
+//                                    itself: copy beside it in 1 MB reads
+//                                    and writes, fsync, rename over it,
+//                                    fsync the directory
 //
 // The pty runner gives the program a new terminal as standard input, output
 // and error, types ANSWER (a C escape \n is a line end) once the program
@@ -17,6 +21,7 @@
 // as typeahead.  It writes the
 // program's own peak resident memory in kilobytes to RSS_FILE and ends with
 // the program's status.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -292,6 +297,31 @@ int run_on_pty(const char* rss_file, const char* answer, char** command)
 
 }  // namespace
 
+// The least any rewrite that keeps its promise must do: the limit of the
+// kit's rewrite rows.
+int durable_replace(const std::string& path)
+{
+    std::string copy = path + ".new";
+    std::size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    int in = ::open(path.c_str(), O_RDONLY);
+    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (in < 0 || out < 0) return 1;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) return 1;
+        if (got == 0) break;
+        if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return 1;
+    }
+    if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(copy.c_str(), path.c_str()) != 0) return 1;
+    ::close(in);
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || ::fsync(dir) != 0) return 1;
+    ::close(dir);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::string what = argc > 1 ? argv[1] : "";
@@ -300,6 +330,7 @@ int main(int argc, char** argv)
     if (what == "comment" && argc == 4) return make_comment(argv[2], std::atol(argv[3]));
     if (what == "database" && argc == 4) return make_database(argv[2], std::atol(argv[3]));
     if (what == "pty" && argc >= 5) return run_on_pty(argv[2], argv[3], argv + 4);
+    if (what == "replace" && argc == 3) return durable_replace(argv[2]);
     std::fprintf(stderr,
                  "usage: bench_tool gif FILE MEGABYTES [strip] | comment FILE KILOBYTES | database DIR RECORDS |"
                  " pty RSS_FILE ANSWER PROGRAM ARGS...\n");

@@ -37,7 +37,7 @@ int run_pixnote(run_state& run, const plan& asked)
     build_name(run.gif_name, *asked.gif_argument, ".gif", error::gif_name_too_long);
     obtain_io_buffer(run);
     open_gif_input(run);
-    read_header(run, run.gif_in);
+    gif_header header = read_header(run, run.gif_in);
     if (asked.shown == plan::usage::after_header) return usage(run);
 
     if (run.list_mode) {
@@ -59,13 +59,13 @@ int run_pixnote(run_state& run, const plan& asked)
             check_console(run);
             return 0;
         }
-        if (!run.gif_in.seek(static_cast<std::int64_t>(run.header_end))) read_failed(error::gif_read_failed);
+        if (!run.gif_in.seek(static_cast<std::int64_t>(header.size))) read_failed(error::gif_read_failed);
     }
 
     // 4. The copy: the header, the new comments, the rest of the stream.
     create_temp_output(run);
-    if (run.add_mode) raise_version(run);
-    write_header(run, run.gif_out);
+    if (run.add_mode) raise_version(header);
+    write_header(header, run.gif_out);
     for (const comment_file& named : asked.comment_files) {
         run.verbose = named.verbose;
         build_name(run.comment_name, named.argument, "", error::comment_name_too_long);

@@ -4,6 +4,7 @@
 
 #include "platform.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ constexpr unsigned char comment_label = 0xFE;
 constexpr unsigned char block_terminator = 0x00;
 
 constexpr std::size_t header_size = 13;               // signature to aspect ratio
+constexpr std::size_t largest_colour_table = 3 * 256;
 constexpr std::size_t image_descriptor_size = 9;      // behind the separator
 constexpr std::size_t largest_sub_block = 255;
 constexpr std::size_t io_buffer_size = 32768;
@@ -145,7 +147,6 @@ struct run_state {
     platform::output_stream gif_out;
 
     std::unique_ptr<unsigned char[]> io_buffer;
-    std::size_t header_end = 0;
 
     // Counts that no GIF the kit can read makes wrap.
     std::uint64_t added_count = 0;
@@ -208,10 +209,20 @@ void check_console(run_state& run);
 
 // ---------------------------------------------------------------- GIF walk
 
-// The header and global colour table from `in`, which the caller opened.
-void read_header(run_state& run, platform::input_stream& in);
-void raise_version(run_state& run);
-void write_header(run_state& run, platform::output_stream& out);
+// The header and global colour table, as read and as written again.
+struct gif_header {
+    std::array<unsigned char, header_size + largest_colour_table> bytes{};
+    std::size_t size = 0;       // header and table: where the block stream starts
+    unsigned width = 0;
+    unsigned height = 0;
+    std::size_t colours = 0;    // the table's, or 2 without one
+};
+
+// The header and global colour table from `in`, which the caller opened;
+// with verbose on, the dimensions line.
+gif_header read_header(run_state& run, platform::input_stream& in);
+void raise_version(gif_header& header);
+void write_header(const gif_header& header, platform::output_stream& out);
 // Reads the image start into io_buffer from offset 1 (offset 0 is left for
 // the separator); the result is its length.
 std::size_t read_image_start(run_state& run, platform::input_stream& in, int error_number);

@@ -40,35 +40,38 @@ void put_byte(platform::output_stream& out, unsigned char byte)
     if (!out.put(byte)) write_failed(error::byte_not_written);
 }
 
-void read_header(run_state& run, platform::input_stream& in)
+gif_header read_header(run_state& run, platform::input_stream& in)
 {
-    unsigned char* header = run.io_buffer.get();
-    read_exactly(in, header, header_size, error::header_short);
-    if (std::memcmp(header, "GIF", 3) != 0) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
+    gif_header header;
+    unsigned char* bytes = header.bytes.data();
+    read_exactly(in, bytes, header_size, error::header_short);
+    if (std::memcmp(bytes, "GIF", 3) != 0) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
 
-    std::size_t colours = 2;
-    run.header_end = header_size;
-    if (header[packed_offset] & colour_table_flag) {
-        colours = colour_table_entries(header[packed_offset]);
-        read_exactly(in, header + header_size, 3 * colours, error::colour_table_short);
-        run.header_end += 3 * colours;
+    header.size = header_size;
+    header.colours = 2;
+    if (bytes[packed_offset] & colour_table_flag) {
+        header.colours = colour_table_entries(bytes[packed_offset]);
+        read_exactly(in, bytes + header_size, 3 * header.colours, error::colour_table_short);
+        header.size += 3 * header.colours;
     }
+    header.width = word_at(bytes + width_offset);
+    header.height = word_at(bytes + height_offset);
 
-    if (run.verbose)
-        run.out().print("%ux%ux%zu\n", word_at(header + width_offset), word_at(header + height_offset), colours);
+    if (run.verbose) run.out().print("%ux%ux%zu\n", header.width, header.height, header.colours);
+    return header;
 }
 
-void raise_version(run_state& run)
+void raise_version(gif_header& header)
 {
-    unsigned char* version = run.io_buffer.get() + version_offset;
+    unsigned char* version = header.bytes.data() + version_offset;
     // memcmp compares as unsigned bytes: 87a is lower, 89b and 90a are not.
     if (std::memcmp(version, "89a", 3) < 0) std::memcpy(version, "89a", 3);
 }
 
-void write_header(run_state& run, platform::output_stream& out)
+void write_header(const gif_header& header, platform::output_stream& out)
 {
     // Sent at once: a disk that cannot take even the header says so here.
-    if (!out.write(run.io_buffer.get(), run.header_end) || !out.flush()) write_failed(error::header_not_written);
+    if (!out.write(header.bytes.data(), header.size) || !out.flush()) write_failed(error::header_not_written);
 }
 
 std::size_t read_image_start(run_state& run, platform::input_stream& in, int error_number)

@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.add_mode = true;
     run.verbose = true;
     try {
-        start_gif_run(run, console, in);
-        pixnote::raise_version(run);
-        pixnote::write_header(run, out);
+        pixnote::gif_header header = start_gif_run(run, console, in);
+        pixnote::raise_version(header);
+        pixnote::write_header(header, out);
         platform::input_stream note(comment);
         pixnote::add_comment(run, note, "COMMENT", out);
         pixnote::copy_rest(run, in, out);

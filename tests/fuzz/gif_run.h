@@ -6,12 +6,13 @@
 #include "fuzz_support.h"
 #include "pixnote.h"
 
-inline void start_gif_run(pixnote::run_state& run, platform::output_stream& console, platform::input_stream& in)
+inline pixnote::gif_header start_gif_run(pixnote::run_state& run, platform::output_stream& console,
+                                         platform::input_stream& in)
 {
     run.console = &console;
     run.warnings = &console;
     pixnote::build_name(run.gif_name, "INPUT.GIF", ".gif", pixnote::error::gif_name_too_long);
     fuzz_support::keep_io_buffer(run.io_buffer, true);
     if (!run.io_buffer) pixnote::obtain_io_buffer(run);
-    pixnote::read_header(run, in);
+    return pixnote::read_header(run, in);
 }

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.delete_mode = true;
     bool completed = true;
     try {
-        start_gif_run(run, console, in);
+        const pixnote::gif_header header = start_gif_run(run, console, in);
         platform::output_stream out(written, platform::output_stream::mode::binary);
-        pixnote::write_header(run, out);
+        pixnote::write_header(header, out);
         pixnote::strip_walk(run, in, out);
         pixnote::copy_rest(run, in, out);
         if (!out.close()) fail("the output could not be written");

@@ -112,12 +112,13 @@ TEST_F(routines, read_header_takes_header_and_colour_table)
         state.console = &lines;
         state.gif_name = "PIC.GIF";
         platform::input_stream in(r.bytes);
-        EXPECT_EQ(fatal_number([&] { pixnote::read_header(state, in); }), r.error);
+        pixnote::gif_header header;
+        EXPECT_EQ(fatal_number([&] { header = pixnote::read_header(state, in); }), r.error);
         lines.flush();
         EXPECT_EQ(shown, r.dimensions);
         if (r.error == 0) {
-            EXPECT_EQ(state.header_end, r.header_end);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(state.io_buffer.get()), r.header_end),
+            EXPECT_EQ(header.size, r.header_end);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(header.bytes.data()), r.header_end),
                       r.bytes.substr(0, r.header_end));
         }
     }
@@ -159,10 +160,11 @@ TEST_F(routines, raise_version_only_raises)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.before);
-        std::memcpy(run.io_buffer.get(), "GIF", 3);
-        std::memcpy(run.io_buffer.get() + 3, r.before, 3);
-        pixnote::raise_version(run);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(run.io_buffer.get()), 6), std::string("GIF") + r.after);
+        pixnote::gif_header header;
+        std::memcpy(header.bytes.data(), "GIF", 3);
+        std::memcpy(header.bytes.data() + 3, r.before, 3);
+        pixnote::raise_version(header);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(header.bytes.data()), 6), std::string("GIF") + r.after);
     }
 }
 
@@ -339,6 +341,9 @@ TEST_F(routines, write_errors_carry_their_numbers)
         std::function<void(platform::input_stream&, platform::output_stream&)> step;
         int error;
     };
+    const std::string header_bytes = gif_writer().header();
+    platform::input_stream gif(header_bytes);
+    const pixnote::gif_header header = pixnote::read_header(run, gif);
     const std::string note = "a note";
     auto add_note = [&](platform::output_stream& out) {
         platform::input_stream comment(note);
@@ -346,7 +351,7 @@ TEST_F(routines, write_errors_carry_their_numbers)
     };
     const row rows[] = {
         {"header", 0, "",
-         [&](platform::input_stream&, platform::output_stream& out) { pixnote::write_header(run, out); }, 376},
+         [&](platform::input_stream&, platform::output_stream& out) { pixnote::write_header(header, out); }, 376},
         {"comment introducer", 65535, "",
          [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          417},
@@ -371,9 +376,6 @@ TEST_F(routines, write_errors_carry_their_numbers)
         {"trailer", 65536, ";",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 701},
     };
-    const std::string header = gif_writer().header();
-    platform::input_stream gif(header);
-    pixnote::read_header(run, gif);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string taken;
