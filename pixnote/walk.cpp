@@ -211,15 +211,17 @@ bool holds_no_comment(platform::input_stream& in)
     }
 }
 
-void copy_rest(run_state& run, platform::input_stream& in, platform::output_stream& out)
+void copy_rest(run_state&, platform::input_stream& in, platform::output_stream& out)
 {
+    // Straight from the input's buffer: most of a large GIF goes this way.
     for (;;) {
-        std::size_t got = in.read(run.io_buffer.get(), io_buffer_size);
+        const char* data = nullptr;
+        std::size_t got = in.take_buffered(data);
         if (got == 0) {
             if (in.failed()) read_failed(error::gif_read_failed);
             return;
         }
-        if (!out.write(run.io_buffer.get(), got)) write_failed(error::rest_not_written);
+        if (!out.write(data, got)) write_failed(error::rest_not_written);
     }
 }
 

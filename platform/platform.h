@@ -259,6 +259,17 @@ public:
         }
         return skip_beyond_buffer(size);
     }
+    // The bytes buffered, or else the next bufferful read from the file,
+    // taken from the stream without a copy: `data` points at them until the
+    // next call.  0 at end of file or on error.
+    std::size_t take_buffered(const char*& data)
+    {
+        if (next_ == end_ && !refill()) return 0;
+        data = data_ + next_;
+        std::size_t size = end_ - next_;
+        next_ = end_;
+        return size;
+    }
     // Reading goes on from `offset`, from the start; false where it cannot.
     bool seek(std::int64_t offset);
     bool failed() const { return failed_; }

@@ -25,6 +25,18 @@ std::size_t unaligned_tail(file& target, std::size_t size)
     return tail < size ? tail : 0;
 }
 
+// How many bytes, written behind `buffered` bytes not yet sent, reach the
+// next page boundary of `target`'s file; none where the file has no
+// position or room is short in the buffer.
+std::size_t bytes_to_page_boundary(file& target, std::size_t buffered)
+{
+    std::int64_t at = target.position();
+    if (at < 0) return 0;
+    auto past = static_cast<std::size_t>((at + static_cast<std::int64_t>(buffered)) % page_size);
+    std::size_t to_boundary = past == 0 ? 0 : static_cast<std::size_t>(page_size) - past;
+    return to_boundary <= output_stream::buffer_size - buffered ? to_boundary : 0;
+}
+
 }  // namespace
 
 void byte_digest::mix(std::uint64_t word)
@@ -239,6 +251,21 @@ bool output_stream::emit(const char* data, std::size_t size)
             }
             std::memmove(buffer_.get(), buffer_.get() + used_ - keep, keep);
             used_ = keep;
+        }
+        // Before a big run the buffer is topped up to a page boundary of the
+        // file and sent, so that the run itself can go straight out.
+        if (used_ > 0 && size >= buffer_size) {
+            std::size_t top_up = bytes_to_page_boundary(target_, used_);
+            std::memcpy(buffer_.get() + used_, data, top_up);
+            used_ += top_up;
+            data += top_up;
+            size -= top_up;
+            if (!deliver(buffer_.get(), used_)) {
+                used_ = 0;
+                failed_ = true;
+                return false;
+            }
+            used_ = 0;
         }
         // Big runs go straight out once the buffer is empty, all but a tail
         // past the last page boundary.

@@ -136,5 +136,6 @@ TEST(kill, twenty_kills_in_one_file_area_leave_at_most_one_stray_file)
     ASSERT_EQ(wait_for_end(start(dir.path(), {"-a", "PIC.GIF", "NOTE.TXT"})), 0);
     std::vector<std::string> names = names_in(dir.path());
     EXPECT_LE(names.size(), 3u) << list_dir(dir.path());
+    std::printf("after the kills and one more run: %s\n", list_dir(dir.path()).c_str());
     EXPECT_TRUE(decode_gif(read_file(dir / "pic.gif")).ok);
 }
