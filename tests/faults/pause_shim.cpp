@@ -9,6 +9,7 @@
 //                system without them
 //   NO_EXCHANGE  set: a rename that exchanges two names fails as on a
 //                system without it
+//   NO_NOREPLACE set: so does a rename that must not replace (FUSE)
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -57,7 +58,7 @@ int fsync(int fd)
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
 {
     NEXT(renameat2);
-    if ((flags & RENAME_EXCHANGE) && getenv("NO_EXCHANGE")) {
+    if (((flags & RENAME_EXCHANGE) && getenv("NO_EXCHANGE")) || ((flags & RENAME_NOREPLACE) && getenv("NO_NOREPLACE"))) {
         errno = EINVAL;
         return -1;
     }

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <vector>
 #include <thread>
 
 using namespace test_support;
@@ -336,5 +338,45 @@ TEST(swap, a_lockless_writer_within_the_same_second_on_coarse_stamps)
         EXPECT_NE(read_file(options.files[2]).find("Error (line 708)"), std::string::npos);
         EXPECT_EQ(read_file(dir + "/PIC.GIF"), changed);
         EXPECT_EQ(list_dir(dir), "NOTE PIC.GIF");
+    }
+}
+
+TEST(swap, many_runs_at_once_without_the_exchange_or_a_no_replace_rename)
+{
+    // A file system that has neither (as FUSE ones may): the two renames
+    // fall back on a link and an unlink, and a run that waited for the
+    // GIF's lock must not take the link's change of the new GIF's stamp
+    // for another program's write.
+    const int runs = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        std::vector<pid_t> children;
+        for (int n = 0; n < runs; ++n) {
+            write_file(dir / ("C" + std::to_string(n)), "from node " + std::to_string(n));
+            spawn_options options;
+            options.directory = dir.path();
+            options.files[0] = options.files[1] = "/dev/null";
+            options.files[2] = dir / ("err" + std::to_string(n));
+            options.environment = {{"LD_PRELOAD", PAUSE_SHIM}, {"NO_TMPFILE", "1"}, {"NO_EXCHANGE", "1"},
+                                   {"NO_NOREPLACE", "1"}};
+            children.push_back(spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "C" + std::to_string(n)}, options));
+        }
+        decoded_gif result;
+        std::vector<int> statuses;
+        for (pid_t child : children) statuses.push_back(wait_for_end(child));
+        result = decode_gif(read_file(dir / "PIC.GIF"));
+        ASSERT_TRUE(result.ok) << result.error;
+        for (int n = 0; n < runs; ++n) {
+            std::string err = read_file(dir / ("err" + std::to_string(n)));
+            EXPECT_EQ(statuses[n], 0) << err;
+            bool held = false;
+            for (const std::string& c : result.comments) held = held || c == "from node " + std::to_string(n);
+            EXPECT_TRUE(held || statuses[n] != 0) << "run " << n;
+            std::remove((dir / ("err" + std::to_string(n))).c_str());
+            std::remove((dir / ("C" + std::to_string(n))).c_str());
+        }
+        EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
     }
 }
