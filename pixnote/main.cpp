@@ -1,6 +1,7 @@
 // pixnote: lists, adds and deletes the Comment Extensions of one GIF.  A
 // run that changes the GIF writes a whole new one beside it and swaps it in
 // by renames only when every byte of it is written.
+#include "about.h"
 #include "pixnote.h"
 
 #include <string_view>
@@ -9,6 +10,27 @@
 using namespace pixnote;
 
 namespace {
+
+// The answer to --help: every option, unlike the usage screen, which keeps
+// its own text.
+constexpr const char* help =
+    "Usage: pixnote [-t] [-v] GIF             list the GIF's comments\n"
+    "       pixnote -a [-v] GIF FILE...       add each FILE as one comment\n"
+    "       pixnote -d [-v] GIF               delete every comment\n"
+    "       pixnote -ad [-v] GIF FILE...      the FILEs in place of the comments\n"
+    "  -a  add mode: each name behind GIF is a comment file, put in front\n"
+    "  -d  delete mode: every comment goes; with -a, before the new ones come\n"
+    "  -s  list mode, the default: turns -a and -d off again\n"
+    "  -t  list the comments readably: control codes and bytes 127 to 255 named\n"
+    "  -v  the dimensions tag line first; echo added files; count the comments\n"
+    "  -h  the short usage screen, status 1, as any letter not listed here\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "Letters may share one dash (-av).  GIF is a DOS name such as D:\\PICS\\A.GIF\n"
+    "(.GIF is added to a name without a dot); drive D: is the directory that\n"
+    "DOSDRIVE_D names.  A GIF that changes is rewritten through a copy beside it.\n"
+    "Example: pixnote -ad \"D:\\PICS\\SUNSET.GIF\" pixnote.sdi\n"
+    "Manual: man pixnote (pixnote.txt beside pixnote.exe on Windows)\n";
 
 int usage(run_state& run)
 {
@@ -130,6 +152,7 @@ void abandon(run_state& run)
 
 int main(int argc, char** argv)
 {
+    if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help)) return *answered;
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     run_state run;
     int status;
