@@ -93,9 +93,9 @@ int main(int argc, char** argv)
         screen = *header;
         in.close();
     }
-    // The size field gives the count even without a global colour table.
-    std::string tag = descfile::dimensions_tag(screen.width, screen.height,
-                                               descfile::colour_count(screen.packed));
+    // The tag that pixnote -v writes and notepost posts, so the budget
+    // counted here is the one the record has.
+    std::string tag = descfile::dimensions_tag(screen.width, screen.height, screen.packed);
     int left = descfile::characters_left(static_cast<int>(tag.size()));
 
     // The entry screen, which ends where the typed characters go.

@@ -1,9 +1,11 @@
 // The GIF side: header and global colour table, and the walk over the
 // block stream behind them.  Nothing is decoded; only a Comment
 // Extension's label is looked at.
+#include "descfile.h"
 #include "pixnote.h"
 
 #include <cstring>
+#include <string>
 
 namespace pixnote {
 
@@ -54,8 +56,12 @@ void read_header(run_state& run, platform::input_stream& in)
         run.header_end += 3 * colours;
     }
 
-    if (run.verbose)
-        run.out().print("%ux%ux%zu\n", word_at(header + width_offset), word_at(header + height_offset), colours);
+    if (run.verbose) {
+        std::string tag = descfile::dimensions_tag(static_cast<std::uint16_t>(word_at(header + width_offset)),
+                                                   static_cast<std::uint16_t>(word_at(header + height_offset)),
+                                                   header[packed_offset]);
+        run.out().print("%s\n", tag.c_str());
+    }
 }
 
 void raise_version(run_state& run)
