@@ -164,6 +164,7 @@ int main(int argc, char** argv)
         platform::output_stream& err = platform::standard_error();
         err.print("Error (line %d): ", error.number);
         err.write(error.message);
+        err.write(error.hint);
         status = 1;
     }
     return status;

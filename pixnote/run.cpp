@@ -1,6 +1,7 @@
 // The run's own services: fatal, names, the buffer, the temporary output
 // and the swap that puts it in the GIF's place.
 #include "ascii.h"
+#include "hints.h"
 #include "pixnote.h"
 
 #include <chrono>
@@ -64,6 +65,32 @@ void make_temp_name(run_state& run, std::string& target)
 namespace {
 
 unsigned char* allocate_with_new(std::size_t size) { return new (std::nothrow) unsigned char[size]; }
+
+// The GIF's directory as the program names it, "D:\PICS\" for
+// D:\PICS\SUNSET.GIF: the hints beside 138, 179 and 182 say where it is.
+std::string_view gif_directory(const run_state& run)
+{
+    std::string_view name = run.gif_name;
+    return name.substr(0, name.size() - base_name(name).size());
+}
+
+// Ends the run as `fatal` does, with the line that says where and why.
+[[noreturn]] void fatal_with_hint(std::string hint, int number, const char* format, const char* first,
+                                  const char* second)
+{
+    try {
+        fatal(number, format, first, second);
+    } catch (fatal_error& failure) {
+        failure.hint = std::move(hint);
+        throw;
+    }
+}
+
+std::string rename_refused_hint(const run_state& run, const platform::place& from, const platform::place& to)
+{
+    return platform::rename_refused_hint(from.entry, to.entry, gif_directory(run), run.gif_place->directory,
+                                         platform::last_failure_reason());
+}
 
 }  // namespace
 
@@ -139,7 +166,9 @@ void create_temp_output(run_state& run)
         // The counter is 16 bits; when it would come round again, every
         // name has been tried.
         if (output.why() != platform::open_failure::exists || run.temp_counter == 0xFFFF)
-            fatal(error::temporary_not_created, messages::cannot_open, "temporary", "output");
+            fatal_with_hint(platform::directory_refused_hint(gif_directory(run), run.gif_place->directory,
+                                                             platform::last_failure_reason()),
+                            error::temporary_not_created, messages::cannot_open, "temporary", "output");
     }
 }
 
@@ -154,7 +183,8 @@ void move_gif_aside(run_state& run)
         platform::rename_result moved = platform::rename_no_replace(*run.gif_place, *run.old_place);
         if (moved == platform::rename_result::done) return;
         if (moved != platform::rename_result::taken || run.temp_counter == 0xFFFF)
-            fatal(error::gif_not_put_aside, messages::cannot_rename, run.gif_name.c_str(), run.old_name.c_str());
+            fatal_with_hint(rename_refused_hint(run, *run.gif_place, *run.old_place), error::gif_not_put_aside,
+                            messages::cannot_rename, run.gif_name.c_str(), run.old_name.c_str());
     }
 }
 
@@ -210,11 +240,13 @@ void swap_in(run_state& run)
         //    to exactly that entry; when even that fails, both files stay
         //    for the operator.
         if (platform::rename_no_replace(*run.out_place, *run.gif_place) != platform::rename_result::done) {
+            std::string hint = rename_refused_hint(run, *run.out_place, *run.gif_place);
             if (!platform::rename_back(*run.old_place, *run.gif_place)) {
                 run.out_created = false;
                 platform::remove_if_interrupted(std::nullopt);
             }
-            fatal(error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
+            fatal_with_hint(hint, error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(),
+                            run.gif_name.c_str());
         }
         run.out_created = false;
         platform::remove_if_interrupted(std::nullopt);

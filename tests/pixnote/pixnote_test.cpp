@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -453,7 +454,11 @@ TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
     // Room for the standard streams and the GIF, none for the output.
     run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 4);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error (line 138): Cannot open \"temporary\" for output.\r\n");
+    // Behind the message, once the GIF is closed and a descriptor free:
+    // where the copy was to go, and why it could not.
+    EXPECT_EQ(result.err, "Error (line 138): Cannot open \"temporary\" for output.\r\nThe current directory is " +
+                              std::filesystem::canonical(dir.path()).string() +
+                              ", where no new file can be made: too many open files\r\n");
     EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
 }
