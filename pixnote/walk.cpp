@@ -45,7 +45,14 @@ void put_byte(platform::output_stream& out, unsigned char byte)
 void read_header(run_state& run, platform::input_stream& in)
 {
     unsigned char* header = run.io_buffer.get();
-    read_exactly(in, header, header_size, error::header_short);
+    // The message names no file: the hint says which one is cut short, an
+    // upload that did not arrive whole, and how short.
+    std::size_t got = in.read(header, header_size);
+    if (got != header_size && !in.failed())
+        throw fatal_error{error::header_short, messages::read_error,
+                          "\"" + run.gif_name + "\" holds " + std::to_string(got) + " bytes, fewer than the " +
+                              std::to_string(header_size) + " of a GIF header\n"};
+    if (got != header_size) read_failed(error::header_short);
     if (std::memcmp(header, "GIF", 3) != 0) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
 
     std::size_t colours = 2;

@@ -361,7 +361,8 @@ TEST(pixnote, fatal_errors_leave_the_gif_as_it_was)
     const std::string image = gif_writer().image();
     const row rows[] = {
         {"missing GIF", "", {"-a", "MISSING", "NOTE"}, "Error (line 333): Cannot open \"MISSING.GIF\" for input.\r\n"},
-        {"short header", "GIF89a\x01", {"-a", "PIC", "NOTE"}, "Error (line 336): Read error from GIF file.\r\n"},
+        {"short header", "GIF89a\x01", {"-a", "PIC", "NOTE"},
+         "Error (line 336): Read error from GIF file.\r\n\"PIC.GIF\" holds 7 bytes, fewer than the 13 of a GIF header\r\n"},
         {"not a GIF", "\x89PNG\r\n\x1a\nabcdefgh", {"-d", "PIC"}, "Error (line 341): \"PIC.GIF\" is not a GIF file.\r\n"},
         {"colour table cut short", head.substr(0, 20), {"-v", "PIC"}, "Error (line 346): Read error from GIF file.\r\n"},
         {"listed comment cut short", head + "\x21\xfe\x09" "abc", {"PIC"}, "Error (line 515): Read error from GIF file.\r\n"},
