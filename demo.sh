@@ -77,8 +77,8 @@ fi
 echo "   pixnote.sdi, editor form:"
 bytes pixnote.sdi
 
-step "3. pixnote -a: embed it in the GIF" "pixnote -av D:\\PICS\\SUNSET.GIF pixnote.sdi"
-shown pixnote -av 'D:\PICS\SUNSET.GIF' pixnote.sdi
+step "3. pixnote -ad: embed it in the GIF, in place of any comment" "pixnote -adv D:\\PICS\\SUNSET.GIF pixnote.sdi"
+shown pixnote -adv 'D:\PICS\SUNSET.GIF' pixnote.sdi
 echo "   the GIF's comments, listed readably:"
 shown pixnote -t 'D:\PICS\SUNSET.GIF'
 echo
