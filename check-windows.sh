@@ -1,9 +1,9 @@
 #!/bin/sh
 # The Windows suite: cross-builds the programs with mingw-w64 as static .exe
-# files (build-windows), then the Windows half of the platform layer with
-# its tests (build-windows/suite), and a Linux build that runs the .exe
+# files (build-check-windows), then the Windows half of the platform layer with
+# its tests (build-check-windows/suite), and a Linux build that runs the .exe
 # programs under wine beside the Linux ones and compares their bytes
-# (build-windows/host).  Then the zip for Windows boards (cpack -G ZIP),
+# (build-check-windows/host).  Then the zip for Windows boards (cpack -G ZIP),
 # unpacked and checked, and the road of one picture run under wine with the
 # programs from it.  One wineserver is kept running for the whole suite.
 # Installs nothing.
@@ -29,19 +29,19 @@ if [ -n "$missing" ]; then
 fi
 
 toolchain=$root/cmake/mingw-w64.cmake
-echo "== build-windows"
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF -DKIT_WERROR=ON >/dev/null
-cmake --build build-windows -j "$jobs"
-cmake -S tests/windows -B build-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DKIT_PROGRAMS="$root/build-windows" >/dev/null
-cmake --build build-windows/suite -j "$jobs"
+echo "== build-check-windows"
+cmake -S . -B build-check-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF -DKIT_WERROR=ON >/dev/null
+cmake --build build-check-windows -j "$jobs"
+cmake -S tests/windows -B build-check-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DKIT_PROGRAMS="$root/build-check-windows" >/dev/null
+cmake --build build-check-windows/suite -j "$jobs"
 # Only the comparison and what it runs: the Linux tests are check.sh's.
-cmake -S . -B build-windows/host -G Ninja -DBUILD_TESTING=ON -DKIT_WERROR=ON -DKIT_WINDOWS_PROGRAMS="$root/build-windows" >/dev/null
-cmake --build build-windows/host -j "$jobs" --target wine_test
+cmake -S . -B build-check-windows/host -G Ninja -DBUILD_TESTING=ON -DKIT_WERROR=ON -DKIT_WINDOWS_PROGRAMS="$root/build-check-windows" >/dev/null
+cmake --build build-check-windows/host -j "$jobs" --target wine_test demo_board
 
 # One prefix, made once; one server, started before the first run, for
 # every run of the suite.  The server keeps none of our output open.
-export WINEPREFIX="$root/build-windows/wineprefix"
+export WINEPREFIX="$root/build-check-windows/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
@@ -53,19 +53,20 @@ trap '"$wineserver" -k </dev/null >/dev/null 2>&1 || true' EXIT
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 echo "== windows suite under wine"
-(cd build-windows/suite && ctest --output-on-failure -j "$jobs")
+(cd build-check-windows/suite && ctest --output-on-failure -j "$jobs")
 echo "== the Windows programs against the Linux ones, under wine"
-(cd build-windows/host && ctest --output-on-failure -j "$jobs" -L wine)
+(cd build-check-windows/host && ctest --output-on-failure -j "$jobs" -L wine)
 
-# The zip for Windows boards: the five programs, stripped; the README and
-# the manual pages as text with CR LF line ends and no bare LF; then the
-# road of one picture under wine with the programs unpacked from it.
+# The zip for Windows boards: the five programs, stripped; the README, the
+# licence, UPLOAD.BAT and the manual pages as CP437 (or plain ASCII) text
+# with CR LF line ends and no bare LF; then the road of one picture under
+# wine with the programs unpacked from it, and UPLOAD.BAT run by wine's cmd.
 echo "== the zip for Windows boards"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
-zip=build-windows/gif-note-kit-$version-windows.zip
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-check-windows/CMakeCache.txt)
+zip=build-check-windows/gif-note-kit-$version-windows.zip
 rm -f "$zip"
-(cd build-windows && cpack -G ZIP >/dev/null)
-unpacked=$root/build-windows/unpacked
+(cd build-check-windows && cpack -G ZIP >/dev/null)
+unpacked=$root/build-check-windows/unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$root/$zip")
@@ -78,17 +79,45 @@ for program in isgif jotter pixnote notepost noteclr; do
         echo "$zip: $program.exe is not stripped"; failed=1   # file(1) says so of a stripped PE only
     fi
 done
-for text in README COPYRIGHT isgif jotter pixnote notepost noteclr; do
-    if [ ! -s "$folder/$text.txt" ]; then
-        echo "$zip: no $text.txt"; failed=1
-    elif ! awk '!/\r$/ { bare = 1 } END { exit bare }' "$folder/$text.txt"; then
-        echo "$zip: $text.txt has a line that does not end in CR LF"; failed=1
+high=$(printf '[\200-\377]')
+for text in README.txt LICENSE.txt UPLOAD.BAT isgif.txt jotter.txt pixnote.txt notepost.txt noteclr.txt; do
+    if [ ! -s "$folder/$text" ]; then
+        echo "$zip: no $text"; failed=1
+    elif ! awk '!/\r$/ { bare = 1 } END { exit bare }' "$folder/$text"; then
+        echo "$zip: $text has a line that does not end in CR LF"; failed=1
+    elif LC_ALL=C grep -q "$high" "$folder/$text" && iconv -f UTF-8 -t UTF-8 "$folder/$text" >/dev/null 2>&1; then
+        # TYPE on a CP437 console shows UTF-8 as stray characters.
+        echo "$zip: $text is UTF-8, not CP437"; failed=1
     fi
 done
+# jotter's entry line as its screen shows it: the box drawing in CP437.
+box=$(printf '\332'; for i in $(seq 60); do printf '\304'; done; printf '\277')
+LC_ALL=C grep -qF "$box" "$folder/jotter.txt" || { echo "$zip: jotter.txt lacks the entry line's box in CP437"; failed=1; }
 grep -q 'GIF note kit '"$version" "$folder/pixnote.txt" ||
     { echo "$zip: pixnote.txt does not carry version $version"; failed=1; }
 [ "$failed" = 0 ] || exit 1
-echo "$zip: five programs, stripped; README, copyright and five manual pages as CR LF text"
-(cd build-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_test --gtest_brief=1 \
+echo "$zip: five programs, stripped; README, licence, UPLOAD.BAT and five manual pages as CP437 text, CR LF"
+(cd build-check-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_test --gtest_brief=1 \
     --gtest_filter='wine.the_road_of_one_picture_gives_the_same_bytes_at_every_step')
+
+# The README's UPLOAD.BAT on the demo board, its D: a link in dosdevices,
+# the programs found on the PATH: the record gets the typed description.
+echo "== UPLOAD.BAT under wine's cmd, with the programs from the zip"
+board=$root/build-check-windows/upload-board
+rm -rf "$board"
+mkdir -p "$board"
+build-check-windows/host/tests/road/demo_board make "$board" >/dev/null
+ln -sfn "$board/drive-d" "$WINEPREFIX/dosdevices/d:"
+kit="Z:$(printf '%s' "$folder" | tr / '\\')"
+status=0
+(cd "$board/node1" && printf 'Sunset over the bay\r\r' |
+    WINEPATH="$kit" "$wine" cmd /c "$kit\\UPLOAD.BAT" SUNSET.GIF >"$board/out" 2>&1) || status=$?
+rm -f "$WINEPREFIX/dosdevices/d:"
+record=$(build-check-windows/host/tests/road/demo_board show "$board/drive-d/FILES/ALLFILES.DAT" SUNSET.GIF)
+if [ "$status" != 0 ] || [ "$record" != 'length 31: "320x200x256 Sunset over the bay"' ]; then
+    echo "UPLOAD.BAT: status $status, the record's description field: $record"
+    tr -d '\r' <"$board/out"
+    exit 1
+fi
+echo "UPLOAD.BAT: the record holds 320x200x256 Sunset over the bay"
 echo "== windows suite passed"

@@ -7,6 +7,9 @@
 # makes the Debian package and checks it with lintian; runs the fuzz
 # targets for a minute each, beside the Windows build and its suite under
 # wine.  Warnings are errors in every build here.
+#
+# It builds in directories of its own, build-check*: the README's build/
+# stays the user's, with the options the user gave it.
 set -eu
 cd "$(dirname "$0")"
 ./packages.sh
@@ -14,9 +17,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 generator=
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
 
-for flavour in build build-sanitize; do
+for flavour in build-check build-check-sanitize; do
     sanitize=OFF
-    [ "$flavour" = build-sanitize ] && sanitize=ON
+    [ "$flavour" = build-check-sanitize ] && sanitize=ON
     echo "== $flavour"
     # shellcheck disable=SC2086
     cmake -S . -B "$flavour" $generator -DBUILD_TESTING=ON -DKIT_SANITIZE=$sanitize -DKIT_WERROR=ON >/dev/null
@@ -26,21 +29,21 @@ done
 echo "== all Linux tests passed, plain and sanitized"
 
 # The README's build and install, the programs run from the install prefix.
-echo "== build-release"
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON >/dev/null
-cmake --build build-release -j "$jobs"
-(cd build-release && ctest --output-on-failure -j "$jobs")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
+echo "== build-check-release"
+cmake -S . -B build-check-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON >/dev/null
+cmake --build build-check-release -j "$jobs"
+(cd build-check-release && ctest --output-on-failure -j "$jobs")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-check-release/CMakeCache.txt)
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/gif-note-kit-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
-cmake --install build-release --strip --prefix "$prefix" >/dev/null
-tests/road/check-installed.sh "$prefix/bin" "$prefix/share/man/man1" "$version" build-release/tests/road/road_test
+cmake --install build-check-release --strip --prefix "$prefix" >/dev/null
+tests/road/check-installed.sh "$prefix/bin" "$prefix/share/man/man1" "$version" build-check-release/tests/road/road_test
 
 # The Debian package, from the same build.
 if command -v dpkg-deb >/dev/null 2>&1; then
     echo "== Debian package"
-    (cd build-release && cpack -G DEB >/dev/null)
-    tests/package/check-deb.sh "build-release/gif-note-kit_${version}_$(dpkg --print-architecture).deb" "$version"
+    (cd build-check-release && cpack -G DEB >/dev/null)
+    tests/package/check-deb.sh "build-check-release/gif-note-kit_${version}_$(dpkg --print-architecture).deb" "$version"
 else
     echo "Debian package skipped: dpkg-deb not installed"
 fi

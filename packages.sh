@@ -1,26 +1,50 @@
 #!/bin/sh
-# The Debian packages that building the kit, its demo and all its checks
-# need: the one list for demo.sh, check.sh, .ci/run and the README.
+# The Debian packages the kit needs, in two sets: the light one that
+# demo.sh needs (a compiler, CMake and Ninja: the demo's other tools, od,
+# tr, sed and iconv, are in every Debian system), and the full one that
+# check.sh and .ci/run need for every build and test.  The README shows
+# both lines.
 #
-#   ./packages.sh          install what is missing (as root), or print the
-#                          apt-get line to run and fail (as anyone else)
-#   ./packages.sh --line   print that apt-get line
+#   ./packages.sh [demo]          install what is missing of the full set
+#                                 (or the demo's) as root, or print the
+#                                 apt-get line to run and fail (as anyone else)
+#   ./packages.sh --line [demo]   print that apt-get line
 #
 # Where there is no dpkg (not a Debian system) it says so and checks nothing.
 set -eu
 
-# The build, the tests, the manual pages and the Debian package; the fuzz
-# targets (clang); the Windows suite (mingw-w64 and wine).
-build="cmake ninja-build g++ make libgtest-dev googletest libgif-dev gifsicle"
+# The demo: the programs and the demo board's maker.
+demo="cmake ninja-build g++"
+# Besides: the tests (GoogleTest, giflib, gifsicle), the manual pages, the
+# Debian package and its checks; the fuzz targets (clang); the Windows
+# suite (mingw-w64 and wine).
+build="$demo make libgtest-dev googletest libgif-dev gifsicle"
 package="groff-base man-db locales util-linux bsdutils file dpkg-dev lintian"
 fuzz="clang libclang-rt-14-dev"
 windows="g++-mingw-w64-x86-64-posix mingw-w64 wine wine64"
-packages="$build $package $fuzz $windows"
 
-line=$(printf 'apt-get install -y --no-install-recommends \\\n    %s \\\n    %s \\\n    %s \\\n    %s' \
-    "$build" "$package" "$fuzz" "$windows")
-
+line_only=
 if [ "${1:-}" = --line ]; then
+    line_only=yes
+    shift
+fi
+case ${1:-} in
+    demo)
+        packages=$demo
+        line=$(printf 'apt-get install -y --no-install-recommends \\\n    %s' "$demo")
+        ;;
+    '')
+        packages="$build $package $fuzz $windows"
+        line=$(printf 'apt-get install -y --no-install-recommends \\\n    %s \\\n    %s \\\n    %s \\\n    %s' \
+            "$build" "$package" "$fuzz" "$windows")
+        ;;
+    *)
+        echo "usage: $0 [--line] [demo]" >&2
+        exit 2
+        ;;
+esac
+
+if [ -n "$line_only" ]; then
     printf '%s\n' "$line"
     exit 0
 fi

@@ -2,14 +2,16 @@
 #   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build && (cd build && cpack -G DEB)
 # The five programs, stripped, in /usr/bin; their manual pages; the
-# copyright file and the changelog (docs/).  The dependencies are read from the programs themselves.
+# copyright file with the MIT licence, the changelog, the README and the
+# upload script (docs/).  The dependencies are read from the programs
+# themselves.
 set(KIT_PACKAGE_NAME gif-note-kit)
 set(KIT_PACKAGE_MAINTAINER "GIF note kit maintainers <maintainers@gif-note-kit.example>"
     CACHE STRING "The Maintainer field of the Debian package")
 
 # For Windows boards, a zip (cpack -G ZIP in the Windows build): the five
-# static programs, the README, the copyright and the manual pages as text
-# with CR LF line ends, all in one folder.
+# static programs, a README of their own, UPLOAD.BAT, the licence and the
+# manual pages as code page 437 text with CR LF line ends, all in one folder.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${KIT_PACKAGE_NAME}-${PROJECT_VERSION}-windows)

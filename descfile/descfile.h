@@ -17,12 +17,20 @@ inline constexpr int description_budget = 60;
 // The longest tag, 65535x65535x256.
 inline constexpr int longest_tag = 15;
 
-// "640x480x256": width, height and colour count in unsigned decimal.
-std::string dimensions_tag(std::uint16_t width, std::uint16_t height, unsigned colours);
+// The colour count of the header's packed fields: the entries of the
+// global colour table, 2 to the power of (size field + 1), from 2 to 256;
+// 2 for a GIF that has no global colour table, whatever its size field
+// says.  pixnote writes this count in the tag line that notepost posts, so
+// jotter shows and counts with the same one.
+inline constexpr std::uint8_t global_colour_table_flag = 0x80;
+inline unsigned colour_count(std::uint8_t packed)
+{
+    return packed & global_colour_table_flag ? 1u << ((packed & 7) + 1) : 2u;
+}
 
-// The colour count of a colour-table size field: 2 to the power of
-// (field + 1), from 2 to 256.
-inline unsigned colour_count(std::uint8_t packed) { return 1u << ((packed & 7) + 1); }
+// "640x480x256": width, height and colour count (from the packed fields)
+// in unsigned decimal.  The one tag of a GIF, for every program.
+std::string dimensions_tag(std::uint16_t width, std::uint16_t height, std::uint8_t packed);
 
 // How many description characters fit behind a tag of `tag_length`.
 inline int characters_left(int tag_length) { return description_budget - (tag_length + 1); }

@@ -1,5 +1,6 @@
 #include "filedb.h"
 #include "ascii.h"
+#include "hints.h"
 
 #include <algorithm>
 #include <cstring>
@@ -248,6 +249,7 @@ outcome open_file_database(database& db)
     db.handle = platform::file::open_read_write(db.path);
     if (!db.handle.is_open()) {
         out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
+        platform::hint_if_missing(db.path);
         return outcome::database_missing;
     }
 
@@ -326,6 +328,7 @@ outcome find_record(database& db, std::string_view key)
 
     db.handle.close();
     out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
+    platform::hint_if_backslashes_lost(key);
     return outcome::not_found;
 }
 

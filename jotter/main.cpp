@@ -3,6 +3,7 @@
 // description field has room for; after Enter at the confirmation it goes
 // to pixnote.sdi as the editor form.  The status tells a batch file whether
 // a description was stored.
+#include "about.h"
 #include "descfile.h"
 #include "entry.h"
 #include "keyboard.h"
@@ -12,6 +13,17 @@
 
 namespace {
 
+constexpr const char* usage =
+    "Usage: jotter NAME[.GIF]\n"
+    "Shows the GIF's dimensions tag and takes a one-line description that fits,\n"
+    "with the tag and a space, in the 60 characters of the database's field.\n"
+    "Enter at the confirmation stores it in pixnote.sdi in the current\n"
+    "directory; Esc leaves everything as it was.  Not at a terminal, the\n"
+    "description and the Enter are read from standard input.\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "Example: jotter \"D:\\PICS\\SUNSET.GIF\"\n"
+    "Manual: man jotter (jotter.txt beside jotter.exe on Windows)\n";
 constexpr const char* banner = "\nJOTTER v2.0  Compiled Jan 20 1992";
 constexpr const char* confirmation = "\n\n<enter> - Accept & store comment\n <esc>  - Abort & return to DOS      ";
 constexpr unsigned char box_top_left = 0xDA;
@@ -43,6 +55,7 @@ void draw_entry_screen(platform::output_stream& out, const std::string& name, in
 
 int main(int argc, char** argv)
 {
+    if (auto answered = platform::answer_help_or_version(argc, argv, "jotter", usage)) return *answered;
     platform::output_stream& out = platform::standard_output();
 
     // Without a name there is nothing to do, and the screen stays.
@@ -80,9 +93,9 @@ int main(int argc, char** argv)
         screen = *header;
         in.close();
     }
-    // The size field gives the count even without a global colour table.
-    std::string tag = descfile::dimensions_tag(screen.width, screen.height,
-                                               descfile::colour_count(screen.packed));
+    // The tag that pixnote -v writes and notepost posts, so the budget
+    // counted here is the one the record has.
+    std::string tag = descfile::dimensions_tag(screen.width, screen.height, screen.packed);
     int left = descfile::characters_left(static_cast<int>(tag.size()));
 
     // The entry screen, which ends where the typed characters go.

@@ -1,6 +1,7 @@
 // noteclr: shows the stored description of one file in the board's file
 // database and, after a yes, erases it.  Run in the home-node directory with
 // the file's name as the database stores it.
+#include "about.h"
 #include "filedb.h"
 #include "platform.h"
 
@@ -9,6 +10,16 @@
 namespace {
 
 constexpr const char* program = "noteclr";
+constexpr const char* usage =
+    "Usage: noteclr NAME.GIF\n"
+    "Run in the home-node directory, where MAKEWILD.DAT is: shows the stored\n"
+    "description of NAME.GIF's record in ALLFILES.DAT and erases it after a y;\n"
+    "any other answer changes nothing.  The name is looked for whole, without\n"
+    "drive or directory.\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "Example: echo n | noteclr SUNSET.GIF     (shows the description only)\n"
+    "Manual: man noteclr (noteclr.txt beside noteclr.exe on Windows)\n";
 
 // Erased means all 61 bytes zero: the length and the 60 characters.
 void erase_description(filedb::file_record& record)
@@ -20,6 +31,7 @@ void erase_description(filedb::file_record& record)
 
 int main(int argc, char** argv)
 {
+    if (auto answered = platform::answer_help_or_version(argc, argv, program, usage)) return *answered;
     platform::output_stream& out = platform::standard_output();
 
     // Without a name there is nothing to do; the key is upper-cased for

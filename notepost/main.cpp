@@ -1,6 +1,7 @@
 // notepost: copies the dimensions tag and the description from pixnote.sdi
 // into the description field of the GIF's record in the board's file
 // database.  Run in the home-node directory with the GIF's path.
+#include "about.h"
 #include "descfile.h"
 #include "filedb.h"
 #include "posting.h"
@@ -11,11 +12,22 @@
 namespace {
 
 constexpr const char* program = "notepost";
+constexpr const char* usage =
+    "Usage: notepost D:\\PATH\\NAME.GIF\n"
+    "Run in the home-node directory, where MAKEWILD.DAT is: posts the dimensions\n"
+    "tag and the description from pixnote.sdi (written by pixnote -v) into the\n"
+    "description field of NAME.GIF's record in ALLFILES.DAT.  Only the name after\n"
+    "the last backslash is looked for; a name without .GIF is passed over.\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "Example: notepost \"D:\\PICS\\SUNSET.GIF\"\n"
+    "Manual: man notepost (notepost.txt beside notepost.exe on Windows)\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (auto answered = platform::answer_help_or_version(argc, argv, program, usage)) return *answered;
     platform::output_stream& out = platform::standard_output();
 
     // A batch file runs us on every upload: only GIF names go on.

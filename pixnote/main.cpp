@@ -1,6 +1,7 @@
 // pixnote: lists, adds and deletes the Comment Extensions of one GIF.  A
 // run that changes the GIF writes a whole new one beside it and swaps it in
 // only when every byte of it is on the disk.
+#include "about.h"
 #include "pixnote.h"
 
 #include <new>
@@ -10,6 +11,27 @@
 using namespace pixnote;
 
 namespace {
+
+// The answer to --help: every option, unlike the usage screen, which keeps
+// its own text.
+constexpr const char* help =
+    "Usage: pixnote [-t] [-v] GIF             list the GIF's comments\n"
+    "       pixnote -a [-v] GIF FILE...       add each FILE as one comment\n"
+    "       pixnote -d [-v] GIF               delete every comment\n"
+    "       pixnote -ad [-v] GIF FILE...      the FILEs in place of the comments\n"
+    "  -a  add mode: each name behind GIF is a comment file, put in front\n"
+    "  -d  delete mode: every comment goes; with -a, before the new ones come\n"
+    "  -s  list mode, the default: turns -a and -d off again\n"
+    "  -t  list the comments readably: control codes and bytes 127 to 255 named\n"
+    "  -v  the dimensions tag line first; echo added files; count the comments\n"
+    "  -h  the short usage screen, status 1, as any letter not listed here\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "Letters may share one dash (-av).  GIF is a DOS name such as D:\\PICS\\A.GIF\n"
+    "(.GIF is added to a name without a dot); drive D: is the directory that\n"
+    "DOSDRIVE_D names.  A GIF that changes is rewritten through a copy beside it.\n"
+    "Example: pixnote -ad \"D:\\PICS\\SUNSET.GIF\" pixnote.sdi\n"
+    "Manual: man pixnote (pixnote.txt beside pixnote.exe on Windows)\n";
 
 int usage(run_state& run)
 {
@@ -96,11 +118,13 @@ void abandon(run_state& run)
     run.gif_in.close();
 }
 
-int report(int number, std::string_view message)
+// The message, then the line that says where and why, if there is one.
+int report(int number, std::string_view message, std::string_view hint)
 {
     platform::output_stream& err = platform::standard_error();
     err.print("Error (line %d): ", number);
     err.write(message);
+    err.write(hint);
     return 1;
 }
 
@@ -108,6 +132,7 @@ int report(int number, std::string_view message)
 
 int main(int argc, char** argv)
 {
+    if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help)) return *answered;
     // The error stream first, so that no file the run opens can leave it
     // without a descriptor for its message.
     platform::standard_error();
@@ -119,11 +144,11 @@ int main(int argc, char** argv)
         abandon(run);
     } catch (const fatal_error& error) {
         abandon(run);
-        status = report(error.number, error.message);
+        status = report(error.number, error.message, error.hint);
     } catch (...) {
         // Memory ran out past the one buffer: the same end as for the buffer.
         abandon(run);
-        status = report(error::no_io_buffer, messages::no_io_buffer);
+        status = report(error::no_io_buffer, messages::no_io_buffer, {});
     }
     return status;
 }

@@ -93,10 +93,12 @@ constexpr const char* owner_not_given = "Cannot give \"%s\" the owner of \"%s\".
 constexpr const char* access_not_given = "Cannot give \"%s\" the access rights of \"%s\".\n";
 }  // namespace messages
 
-// What `fatal` throws: main prints "Error (line %d): " and the message.
+// What `fatal` throws: main prints "Error (line %d): " and the message,
+// then the hint for the operator, if there is one, on standard error too.
 struct fatal_error {
     int number;
     std::string message;
+    std::string hint = {};
 };
 
 // Ends the run: throws the number and the formatted message.  The format

@@ -1,6 +1,7 @@
 // The run's own services: fatal, names, the buffer, the temporary output
 // and the swap that puts it in the GIF's place.
 #include "ascii.h"
+#include "hints.h"
 #include "pixnote.h"
 
 #include <chrono>
@@ -119,6 +120,33 @@ namespace {
 
 unsigned char* allocate_with_new(std::size_t size) { return new (std::nothrow) unsigned char[size]; }
 
+// The GIF's directory as the program names it, "D:\PICS\" for
+// D:\PICS\SUNSET.GIF: the hints beside 138, 179 and 182 say where it is.
+std::string_view gif_directory(const run_state& run)
+{
+    std::string_view name = run.gif_name;
+    return name.substr(0, name.size() - base_name(name).size());
+}
+
+// Ends the run as `fatal` does, with the line that says where and why.
+[[noreturn]] void fatal_with_hint(std::string hint, int number, const char* format, const char* first,
+                                  const char* second)
+{
+    try {
+        fatal(number, format, first, second);
+    } catch (fatal_error& failure) {
+        failure.hint = std::move(hint);
+        throw;
+    }
+}
+
+// Why the rename from `from` to `to` failed, and in which directory.
+std::string rename_refused_hint(const run_state& run, const std::string& from, const std::string& to)
+{
+    return platform::rename_refused_hint(base_name(from), base_name(to), gif_directory(run), run.gif_place->directory,
+                                         platform::last_failure_reason());
+}
+
 }  // namespace
 
 void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t))
@@ -195,7 +223,10 @@ void create_temp_output(run_state& run)
     };
     run.copy.emplace(*run.gif_place, name_for);
     platform::file output = run.copy->create();
-    if (!output.is_open()) fatal(error::temporary_not_created, messages::cannot_open, "temporary", "output");
+    if (!output.is_open())
+        fatal_with_hint(platform::directory_refused_hint(gif_directory(run), run.gif_place->directory,
+                                                         platform::last_failure_reason()),
+                        error::temporary_not_created, messages::cannot_open, "temporary", "output");
     run.gif_out.open(std::move(output), platform::output_stream::mode::binary);
 }
 
@@ -231,10 +262,12 @@ void swap_in(run_state& run)
     case platform::replace_result::not_closed: write_failed(error::output_not_closed);
     case platform::replace_result::changed: fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
     case platform::replace_result::not_put_aside:
-        fatal(error::gif_not_put_aside, messages::cannot_rename, run.gif_name.c_str(), aside);
+        fatal_with_hint(rename_refused_hint(run, run.gif_name, aside), error::gif_not_put_aside,
+                        messages::cannot_rename, run.gif_name.c_str(), aside);
     case platform::replace_result::not_durable: write_failed(error::output_not_flushed);
     default:
-        fatal(error::output_not_in_place, messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
+        fatal_with_hint(rename_refused_hint(run, run.out_name, run.gif_name), error::output_not_in_place,
+                        messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
     }
     run.copy.reset();
     // The lock goes with the last handle of the old GIF.

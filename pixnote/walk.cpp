@@ -1,9 +1,11 @@
 // The GIF side: header and global colour table, and the walk over the
 // block stream behind them.  Nothing is decoded; only a Comment
 // Extension's label is looked at.
+#include "descfile.h"
 #include "pixnote.h"
 
 #include <cstring>
+#include <string>
 
 namespace pixnote {
 
@@ -44,7 +46,14 @@ gif_header read_header(run_state& run, platform::input_stream& in)
 {
     gif_header header;
     unsigned char* bytes = header.bytes.data();
-    read_exactly(in, bytes, header_size, error::header_short);
+    // The message names no file: the hint says which one is cut short, an
+    // upload that did not arrive whole, and how short.
+    std::size_t got = in.read(bytes, header_size);
+    if (got != header_size && !in.failed())
+        throw fatal_error{error::header_short, messages::read_error,
+                          "\"" + run.gif_name + "\" holds " + std::to_string(got) + " bytes, fewer than the " +
+                              std::to_string(header_size) + " of a GIF header\n"};
+    if (got != header_size) read_failed(error::header_short);
     if (std::memcmp(bytes, "GIF", 3) != 0) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
 
     header.size = header_size;
@@ -57,7 +66,11 @@ gif_header read_header(run_state& run, platform::input_stream& in)
     header.width = word_at(bytes + width_offset);
     header.height = word_at(bytes + height_offset);
 
-    if (run.verbose) run.out().print("%ux%ux%zu\n", header.width, header.height, header.colours);
+    if (run.verbose) {
+        std::string tag = descfile::dimensions_tag(static_cast<std::uint16_t>(header.width),
+                                                   static_cast<std::uint16_t>(header.height), bytes[packed_offset]);
+        run.out().print("%s\n", tag.c_str());
+    }
     return header;
 }
 

@@ -4,7 +4,8 @@
 // rename that never replaces.  Everything here reports failure by its result
 // and exits nowhere; the one thing it prints is a one-line hint on standard
 // error where the DOS view hides a failure's cause (an unmapped drive, a
-// name that matches two files, the system's reason for a refused open).
+// drive mapped to a directory that is not there, a name that matches two
+// files, the system's reason for a refused open).
 #pragma once
 
 #include <array>
@@ -40,6 +41,8 @@ struct resolved {
     name_problem problem = name_problem::none;
     std::string path;           // the host path, when there is no problem
     char drive = 0;             // the drive letter the name gave, upper case
+    // What the drive's variable holds, when it is set (empty included).
+    std::optional<std::string> drive_mapping;
     std::string clash[2];       // the two entries, when ambiguous
 };
 resolved resolve(std::string_view dos_name);
@@ -88,6 +91,12 @@ bool remove_file(std::string_view dos_name);
 // ---------------------------------------------------------------- files
 
 enum class open_failure { none, exists, other };
+
+// The system's reason, in words, for the last create or rename of this
+// layer that failed ("permission denied", "the file system is read-only",
+// "no space left on device"), for a hint beside the program's message;
+// empty when none failed.
+std::string last_failure_reason();
 
 // A byte-range lock held through another open of the file (another node's)
 // is waited for this long, then the lock fails: a node that hung holding a

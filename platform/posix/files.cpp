@@ -53,6 +53,9 @@ std::string reason(int error)
     }
 }
 
+// The error of the last create or rename that failed, for its hint.
+int last_failure = 0;
+
 // Opens a host path; `dos_name` is what the hint shows.
 file open_path(const std::string& path, std::string_view dos_name, int flags)
 {
@@ -60,6 +63,7 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        note_failure(errno);
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
         if (errno != ENOENT && errno != ENOTDIR) hint_open_refused(dos_name, reason(errno));
@@ -92,7 +96,10 @@ file create_exclusive_at(const std::string& path)
     // GIF's own bits: the picture may be private.
     do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return result;
+    if (fd < 0) {
+        note_failure(errno);
+        return result;
+    }
     return file::adopt(fd);
 }
 
@@ -120,6 +127,28 @@ lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t leng
 }
 
 }  // namespace
+
+namespace {
+const char* last_failure_text = nullptr;
+}  // namespace
+
+void note_failure(int error)
+{
+    last_failure = error;
+    last_failure_text = nullptr;
+}
+
+void note_failure(const char* reason_text)
+{
+    last_failure = 0;
+    last_failure_text = reason_text;
+}
+
+std::string last_failure_reason()
+{
+    if (last_failure_text) return last_failure_text;
+    return last_failure ? reason(last_failure) : std::string();
+}
 
 file file::open_read(std::string_view dos_name) { return open_with(dos_name, O_RDONLY); }
 

@@ -60,7 +60,7 @@ struct split_name {
 
 enum class split_failure { none, unmapped };
 
-split_failure split(std::string_view dos_name, split_name& out, char& drive)
+split_failure split(std::string_view dos_name, split_name& out, char& drive, std::optional<std::string>& mapping)
 {
     if (dos_name.size() >= 2 && dos_name[1] == ':' &&
         ((dos_name[0] >= 'A' && dos_name[0] <= 'Z') || (dos_name[0] >= 'a' && dos_name[0] <= 'z'))) {
@@ -68,6 +68,7 @@ split_failure split(std::string_view dos_name, split_name& out, char& drive)
         std::string variable = "DOSDRIVE_";
         variable += drive;
         const char* mapped = std::getenv(variable.c_str());
+        if (mapped) mapping = mapped;
         if (!mapped || !*mapped) return split_failure::unmapped;
         out.root = mapped;
         if (!is_separator(out.root.back())) out.root += '/';
@@ -88,7 +89,7 @@ resolved resolve(std::string_view dos_name)
 {
     resolved result;
     split_name parts;
-    if (split(dos_name, parts, result.drive) == split_failure::unmapped) {
+    if (split(dos_name, parts, result.drive, result.drive_mapping) == split_failure::unmapped) {
         result.problem = name_problem::unmapped_drive;
         return result;
     }
@@ -141,6 +142,15 @@ std::optional<std::string> host_path(std::string_view dos_name)
         hint_name_problem(dos_name, found);
         return std::nullopt;
     }
+    // What the program's "cannot open" cannot say: the drive's directory is
+    // not there, or the shell ate the backslashes of D:\PICS\CAT.GIF.
+    if (found.drive_mapping) {
+        struct stat info;
+        if (::stat(found.drive_mapping->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            hint_drive_missing(found.drive, *found.drive_mapping);
+        else if (looks_unquoted(dos_name) && !entry_exists(found.path))
+            hint_quote(dos_name);
+    }
     return found.path;
 }
 
@@ -170,6 +180,18 @@ std::optional<std::string> follow_links(std::string path)
 }
 
 }  // namespace
+
+void hint_if_missing(std::string_view dos_name)
+{
+    resolved found = resolve(dos_name);
+    if (found.problem != name_problem::none || entry_exists(found.path)) return;
+    hint_missing_at(dos_name, found.path);
+}
+
+void hint_if_backslashes_lost(std::string_view name)
+{
+    if (looks_unquoted(name)) hint_quote(name);
+}
 
 std::optional<place> locate(std::string_view dos_name)
 {
@@ -222,12 +244,17 @@ rename_result move(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return rename_result::done;
+    note_failure(errno);
     if (errno == EEXIST) return rename_result::taken;
     if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
     // A file system without the no-replace rename: a hard link refuses an
     // existing name just as well.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? rename_result::taken : rename_result::failed;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        note_failure(errno);
+        return errno == EEXIST ? rename_result::taken : rename_result::failed;
+    }
     if (::unlink(from.c_str()) != 0) {
+        note_failure(errno);
         ::unlink(to.c_str());
         return rename_result::failed;
     }
@@ -247,7 +274,10 @@ bool rename_no_replace(std::string_view from, std::string_view to)
 
 rename_result rename_no_replace(const place& from, const place& to)
 {
-    if (taken_ignoring_case(to)) return rename_result::taken;
+    if (taken_ignoring_case(to)) {
+        note_failure(EEXIST);
+        return rename_result::taken;
+    }
     return move(from.path(), to.path());
 }
 

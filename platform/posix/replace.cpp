@@ -2,7 +2,7 @@
 // directory (O_TMPFILE), named only for the swap, and one exchange of the
 // two names (RENAME_EXCHANGE), so that the GIF's name is never empty.
 #include "../platform.h"
-#include "../hints.h"
+#include "names.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,22 +29,6 @@ std::optional<file_identity> identity_at(int directory, const std::string& entry
     struct stat info;
     if (::fstatat(directory, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-std::string reason(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EROFS: return "the file system is read-only";
-    case ENOSPC: return "no space is left on the device";
-    case EDQUOT: return "the disk quota is used up";
-    default: {
-        std::string text = std::strerror(error);
-        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-        return text;
-    }
-    }
 }
 
 // A directory that takes new names but lets none go (chattr +a or +i)
@@ -162,14 +145,14 @@ file replacement::create()
     const std::string directory = original_.directory.empty() ? "." : original_.directory;
     int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-        hint_copy_refused(directory, reason(errno));
+        note_failure(errno);
         return file();
     }
     directory_ = dir;
     // A directory that takes new names but lets none go (chattr +a or +i)
     // would keep the copy's name for ever: nothing is written there.
     if (keeps_every_name(dir)) {
-        hint_copy_refused(directory, "the directory is append-only or immutable");
+        note_failure("the directory is append-only or immutable");
         return file();
     }
     // Only this run may read the copy until it is the GIF and has the
@@ -184,20 +167,20 @@ file replacement::create()
     // A file system without unnamed files gets a named copy, made so that
     // it can never take over another run's file, and removed by a stop.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        hint_copy_refused(directory, reason(errno));
+        note_failure(errno);
         return file();
     }
     for (;;) {
         copy_entry_ = name_for_(purpose::copy);
         if (copy_entry_.empty()) {
-            hint_copy_refused(directory, "every temporary name is taken");
+            note_failure("every temporary name is taken");
             return file();
         }
         interruptions_held held;
         fd = ::openat(dir, copy_entry_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
-            hint_copy_refused(directory, reason(errno));
+            note_failure(errno);
             return file();
         }
         struct stat info;
@@ -257,7 +240,7 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
             if (copy_entry_.empty()) return replace_result::not_named;
             if (link_open_file(as_fd(copy.raw_handle()), dir, copy_entry_) == 0) break;
             if (errno != EEXIST) {
-                hint_swap_refused(original_.directory, reason(errno));
+                note_failure(errno);
                 return replace_result::not_named;
             }
         }
@@ -272,7 +255,7 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
     //    the old one.  A system without it takes the two renames.
     if (::renameat2(dir, copy_entry_.c_str(), dir, original_.entry.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS) return put_in_by_renames(original);
-        hint_swap_refused(original_.directory, reason(errno));
+        note_failure(errno);
         take_back();
         return replace_result::not_put_aside;
     }
@@ -314,7 +297,7 @@ replace_result replacement::put_in_by_renames(file& original)
         }
         if (move_at(dir, original_.entry, aside_entry_) == 0) break;
         if (errno != EEXIST) {
-            hint_swap_refused(original_.directory, reason(errno));
+            note_failure(errno);
             take_back();
             return replace_result::not_put_aside;
         }
@@ -329,7 +312,7 @@ replace_result replacement::put_in_by_renames(file& original)
         // The old GIF back to exactly the name it had; where even that
         // fails, both files stay for the operator.
         if (move_at(dir, aside_entry_, original_.entry) != 0) named_ = false;
-        hint_swap_refused(original_.directory, reason(saved));
+        note_failure(saved);
         take_back();
         return replace_result::not_put_in;
     }

@@ -4,6 +4,7 @@
 #include "../platform.h"
 #include "../hints.h"
 #include "../system_file.h"
+#include "failure.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -26,6 +27,9 @@ constexpr std::size_t console_piece = 4096;
 constexpr int lock_retry_milliseconds = 10;
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The error of the last create or rename that failed, for its hint.
+DWORD last_failure = ERROR_SUCCESS;
 
 bool is_console(HANDLE handle)
 {
@@ -95,6 +99,7 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
+        note_failure(error);
         why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
                                                                           : open_failure::other;
         // The reasons the program's own message does not tell, as the
@@ -135,6 +140,40 @@ lock_failure set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_
 }
 
 }  // namespace
+
+namespace {
+const char* last_failure_text = nullptr;
+}  // namespace
+
+void note_failure(unsigned long error)
+{
+    last_failure = error;
+    last_failure_text = nullptr;
+}
+
+void note_failure(const char* reason_text)
+{
+    last_failure = ERROR_SUCCESS;
+    last_failure_text = reason_text;
+}
+
+// In the words the POSIX half uses where the two systems agree.
+std::string last_failure_reason()
+{
+    if (last_failure_text) return last_failure_text;
+    switch (last_failure) {
+    case ERROR_SUCCESS: return {};
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_WRITE_PROTECT: return "the disk is write-protected";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "no space left on the disk";
+    case ERROR_SHARING_VIOLATION: return "it is in use by another program";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "a file of that name exists";
+    case ERROR_PATH_NOT_FOUND: return "no such directory";
+    default: return "Windows error " + std::to_string(last_failure);
+    }
+}
 
 file file::open_read(std::string_view dos_name) { return opened(dos_name, GENERIC_READ, OPEN_EXISTING); }
 

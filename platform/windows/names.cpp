@@ -3,7 +3,9 @@
 // is mapped.  A DOS name's bytes are CP437, as the console's are: the
 // system is asked in UTF-16 through the CP437 table, never through the
 // ANSI code page.
+#include "../hints.h"
 #include "../platform.h"
+#include "failure.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -118,11 +120,15 @@ bool rename_no_replace(std::string_view from, std::string_view to)
 
 rename_result rename_no_replace(const place& from, const place& to)
 {
-    if (exists(to.path())) return rename_result::taken;
+    if (exists(to.path())) {
+        note_failure(ERROR_FILE_EXISTS);
+        return rename_result::taken;
+    }
     std::wstring from_name = wide_name(from.path());
     std::wstring to_name = wide_name(to.path());
     if (::MoveFileExW(from_name.c_str(), to_name.c_str(), 0)) return rename_result::done;
     DWORD error = ::GetLastError();
+    note_failure(error);
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? rename_result::taken : rename_result::failed;
 }
 
@@ -130,8 +136,29 @@ bool rename_back(const place& from, const place& to)
 {
     std::wstring from_name = wide_name(from.path());
     std::wstring to_name = wide_name(to.path());
-    return ::MoveFileExW(from_name.c_str(), to_name.c_str(), 0) != 0;
+    if (::MoveFileExW(from_name.c_str(), to_name.c_str(), 0)) return true;
+    note_failure(::GetLastError());
+    return false;
 }
+
+void hint_if_missing(std::string_view dos_name)
+{
+    if (exists(dos_name)) return;
+    // Where a name without a drive or a root was looked for.
+    std::wstring name = wide_name(dos_name);
+    DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    DWORD got = size ? ::GetFullPathNameW(name.c_str(), size, full.data(), nullptr) : 0;
+    if (got == 0 || got >= size) {
+        hint_missing_at(dos_name, std::string(dos_name));
+        return;
+    }
+    full.resize(got);
+    hint_missing_at(dos_name, cp437_of(full));
+}
+
+// The command interpreter leaves backslashes in a name as they are.
+void hint_if_backslashes_lost(std::string_view) {}
 
 bool remove_file(const place& where) { return remove_file(where.path()); }
 

@@ -3,7 +3,7 @@
 // puts it in the GIF's place in one step and gives it the GIF's security
 // descriptor and attributes.
 #include "../platform.h"
-#include "../hints.h"
+#include "failure.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -11,22 +11,6 @@
 #include <string>
 
 namespace platform {
-
-namespace {
-
-std::string reason(DWORD error)
-{
-    switch (error) {
-    case ERROR_ACCESS_DENIED: return "permission denied";
-    case ERROR_SHARING_VIOLATION: return "it is in use by another program";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "no space is left on the device";
-    case ERROR_WRITE_PROTECT: return "the disk is write-protected";
-    default: return "system error " + std::to_string(error);
-    }
-}
-
-}  // namespace
 
 replacement::replacement(const place& original, namer name_for) : original_(original), name_for_(std::move(name_for))
 {
@@ -52,7 +36,7 @@ file replacement::create()
     for (;;) {
         copy_entry_ = name_for_(purpose::copy);
         if (copy_entry_.empty()) {
-            hint_copy_refused(original_.directory, "every temporary name is taken");
+            note_failure("every temporary name is taken");
             return file();
         }
         file copy;
@@ -67,10 +51,8 @@ file replacement::create()
             }
         }
         if (copy.is_open()) return copy;
-        if (copy.why() != open_failure::exists) {
-            hint_copy_refused(original_.directory, reason(::GetLastError()));
-            return file();
-        }
+        // The open kept the system's reason for the hint.
+        if (copy.why() != open_failure::exists) return file();
     }
 }
 
@@ -117,7 +99,7 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
         if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(gif.c_str(), now | FILE_ATTRIBUTE_READONLY);
     }
     if (!replaced) {
-        hint_swap_refused(original_.directory, reason(error));
+        note_failure(error);
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The GIF went to the backup name and the copy could not
             // follow: the GIF back to exactly the name it had.

@@ -81,7 +81,15 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string read_error(int number) { return "Error (line " + std::to_string(number) + "): Read error from GIF file.\r\n"; }
+// The message of a read error; 336, a file shorter than a header, names
+// the file and its length in a hint behind it.
+std::string read_error(int number, std::size_t length = 0)
+{
+    std::string message = "Error (line " + std::to_string(number) + "): Read error from GIF file.\r\n";
+    if (number == 336)
+        message += "\"PIC.GIF\" holds " + std::to_string(length) + " bytes, fewer than the 13 of a GIF header\r\n";
+    return message;
+}
 
 // The Comment Extension pixnote writes for `bytes`: each 32768-byte chunk
 // cut from its own start into 255-byte sub-blocks and a shorter remainder.
@@ -161,7 +169,7 @@ TEST(bad_gif, cut_at_every_length)
             SCOPED_TRACE(option);
             run_result listed = run_checked(PIXNOTE_PROGRAM, {option, "pic.gif"}, before, before, list_error ? 1 : 0);
             if (list_error) {
-                EXPECT_EQ(listed.err, read_error(list_error));
+                EXPECT_EQ(listed.err, read_error(list_error, length));
             } else {
                 EXPECT_EQ(listed.out, length > gif.header_end ? "4x2x4\r\nHi" : "4x2x4\r\n");
             }
@@ -188,7 +196,7 @@ TEST(bad_gif, cut_at_every_length)
             SCOPED_TRACE("-d");
             run_result deleted = run_checked(PIXNOTE_PROGRAM, {"-d", "pic.gif"}, before, stripped, delete_error ? 1 : 0);
             if (delete_error) {
-                EXPECT_EQ(deleted.err, read_error(delete_error));
+                EXPECT_EQ(deleted.err, read_error(delete_error, length));
             }
         }
 
@@ -202,7 +210,7 @@ TEST(bad_gif, cut_at_every_length)
             SCOPED_TRACE("-a");
             run_result add = run_checked(PIXNOTE_PROGRAM, {"-a", "pic.gif", "note"}, before, added, add_error ? 1 : 0);
             if (add_error) {
-                EXPECT_EQ(add.err, read_error(add_error));
+                EXPECT_EQ(add.err, read_error(add_error, length));
             }
         }
 

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -179,3 +180,48 @@ TEST_P(every_fault, a_read_only_directory_changes_nothing)
 
 INSTANTIATE_TEST_SUITE_P(runs, every_fault, ::testing::ValuesIn(scenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The copy or a rename refused: behind the error, the directory as DOS and
+// the system name it, and the system's reason.
+TEST(refused, the_hint_names_the_directory_and_the_reason)
+{
+    struct row {
+        const char* what;
+        const char* op;
+        int at;
+        const char* error;
+        std::string message;   // the first line, up to the process number where it has one
+        std::string hint;      // the second line, after the directory, up to the process number
+        std::string reason;    // the end of the second line
+    };
+    const row rows[] = {
+        {"a read-only file system", "readonly", 0, "EROFS", "Error (line 138): Cannot open \"temporary\" for output.",
+         "where no new file can be made: the file system is read-only", ""},
+        {"the GIF cannot go aside", "rename", 1, "EACCES", "Error (line 179): Cannot rename \"PICS\\PIC.GIF\" to \"PICS\\gc",
+         "where \"pic.gif\" cannot be renamed to \"gc", ".1\": permission denied"},
+        {"the copy cannot take the GIF's name", "rename", 2, "ENOSPC", "Error (line 182): Cannot rename \"PICS\\gc",
+         "where \"gc", ".0\" cannot be renamed to \"pic.gif\": no space left on device"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir home;
+        picture_board(home.path());
+        run_options options;
+        options.directory = home.path();
+        options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", r.op}, {"FAULT_AT", std::to_string(r.at)},
+                               {"FAULT_ERRNO", r.error}};
+        run_result result = run(PIXNOTE_PROGRAM, {"-a", "PICS\\PIC.GIF", "NOTE.TXT"}, options);
+        EXPECT_EQ(result.status, 1);
+        std::size_t first_end = result.err.find("\r\n");
+        ASSERT_NE(first_end, std::string::npos) << escaped(result.err);
+        EXPECT_EQ(result.err.compare(0, r.message.size(), r.message), 0) << escaped(result.err);
+        std::string second = result.err.substr(first_end + 2);
+        const std::string directory = "PICS\\ is " + std::filesystem::canonical(home.path()).string() + "/pics, ";
+        EXPECT_EQ(second.compare(0, directory.size() + r.hint.size(), directory + r.hint), 0) << escaped(second);
+        const std::string end = r.reason + "\r\n";
+        ASSERT_GE(second.size(), end.size());
+        EXPECT_EQ(second.substr(second.size() - end.size()), end) << escaped(second);
+        EXPECT_EQ(read_file(home / "pics/pic.gif"), picture());
+        EXPECT_EQ(list_dir(home / "pics"), "pic.gif");
+    }
+}

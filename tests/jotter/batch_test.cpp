@@ -151,8 +151,8 @@ TEST(jotter_batch, names_and_tags_on_the_screen)
     const row rows[] = {
         {"lower-case file, bare name", "pic.gif", gif_writer().header("89a", 320, 200, 0x83), "pic",
          "PIC.GIF", 49, "320x200x16"},
-        {"no colour table still counts", "BIG.GIF", std::string("GIF87a\x40\x9C\x30\x75\x77", 11), "big.gif",
-         "BIG.GIF", 44, "40000x30000x256"},
+        {"no colour table: 2 colours, as pixnote -v writes", "BIG.GIF", std::string("GIF87a\x40\x9C\x30\x75\x77", 11),
+         "big.gif", "BIG.GIF", 46, "40000x30000x2"},
         {"any five bytes after G", "ODD.GIF", std::string("G?\0\0\0\0\x01\x00\x01\x00\x80", 11), "ODD",
          "ODD.GIF", 54, "1x1x2"},
         {"dot in a directory with .GIF", "old.dir/pic.gif", gif_writer().header("89a", 640, 480, 0xF7),

@@ -115,6 +115,22 @@ TEST(jotter_terminal, maximum_and_backspace)
     EXPECT_EQ(run.stored(), std::string(42, 'a') + "cd");
 }
 
+TEST(jotter_terminal, a_gif_without_a_global_colour_table_shows_and_counts_pixnotes_tag)
+{
+    // The size field says 256 colours, but there is no table: pixnote -v
+    // writes 16x16x2, which notepost posts, so that is the tag shown and
+    // the budget is 60 - 8.
+    terminal_run run(16, 16, 0x77);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box(), 52, "16x16x2")));
+    EXPECT_EQ(run.press(std::string(52, 'a')), std::string(52, 'a'));
+    EXPECT_EQ(run.press("b"), escaped("\a")) << "one past the tag's budget is refused";
+    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), "");
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), std::string(52, 'a'));
+}
+
 TEST(jotter_terminal, other_keys_are_not_esc)
 {
     terminal_run run(640, 480, 0xF7);

@@ -55,6 +55,7 @@ TEST(noteclr, every_outcome)
         std::string out;
         int status;
         std::string database_after;
+        std::string err = "";     // DIR stands for the home-node directory
     };
     const row rows[] = {
         {"no argument", {}, true, true, "", 0, database},
@@ -62,7 +63,8 @@ TEST(noteclr, every_outcome)
         {"no MAKEWILD.DAT", {"PIC.GIF"}, false, true,
          "\r\n\r\nCannot open MAKEWILD.DAT.\r\nRun from WC Home Node.", 1, database},
         {"no ALLFILES.DAT", {"PIC.GIF"}, true, false,
-         "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, ""},
+         "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, "",
+         "FILES\\ALLFILES.DAT is DIR/FILES/ALLFILES.DAT, which does not exist\r\n"},
         {"no record of the name", {"other.gif"}, true, true,
          db::spinner_turns(7) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
         {"a drive and directory are not taken off", {"d:\\gifs\\pic.gif"}, true, true,
@@ -92,7 +94,10 @@ TEST(noteclr, every_outcome)
         run_result result = run(NOTECLR_PROGRAM, r.arguments, options);
         EXPECT_EQ(escaped(result.out), escaped(r.out));
         EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(result.err, "");
+        std::string err = r.err;
+        if (std::size_t at = err.find("DIR"); at != std::string::npos)
+            err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+        EXPECT_EQ(escaped(result.err), escaped(err));
         if (r.has_database) {
             EXPECT_EQ(escaped(read_file(dir / "FILES/ALLFILES.DAT")), escaped(r.database_after));
         }

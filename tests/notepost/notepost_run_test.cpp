@@ -75,6 +75,7 @@ TEST(notepost, every_outcome)
         std::string rest;         // what follows them
         int status;
         std::string database_after;
+        std::string err = "";     // beside a found pixnote.sdi; DIR stands for the home-node directory
     };
     const row rows[] = {
         {"no argument", {}, true, true, true, false,
@@ -86,11 +87,14 @@ TEST(notepost, every_outcome)
         {"no MAKEWILD.DAT", {"D:\\PICS\\PIC.GIF"}, true, false, true, true,
          "\r\n\r\nCannot open MAKEWILD.DAT.\r\nRun from WC Home Node.", 1, database},
         {"no ALLFILES.DAT", {"D:\\PICS\\PIC.GIF"}, true, true, false, true,
-         "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, ""},
+         "\a\r\n\r\n\rCannot open FILES\\ALLFILES.DAT -- check MakeWild!.", 1, "",
+         "FILES\\ALLFILES.DAT is DIR/FILES/ALLFILES.DAT, which does not exist\r\n"},
         {"no record of the name", {"D:\\PICS\\OTHER.GIF"}, true, true, true, true,
          db::spinner_turns(6) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
         {"the name after a drive only is not taken apart", {"D:NAME.GIF"}, true, true, true, true,
-         db::spinner_turns(6) + "\r\nERROR!...cannot locate D:NAME.GIF in database", 1, database},
+         db::spinner_turns(6) + "\r\nERROR!...cannot locate D:NAME.GIF in database", 1, database,
+         "\"D:NAME.GIF\" names nothing.  Typed with backslashes, a name needs quotes, 'D:\\PICS\\NAME.GIF':"
+         " the shell takes out the ones that are not quoted\r\n"},
         {"posted", {"D:\\PICS\\PIC.GIF"}, true, true, true, true,
          db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
         {"lower case argument", {"d:\\pics\\pic.gif"}, true, true, true, true,
@@ -128,7 +132,10 @@ TEST(notepost, every_outcome)
         // A missing pixnote.sdi is told on standard error, with where it was looked for.
         std::string hint = "pixnote.sdi is missing: it is read from the current directory, " +
                            std::filesystem::canonical(dir.path()).string() + "\r\n";
-        EXPECT_EQ(escaped(result.err), escaped(!r.has_sdi && r.banner ? hint : ""));
+        std::string err = r.err;
+        if (std::size_t at = err.find("DIR"); at != std::string::npos)
+            err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+        EXPECT_EQ(escaped(result.err), escaped(!r.has_sdi && r.banner ? hint : err));
         if (r.has_database) {
             EXPECT_EQ(escaped(read_file(dir / "FILES/ALLFILES.DAT")), escaped(r.database_after));
         }

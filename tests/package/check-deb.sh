@@ -15,7 +15,8 @@ fail() { echo "$deb: $*"; failed=1; }
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "no dependencies computed from the programs"
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-expected="./usr/share/doc/gif-note-kit/copyright ./usr/share/doc/gif-note-kit/changelog.gz"
+doc=./usr/share/doc/gif-note-kit
+expected="$doc/copyright $doc/changelog.gz $doc/README.md $doc/examples/upload-note"
 for program in isgif jotter pixnote notepost noteclr; do
     expected="$expected ./usr/bin/$program ./usr/share/man/man1/$program.1.gz"
 done
@@ -25,9 +26,16 @@ done
 extra=$(printf '%s\n' "$contents" | grep -v '/$' | grep -vxF "$(printf '%s\n' $expected)" || true)
 [ -z "$extra" ] || fail "files that do not belong: $extra"
 
+# The copyright file in Debian's machine-readable form, with the licence.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$doc/copyright")
+printf '%s\n' "$copyright" | head -n 1 | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+printf '%s\n' "$copyright" | grep -qx 'License: Expat' || fail "copyright names no MIT (Expat) licence"
+printf '%s\n' "$copyright" | grep -q 'Permission is hereby granted, free of charge' || fail "copyright lacks the licence's text"
+
 report=$(lintian -I --fail-on error "$deb" 2>&1) || fail "lintian reports errors"
 hardening=$(printf '%s\n' "$report" | grep -e 'hardening-' || true)
 [ -z "$hardening" ] || fail "programs built without the hardening Debian expects: $hardening"
 printf '%s\n' "$report" | grep -v -e '^running with root privileges' -e '^$' || true
 [ "$failed" = 0 ] || exit 1
-echo "$deb: version $version, five programs and pages, no lintian error, hardened"
+echo "$deb: version $version, five programs and pages, README, upload script, MIT licence; no lintian error, hardened"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -360,7 +361,8 @@ TEST(pixnote, fatal_errors_leave_the_gif_as_it_was)
     const std::string image = gif_writer().image();
     const row rows[] = {
         {"missing GIF", "", {"-a", "MISSING", "NOTE"}, "Error (line 333): Cannot open \"MISSING.GIF\" for input.\r\n"},
-        {"short header", "GIF89a\x01", {"-a", "PIC", "NOTE"}, "Error (line 336): Read error from GIF file.\r\n"},
+        {"short header", "GIF89a\x01", {"-a", "PIC", "NOTE"},
+         "Error (line 336): Read error from GIF file.\r\n\"PIC.GIF\" holds 7 bytes, fewer than the 13 of a GIF header\r\n"},
         {"not a GIF", "\x89PNG\r\n\x1a\nabcdefgh", {"-d", "PIC"}, "Error (line 341): \"PIC.GIF\" is not a GIF file.\r\n"},
         {"colour table cut short", head.substr(0, 20), {"-v", "PIC"}, "Error (line 346): Read error from GIF file.\r\n"},
         {"listed comment cut short", head + "\x21\xfe\x09" "abc", {"PIC"}, "Error (line 515): Read error from GIF file.\r\n"},
@@ -454,8 +456,11 @@ TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
     // none for the output.
     run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 5);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "the new copy cannot be made in .: too many open files\r\n"
-                          "Error (line 138): Cannot open \"temporary\" for output.\r\n");
+    // Behind the message, once the GIF is closed and a descriptor free:
+    // where the copy was to go, and why it could not.
+    EXPECT_EQ(result.err, "Error (line 138): Cannot open \"temporary\" for output.\r\nThe current directory is " +
+                              std::filesystem::canonical(dir.path()).string() +
+                              ", where no new file can be made: too many open files\r\n");
     EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
 }

@@ -203,3 +203,40 @@ TEST(road, second_picture_road_on_the_demo_board)
                                                          demo_board::picture_record, posted_field(posted_text)));
     }
 }
+
+// The README's upload script, as the board runs it on an upload, with the
+// programs on the PATH.  A PIXNOTE.SDI carried over from DOS is the file
+// every program uses; the script writes that one too, and no second
+// pixnote.sdi appears beside it to make the name ambiguous.
+TEST(road, the_upload_script_posts_the_typed_description)
+{
+    std::string path;
+    for (const std::string& name : {isgif, jotter, pixnote, notepost, noteclr})
+        path += std::filesystem::path(name).parent_path().string() + ":";
+    path += std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (const char* carried_over : {"", "PIXNOTE.SDI"}) {
+        SCOPED_TRACE(*carried_over ? carried_over : "no description file before");
+        scratch_dir root;
+        demo_board::board board = demo_board::make(root.path());
+        const std::string original_database = read_file(board.database);
+        if (*carried_over) write_file(board.home_node + "/" + carried_over, "an old description");
+        run_options upload;
+        upload.directory = board.home_node;
+        upload.environment = {{"DOSDRIVE_D", board.drive_d}, {"PATH", path}};
+        upload.input = description + "\r\r";
+        run_result result = run("/bin/sh", {UPLOAD_SCRIPT, "SUNSET.GIF"}, upload);
+        EXPECT_EQ(result.status, 0) << escaped(result.out) << escaped(result.err);
+        EXPECT_EQ(result.err, "");
+        std::string sdi = *carried_over ? carried_over : "pixnote.sdi";
+        EXPECT_EQ(list_dir(board.home_node), "MAKEWILD.DAT " + sdi);
+        EXPECT_EQ(read_file(board.home_node + "/" + sdi), "320x200x256\r\n" + description);
+        decoded_gif after = decode_gif(read_file(board.picture));
+        ASSERT_TRUE(after.ok) << after.error;
+        EXPECT_EQ(after.comments, std::vector<std::string>{description});   // -ad: the demo's own comment went
+        EXPECT_EQ(demo_board::describe(board.database, "SUNSET.GIF"), "length 31: \"320x200x256 " + description + "\"");
+        EXPECT_TRUE(read_file(board.database) ==
+                    database_builder::with_field(original_database, demo_board::record_size,
+                                                 demo_board::picture_record, posted_field("320x200x256 " + description)))
+            << "a byte beside the description field changed";
+    }
+}

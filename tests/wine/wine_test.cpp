@@ -282,7 +282,7 @@ public:
                       << ", the Windows build of " << banner_date(under_wine.out) << "\n";
         EXPECT_EQ(escaped(shown(s, under_wine.out)), escaped(shown(s, on_linux.out)));
         // A hint that says where a file was looked for names each system's
-        // own spelling of the board's directory.
+        // own spelling of the board's directory, with its own separators.
         std::string wine_board = "Z:" + std::filesystem::canonical(windows_.path()).string();
         std::replace(wine_board.begin(), wine_board.end(), '/', '\\');
         std::string linux_board = std::filesystem::canonical(linux_.path()).string();
@@ -311,9 +311,15 @@ private:
         return o;
     }
 
+    // The board's directory as BOARD, and a path in it with the Linux
+    // separator, whichever system spelled it.
     static std::string with_board_named(std::string text, const std::string& board)
     {
-        for (std::size_t at; (at = text.find(board)) != std::string::npos;) text.replace(at, board.size(), "BOARD");
+        for (std::size_t at; (at = text.find(board)) != std::string::npos;) {
+            text.replace(at, board.size(), "BOARD");
+            for (std::size_t in = at + 5; in < text.size() && text.find_first_of(" ,\r\n", in) != in; ++in)
+                if (text[in] == '\\') text[in] = '/';
+        }
         return text;
     }
 
