@@ -140,10 +140,11 @@ std::string_view gif_directory(const run_state& run)
     }
 }
 
-// Why the rename from `from` to `to` failed, and in which directory.
-std::string rename_refused_hint(const run_state& run, const std::string& from, const std::string& to)
+// Why the rename from `from` to `to` failed, and in which directory; the
+// GIF's entry as it is spelled on disk.
+std::string rename_refused_hint(const run_state& run, std::string_view from, std::string_view to)
 {
-    return platform::rename_refused_hint(base_name(from), base_name(to), gif_directory(run), run.gif_place->directory,
+    return platform::rename_refused_hint(from, to, gif_directory(run), run.gif_place->directory,
                                          platform::last_failure_reason());
 }
 
@@ -262,11 +263,12 @@ void swap_in(run_state& run)
     case platform::replace_result::not_closed: write_failed(error::output_not_closed);
     case platform::replace_result::changed: fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
     case platform::replace_result::not_put_aside:
-        fatal_with_hint(rename_refused_hint(run, run.gif_name, aside), error::gif_not_put_aside,
+        fatal_with_hint(rename_refused_hint(run, run.gif_place->entry, base_name(aside)), error::gif_not_put_aside,
                         messages::cannot_rename, run.gif_name.c_str(), aside);
     case platform::replace_result::not_durable: write_failed(error::output_not_flushed);
     default:
-        fatal_with_hint(rename_refused_hint(run, run.out_name, run.gif_name), error::output_not_in_place,
+        fatal_with_hint(rename_refused_hint(run, base_name(run.out_name), run.gif_place->entry),
+                        error::output_not_in_place,
                         messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
     }
     run.copy.reset();

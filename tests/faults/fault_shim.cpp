@@ -1,6 +1,7 @@
 // Preloaded under a program in the fault tests: makes the n-th call of one
 // operation on a regular file fail, as a full disk or a dying disk would.
-//   FAULT_OP    write | read | fsync | close | rename | open
+//   FAULT_OP    write | read | fsync | close | rename | open (a rename
+//               counts the naming of an unnamed file too)
 //   FAULT_AT    which call fails, counting from 1
 //   FAULT_ERRNO the error it fails with (ENOSPC, EIO, EROFS, EACCES)
 //   FAULT_LOG   a file to which the shim writes how many calls it saw
@@ -161,6 +162,47 @@ int open64(const char* path, int flags, ...)
         va_end(args);
     }
     return open(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...)
+{
+    NEXT(openat);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (strike("open")) return -1;
+    if (writes(flags) && read_only()) return -1;
+    return next_openat(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return openat(dirfd, path, flags, mode);
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
+{
+    NEXT(linkat);
+    if (strike("rename") || read_only()) return -1;
+    return next_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int unlinkat(int dirfd, const char* path, int flags)
+{
+    NEXT(unlinkat);
+    if (read_only()) return -1;
+    return next_unlinkat(dirfd, path, flags);
 }
 
 int unlink(const char* path)

@@ -197,9 +197,11 @@ TEST(refused, the_hint_names_the_directory_and_the_reason)
     const row rows[] = {
         {"a read-only file system", "readonly", 0, "EROFS", "Error (line 138): Cannot open \"temporary\" for output.",
          "where no new file can be made: the file system is read-only", ""},
-        {"the GIF cannot go aside", "rename", 1, "EACCES", "Error (line 179): Cannot rename \"PICS\\PIC.GIF\" to \"PICS\\gc",
-         "where \"pic.gif\" cannot be renamed to \"gc", ".1\": permission denied"},
-        {"the copy cannot take the GIF's name", "rename", 2, "ENOSPC", "Error (line 182): Cannot rename \"PICS\\gc",
+        // The copy is named first (the first rename), then exchanged with
+        // the GIF (the second).
+        {"the GIF cannot go aside", "rename", 2, "EACCES", "Error (line 179): Cannot rename \"PICS\\PIC.GIF\" to \"PICS\\gc",
+         "where \"pic.gif\" cannot be renamed to \"gc", ".0\": permission denied"},
+        {"the copy cannot take its name for the swap", "rename", 1, "ENOSPC", "Error (line 182): Cannot rename \"PICS\\gc",
          "where \"gc", ".0\" cannot be renamed to \"pic.gif\": no space left on device"},
     };
     for (const row& r : rows) {
