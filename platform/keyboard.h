@@ -27,7 +27,7 @@ inline constexpr int key_end = -1;
 
 enum class line_status { entered, aborted, ended };
 
-// A question waits for this long a time without input before it is shown.
+// A question is shown once the input has been quiet this long.
 inline constexpr int quiet_milliseconds = 150;
 
 // While one exists, a terminal on standard input is in raw mode (no line
