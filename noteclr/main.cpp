@@ -3,6 +3,7 @@
 // the file's name as the database stores it.
 #include "about.h"
 #include "filedb.h"
+#include "keyboard.h"
 #include "platform.h"
 
 #include <cstring>
@@ -51,19 +52,32 @@ int main(int argc, char** argv)
     // above 60 shows the 60 characters the field holds.
     char description[filedb::description_characters + 1];
     filedb::pstr_to_cstr(description, filedb::description(db.record));
-    platform::discard_typeahead();   // only a key typed after the question answers it
-    out.print("\n%s: %s\n\nErase Description (y/n)?", db.name_copy, description);
-    // The operator answers what is on the screen: a prompt that could not
-    // be shown gets no answer, and nothing is erased.
-    if (!out.flush()) {
+    auto ask = [&] { out.print("\n%s: %s\n\nErase Description (y/n)?", db.name_copy, description); };
+
+    // The answer: the first character of the line decides.  Only a key
+    // pressed after the question is shown answers it; stopped and
+    // continued, the operator gets the question again.
+    int answer;
+    {
+        platform::keyboard keys;
+        keys.discard_typeahead();
+        ask();
+        // The operator answers what is on the screen: a prompt that could
+        // not be shown gets no answer, and nothing is erased.
+        if (!out.flush()) {
+            filedb::close_file_database(db);
+            return filedb::finish(program, 1);
+        }
+        keys.when_continued(ask);
+        answer = keys.read_answer();
+    }
+    if (answer == platform::key_abort) {
         filedb::close_file_database(db);
         return filedb::finish(program, 1);
     }
 
-    // The answer: the first character decides, and the rest of the line is
-    // not read.  Only the description shown is erased: one that another
-    // node changed while the question was on the screen is kept.
-    int answer = platform::standard_input().get();
+    // Only the description shown is erased: one that another node changed
+    // while the question was on the screen is kept.
     if (answer == 'y' || answer == 'Y')
         result = filedb::write_record(db, erase_description, filedb::require::same_name_and_description);
     return filedb::finish(program, db, result);

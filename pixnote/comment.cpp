@@ -47,6 +47,44 @@ std::size_t render_byte(unsigned char byte, char* shown)
     return 4;
 }
 
+// A comment's bytes shown on the console, in pieces as they are read.  On
+// a terminal a CR LF still ends the line, so a CR that ends one piece waits
+// to be shown with the next piece, which may begin with its LF.  The end of
+// the comment, or of the run inside it, shows a CR still held.
+class comment_shown {
+public:
+    explicit comment_shown(platform::output_stream& out) : out_(out) {}
+    ~comment_shown()
+    {
+        if (carriage_return_held_) out_.write_comment("\r", 1);
+    }
+    comment_shown(const comment_shown&) = delete;
+    comment_shown& operator=(const comment_shown&) = delete;
+
+    void show(const unsigned char* bytes, std::size_t size)
+    {
+        if (size == 0) return;
+        if (carriage_return_held_) {
+            bool line_end = bytes[0] == '\n';
+            out_.write_comment("\r\n", line_end ? 2 : 1);
+            carriage_return_held_ = false;
+            if (line_end) {
+                ++bytes;
+                --size;
+            }
+        }
+        if (size > 0 && bytes[size - 1] == '\r') {
+            carriage_return_held_ = true;
+            --size;
+        }
+        out_.write_comment(bytes, size);
+    }
+
+private:
+    platform::output_stream& out_;
+    bool carriage_return_held_ = false;
+};
+
 }  // namespace
 
 void add_comment(run_state& run, platform::input_stream& comment, const std::string& name,
@@ -58,6 +96,7 @@ void add_comment(run_state& run, platform::input_stream& comment, const std::str
     // Each 32768-byte chunk is cut from its own start, so a long file has a
     // shorter sub-block at every chunk's end; the bytes go in unchanged.
     unsigned char* chunk = run.io_buffer.get();
+    comment_shown echo(run.out());
     for (;;) {
         std::size_t got = comment.read(chunk, io_buffer_size);
         if (got == 0) break;
@@ -65,7 +104,7 @@ void add_comment(run_state& run, platform::input_stream& comment, const std::str
             std::size_t size = std::min(largest_sub_block, got - at);
             put_byte(out, static_cast<unsigned char>(size));
             if (!out.write(chunk + at, size)) write_failed(error::comment_not_written);
-            if (run.verbose) run.out().write(chunk + at, size);
+            if (run.verbose) echo.show(chunk + at, size);
             at += size;
         }
     }
@@ -78,6 +117,7 @@ void add_comment(run_state& run, platform::input_stream& comment, const std::str
 void dump_comment(run_state& run, platform::input_stream& in)
 {
     unsigned char* block = run.io_buffer.get();
+    comment_shown listed(run.out());
     for (;;) {
         int size = in.get();
         if (size < 0) read_failed(error::listed_comment_short);
@@ -91,7 +131,7 @@ void dump_comment(run_state& run, platform::input_stream& in)
             for (int i = 0; i < size; ++i) length += render_byte(block[i], shown + length);
             run.out().write(shown, length);
         } else {
-            run.out().write(block, static_cast<std::size_t>(size));
+            listed.show(block, static_cast<std::size_t>(size));
         }
     }
 }

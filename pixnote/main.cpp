@@ -5,6 +5,7 @@
 #include "pixnote.h"
 
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -119,10 +120,19 @@ void abandon(run_state& run)
 }
 
 // The message, then the line that says where and why, if there is one.
-int report(int number, std::string_view message, std::string_view hint)
+// The names in the message go out as data: shown on a terminal, never
+// obeyed.
+int report(int number, std::string_view message, const std::vector<std::string>& names, std::string_view hint)
 {
     platform::output_stream& err = platform::standard_error();
     err.print("Error (line %d): ", number);
+    for (const std::string& name : names) {
+        std::size_t at = message.find(name);
+        if (at == std::string_view::npos) break;
+        err.write(message.substr(0, at));
+        err.write_data(name);
+        message.remove_prefix(at + name.size());
+    }
     err.write(message);
     err.write(hint);
     return 1;
@@ -144,11 +154,11 @@ int main(int argc, char** argv)
         abandon(run);
     } catch (const fatal_error& error) {
         abandon(run);
-        status = report(error.number, error.message, error.hint);
+        status = report(error.number, error.message, error.names, error.hint);
     } catch (...) {
         // Memory ran out past the one buffer: the same end as for the buffer.
         abandon(run);
-        status = report(error::no_io_buffer, messages::no_io_buffer, {});
+        status = report(error::no_io_buffer, messages::no_io_buffer, {}, {});
     }
     return status;
 }

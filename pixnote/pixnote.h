@@ -99,6 +99,9 @@ struct fatal_error {
     int number;
     std::string message;
     std::string hint = {};
+    // The names in the message, in order: they come from uploads too, so a
+    // terminal shows them and never obeys them.
+    std::vector<std::string> names = {};
 };
 
 // Ends the run: throws the number and the formatted message.  The format

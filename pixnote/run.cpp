@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -23,14 +24,28 @@ void fatal(int number, const char* format, ...)
     std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1);
     if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
-    throw fatal_error{number, std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0)};
+    // Every conversion in the messages is a name's %s.
+    std::vector<std::string> names;
+    va_start(args, format);
+    for (const char* at = format; (at = std::strstr(at, "%s")) != nullptr; at += 2)
+        names.emplace_back(va_arg(args, const char*));
+    va_end(args);
+    throw fatal_error{number, std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0), {},
+                      std::move(names)};
 }
 
-void read_failed(int number) { fatal(number, "%s", messages::read_error); }
+namespace {
 
-void write_failed(int number) { fatal(number, "%s", messages::write_error); }
+// A message that names nothing.
+[[noreturn]] void fatal_text(int number, const char* text) { throw fatal_error{number, text}; }
 
-void bad_data(int number) { fatal(number, "%s", messages::bad_data); }
+}  // namespace
+
+void read_failed(int number) { fatal_text(number, messages::read_error); }
+
+void write_failed(int number) { fatal_text(number, messages::write_error); }
+
+void bad_data(int number) { fatal_text(number, messages::bad_data); }
 
 std::string_view base_name(std::string_view name)
 {
@@ -153,7 +168,7 @@ std::string rename_refused_hint(const run_state& run, std::string_view from, std
 void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t))
 {
     run.io_buffer.reset((allocate ? allocate : allocate_with_new)(io_buffer_size));
-    if (!run.io_buffer) fatal(error::no_io_buffer, "%s", messages::no_io_buffer);
+    if (!run.io_buffer) throw fatal_error{error::no_io_buffer, messages::no_io_buffer};
 }
 
 void open_gif_input(run_state& run)

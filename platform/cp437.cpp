@@ -38,21 +38,10 @@ constexpr char16_t control_pictures[32] = {
 };
 constexpr char16_t delete_picture = 0x2302;
 
-constexpr unsigned char bell = 0x07;
-constexpr unsigned char backspace = 0x08;
-constexpr unsigned char tab = 0x09;
-constexpr unsigned char line_feed = 0x0A;
-constexpr unsigned char carriage_return = 0x0D;
 constexpr unsigned char delete_code = 0x7F;
 
-// The control codes a terminal would obey, but the five the DOS console
-// obeyed as well: a data byte among them is shown, never obeyed.
-constexpr bool acts_on_terminal(int byte)
-{
-    if (byte == delete_code) return true;
-    if (byte >= 0x20) return false;
-    return byte != bell && byte != backspace && byte != tab && byte != line_feed && byte != carriage_return;
-}
+// The codes a terminal may obey.  None of them comes from data as itself.
+constexpr bool is_control_code(int byte) { return byte < 0x20 || byte == delete_code; }
 
 struct utf8_encoded {
     std::array<char, 4> bytes{};
@@ -80,7 +69,7 @@ constexpr utf8_encoded encode(char32_t code)
 
 constexpr char16_t code_point(int byte, bool as_shown)
 {
-    if (as_shown && byte < 0x20 && acts_on_terminal(byte)) return control_pictures[byte];
+    if (as_shown && byte < 0x20) return control_pictures[byte];
     if (as_shown && byte == delete_code) return delete_picture;
     return byte < 128 ? char16_t(byte) : upper_half[byte - 128];
 }
@@ -115,8 +104,6 @@ std::string_view cp437_as_shown(unsigned char byte)
 }
 
 char16_t cp437_to_unicode(unsigned char byte) { return code_point(byte, false); }
-
-char16_t cp437_as_shown_unicode(unsigned char byte) { return code_point(byte, true); }
 
 int unicode_to_cp437(char32_t code_point)
 {
@@ -153,7 +140,7 @@ const terminal_charset& utf8_terminal()
 const terminal_charset& cp437_terminal()
 {
     static const terminal_charset charset = make_charset([](int byte) {
-        if (acts_on_terminal(byte) || is_c1_code(byte)) return std::string(".");
+        if (is_control_code(byte) || is_c1_code(byte)) return std::string(".");
         return std::string(1, static_cast<char>(byte));
     });
     return charset;
@@ -162,14 +149,14 @@ const terminal_charset& cp437_terminal()
 terminal_charset converted_terminal(const std::function<std::optional<std::string>(std::string_view)>& convert)
 {
     return make_charset([&convert](int byte) {
-        if (acts_on_terminal(byte)) return std::string(".");
+        if (is_control_code(byte)) return std::string(".");
         if (byte < 0x80) return std::string(1, static_cast<char>(byte));
         std::optional<std::string> converted = convert(cp437_to_utf8(static_cast<unsigned char>(byte)));
         if (!converted || converted->empty()) return std::string("?");
         // A character of the set that is one C1 byte could still be taken
         // for a control by the terminal.
         if (converted->size() == 1 && (is_c1_code(static_cast<unsigned char>((*converted)[0])) ||
-                                       acts_on_terminal(static_cast<unsigned char>((*converted)[0]))))
+                                       is_control_code(static_cast<unsigned char>((*converted)[0]))))
             return std::string(".");
         return *converted;
     });

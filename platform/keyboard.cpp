@@ -16,24 +16,35 @@ constexpr unsigned char bell = 0x07;
 // Bounds the bytes taken as one escape sequence, so noise cannot hang us.
 constexpr int longest_sequence = 32;
 
+// The line DOS reads from its console for a program's standard input.
+constexpr std::size_t answer_room = 127;
+
 }  // namespace
 
-void keyboard::skip_sequence(int introducer)
+std::string keyboard::skip_sequence(int introducer)
 {
+    std::string taken;
     if (introducer == 'O') {
         // Single shift: the keypad and F1 to F4 send one more byte.
-        next_sequence_byte();
-        return;
+        int byte = next_sequence_byte();
+        if (byte >= 0) taken.push_back(static_cast<char>(byte));
+        return taken;
     }
     // Control sequence: parameter and intermediate bytes, then one final
     // byte.  The Linux console's function keys put a second '[' in front
     // of their final letter.
-    int taken = 0;
     int byte = next_sequence_byte();
     if (byte == '[') byte = next_sequence_byte();
-    while (byte >= 0x20 && byte <= 0x3F && ++taken < longest_sequence)
+    while (byte >= 0x20 && byte <= 0x3F && taken.size() < longest_sequence) {
+        taken.push_back(static_cast<char>(byte));
         byte = next_sequence_byte();
-    if (byte == key_escape) pushed_back_ = byte;
+    }
+    if (byte == key_escape) {
+        pushed_back_ = byte;
+    } else if (byte >= 0) {
+        taken.push_back(static_cast<char>(byte));
+    }
+    return taken;
 }
 
 // After an Esc byte fed as input: a sequence only when '[' or 'O' follows
@@ -90,18 +101,38 @@ bool keyboard::redraw()
     return true;
 }
 
+int keyboard::next_terminal_key(int wait_milliseconds)
+{
+    if (held_key_) {
+        int key = *held_key_;
+        held_key_.reset();
+        return key;
+    }
+    return read_terminal_key(wait_milliseconds);
+}
+
+// A paste or keys held down arrive as a stream of bytes; the question
+// waits for its end, whatever the bytes are.  A paste that has begun is
+// awaited to its end marker: what it holds is never an answer.
 void keyboard::discard_typeahead()
 {
     if (!terminal_) return;
     pushed_back_ = -1;
-    platform::discard_typeahead();
+    for (;;) {
+        int key = next_terminal_key(quiet_milliseconds);
+        if (key == key_quiet && !pasting_) return;
+        if (key == key_abort || key == key_end) {
+            held_key_ = key;
+            return;
+        }
+    }
 }
 
 int keyboard::read_key()
 {
     if (!terminal_) return read_fed_key();
     for (;;) {
-        int key = read_terminal_key();
+        int key = next_terminal_key();
         if (key == key_continued) {
             redraw();
             continue;
@@ -110,29 +141,22 @@ int keyboard::read_key()
     }
 }
 
-line_status keyboard::read_line(std::string& text, int maximum_count)
+line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo)
 {
-    text.clear();
-    const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
-    if (!terminal_) return read_fed_line(text, room);
-
     output_stream& screen = standard_output();
     for (;;) {
-        int key = read_terminal_key();
+        int key = next_terminal_key();
         if (key == key_end) return line_status::ended;
         if (key == key_abort) return line_status::aborted;
         if (key == key_continued) {
-            if (redraw()) screen.write(text);
+            if (redraw() && echo) screen.write(text);
             continue;
         }
-        if (key == key_enter) {
-            screen.put('\r');
-            return line_status::entered;
-        }
+        if (key == key_enter) return line_status::entered;
         if (key == backspace || key == delete_key) {
             if (!text.empty()) {
                 text.pop_back();
-                screen.write("\b \b");
+                if (echo) screen.write("\b \b");
             }
             continue;
         }
@@ -141,12 +165,43 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
         // Control characters have no place in a one-line description; a
         // character CP437 lacks cannot be stored.
         if (key < 0x20 || text.size() >= room) {
-            screen.put(bell);
+            if (echo) screen.put(bell);
             continue;
         }
         text.push_back(static_cast<char>(key));
-        screen.put(static_cast<unsigned char>(key));
+        if (echo) screen.put(static_cast<unsigned char>(key));
     }
+}
+
+line_status keyboard::read_line(std::string& text, int maximum_count)
+{
+    text.clear();
+    const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
+    if (!terminal_) return read_fed_line(text, room);
+    line_status status = edit_line(text, room, true);
+    if (status == line_status::entered) standard_output().put('\r');
+    return status;
+}
+
+int keyboard::read_answer()
+{
+    if (!terminal_) {
+        int byte = next_byte();
+        return byte < 0 ? key_end : byte;
+    }
+    // The echo is the terminal's: a redirected output gets none of it.
+    const bool echo = standard_output_is_terminal();
+    std::string line;
+    switch (edit_line(line, answer_room, echo)) {
+    case line_status::aborted:
+        return key_abort;
+    case line_status::ended:
+        return key_end;
+    case line_status::entered:
+        break;
+    }
+    if (echo) standard_output().write("\n");
+    return line.empty() ? '\n' : static_cast<unsigned char>(line[0]);
 }
 
 }  // namespace platform

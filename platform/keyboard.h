@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -26,11 +27,17 @@ inline constexpr int key_end = -1;
 
 enum class line_status { entered, aborted, ended };
 
+// A question is shown once the input has been quiet this long.
+inline constexpr int quiet_milliseconds = 150;
+
 // While one exists, a terminal on standard input is in raw mode (no line
 // editing, echo, signals, flow control or CR to LF); the terminal is given
 // back as it was when the object goes, when the process is ended by a
 // signal meanwhile, and while it is stopped (the terminal's suspend key,
-// Ctrl-Z, stops it as the shell's job control would).  One at a time.
+// Ctrl-Z, stops the whole process group, as the terminal driver would).
+// Where the terminal has bracketed paste it is on meanwhile, so a paste is
+// told from typing: a line end or another control code inside a paste is
+// no key, never Enter.  One at a time.
 class keyboard {
 public:
     keyboard();
@@ -49,8 +56,20 @@ public:
     // and not stored.  `text` holds the CP437 characters typed.
     line_status read_line(std::string& text, int maximum_count);
 
-    // Throws away the keys typed and not yet read, on a terminal only, so
-    // that a confirmation is answered by a key pressed after it is shown.
+    // The answer to a question as a DOS program reads its standard input:
+    // on a terminal a line, edited as the line input edits it (127
+    // characters at most, as DOS's console line holds) and echoed where
+    // standard output is the terminal, Enter as a line end; the answer is
+    // the line's first character, or '\n' for an empty line.  From a file
+    // or a pipe, the first byte.  key_abort for Ctrl-C, key_end at the end
+    // of input.
+    int read_answer();
+
+    // Before a question, on a terminal only: throws away the keys typed
+    // and not yet read, and what goes on arriving until the input has been
+    // quiet for quiet_milliseconds (a paste, to its end), so that only a
+    // key pressed after the question is shown answers it.  A Ctrl-C among
+    // them still aborts, at the next read.
     void discard_typeahead();
 
     // A program stopped and continued finds its screen overwritten by the
@@ -63,19 +82,27 @@ private:
     int read_fed_key();
     line_status read_fed_line(std::string& text, std::size_t room);
     int read_fed_sequence_or_escape();
-    // The rest of an escape sequence, after its ESC and `introducer`.
-    void skip_sequence(int introducer);
+    // The rest of an escape sequence, after its ESC and `introducer`: its
+    // parameter bytes and final byte, as taken.
+    std::string skip_sequence(int introducer);
     bool redraw();
+    // The line input at a terminal; the caller echoes the Enter.
+    line_status edit_line(std::string& text, std::size_t room, bool echo);
+    // The next key from the terminal: one held back first.
+    int next_terminal_key(int wait_milliseconds = -1);
 
     // The system's own part, defined in its half.
     //
     // One key from the terminal: as read_key, but a typed character CP437
-    // lacks is key_refused, which the line input refuses with a beep, and
-    // key_continued says the program was stopped and continued meanwhile,
-    // so the screen is drawn again.
+    // lacks, or a control code inside a paste, is key_refused, which the
+    // line input refuses with a beep; key_continued says the program was
+    // stopped and continued meanwhile, so the screen is drawn again.  With
+    // `wait_milliseconds` not negative, key_quiet when no key began within
+    // that time.
     static constexpr int key_refused = -3;
     static constexpr int key_continued = -4;
-    int read_terminal_key();
+    static constexpr int key_quiet = -5;
+    int read_terminal_key(int wait_milliseconds);
     // The next byte of a standard input that is no terminal (the byte
     // pushed back first), -1 at its end.
     int next_byte();
@@ -89,6 +116,10 @@ private:
 
     bool terminal_ = false;
     int pushed_back_ = -1;
+    // A Ctrl-C or the end of input met while typeahead was thrown away.
+    std::optional<int> held_key_;
+    // Between the terminal's start and end markers of a paste.
+    bool pasting_ = false;
     std::function<void()> redraw_;
     bool after_carriage_return_ = false;
 };

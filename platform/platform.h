@@ -285,11 +285,6 @@ public:
     bool close();
     // The file below; none (not open) for bytes in memory.
     file& underlying() { return source_; }
-    // Forgets the bytes read ahead into the buffer.
-    void drop_buffered()
-    {
-        if (!in_memory_) next_ = end_ = 0;
-    }
     // From here on the stream keeps a digest of the file's bytes from its
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
@@ -314,10 +309,10 @@ private:
     byte_digest digest_;
 };
 
-// What a terminal is sent for each CP437 byte written to it: the bytes that
-// show the character in the terminal's character set.  The bytes come from
-// uploads too, so a data byte that would act on the terminal (ESC and the
-// other control codes but BEL, BS, TAB, LF and CR) is sent as something
+// What a terminal is sent for each CP437 byte of data written to it: the
+// bytes that show the character in the terminal's character set.  Data
+// comes from uploads, so no byte of it may act on the terminal: every
+// control code, BEL, BS, TAB, LF and CR among them, is sent as something
 // that only shows.
 struct terminal_charset {
     std::array<std::string, 256> shown;
@@ -325,7 +320,7 @@ struct terminal_charset {
 };
 
 // A UTF-8 terminal: CP437 as Unicode, a control code as the picture a DOS
-// console shows for it (ESC is a left arrow).
+// console shows for it (ESC is a left arrow, CR a note).
 const terminal_charset& utf8_terminal();
 // A terminal of the C locale, which takes CP437 bytes as they are: control
 // codes, and 0x80 to 0x9F that some terminals take for C1 codes, as '.'.
@@ -340,8 +335,11 @@ terminal_charset converted_terminal(const std::function<std::optional<std::strin
 // stream turns each line feed into CR LF, as DOS text files have it.  A
 // console stream goes out at the end of every call, so the operator sees a
 // prompt before the program waits; on a terminal it sends each byte as the
-// terminal's character set shows it.  A failed write makes failed() true;
-// the bytes are then lost.
+// terminal's character set shows it.  The kit's own texts act there as on
+// the DOS console (a line feed ends the line; BEL, BS, TAB and CR act);
+// data (names, descriptions, comments) only shows.  Anywhere else every
+// kind of byte goes out as it is.  A failed write makes failed() true; the
+// bytes are then lost.
 class output_stream {
 public:
     static constexpr std::size_t buffer_size = 65536;
@@ -365,10 +363,20 @@ public:
 
     bool is_open() const { return sink_ != nullptr || target_.is_open(); }
     // Each returns false once the stream has failed.
+    //
+    // The kit's own text.
     bool write(const void* data, std::size_t size);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
     bool put(unsigned char byte);
-    // printf-style; the format is always the program's own text.
+    // Data: on a terminal every control code in it shows as a character.
+    bool write_data(const void* data, std::size_t size);
+    bool write_data(std::string_view text) { return write_data(text.data(), text.size()); }
+    // A GIF comment's bytes: data, except that on a terminal its line ends,
+    // LF and CR LF (within one call), still end lines, so a comment of
+    // several lines reads as lines.
+    bool write_comment(const void* data, std::size_t size);
+    // printf-style: the format is always the program's own text, and what
+    // each conversion gives (a name, a description, a number) is data.
     bool print(const char* format, ...) printf_format(2, 3);
     // The kit's own screen codes (clearing the screen): sent as they are,
     // so they act on the terminal.
@@ -391,6 +399,8 @@ public:
     }
 
 private:
+    enum class kind { own_text, data, comment };
+    bool write_as(const char* data, std::size_t size, kind what);
     bool emit(const char* data, std::size_t size);
     // Hands bytes to the file or the memory below; false when not all went.
     bool deliver(const char* data, std::size_t size);
@@ -492,21 +502,16 @@ bool standard_output_is_terminal();
 // Clears the screen and homes the cursor; does nothing when standard output
 // is redirected, so no escape sequence ends up in a file.
 void clear_screen();
-// On a terminal, throws away what was typed and not yet read, so that a
-// question is answered only by a key pressed after it is shown.  Input from
-// a file or a pipe is left as it is.
-void discard_typeahead();
 
 // The Unicode character a CP437 byte stands for, as UTF-8.
 std::string_view cp437_to_utf8(unsigned char byte);
-// What a DOS console without an ANSI driver shows for a CP437 byte, as
-// UTF-8: BEL, BS, TAB, LF and CR act and stay as they are; every other
-// control code is its picture (ESC is a left arrow, NUL a blank).
+// The glyph a DOS console shows for a CP437 byte written as a character,
+// as UTF-8: every control code is its picture (ESC is a left arrow, CR a
+// note, BEL a bullet, NUL a blank).
 std::string_view cp437_as_shown(unsigned char byte);
-// The same two as code points, for a system whose calls take UTF-16 (all
-// of CP437 lies in its first plane).
+// The Unicode character as a code point, for a system whose calls take
+// UTF-16 (all of CP437 lies in its first plane).
 char16_t cp437_to_unicode(unsigned char byte);
-char16_t cp437_as_shown_unicode(unsigned char byte);
 // The CP437 byte for a Unicode code point, or -1 when CP437 lacks it.
 int unicode_to_cp437(char32_t code_point);
 

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string>
+#include <type_traits>
 
 namespace platform {
 
@@ -294,33 +295,72 @@ bool output_stream::end_of_call()
     return !failed_;
 }
 
-bool output_stream::write(const void* data, std::size_t size)
+namespace {
+
+constexpr unsigned char bell = 0x07;
+constexpr unsigned char backspace = 0x08;
+constexpr unsigned char tab = 0x09;
+constexpr unsigned char line_feed = 0x0A;
+constexpr unsigned char carriage_return = 0x0D;
+
+// The control codes that the DOS console obeyed and the kit's own texts
+// use: the beep, the spinner's backspace, the return to the line's start.
+constexpr bool acts_in_own_text(unsigned char byte)
 {
-    const char* at = static_cast<const char*>(data);
+    return byte == bell || byte == backspace || byte == tab || byte == line_feed || byte == carriage_return;
+}
+
+}  // namespace
+
+bool output_stream::write_as(const char* at, std::size_t size, kind what)
+{
     const char* end = at + size;
-    if (!text_ && !shown_) {
-        emit(at, size);
-        return end_of_call();
-    }
+    if (!text_ && !shown_) return emit(at, size);
+    const char* line_end = text_ ? "\r\n" : "\n";
+    const std::size_t line_end_size = text_ ? 2 : 1;
     while (at < end) {
         // Copy the plain run up to the next byte that needs translating.
         const char* run = at;
         if (shown_) {
-            while (at < end && *at != '\n' && shown_->as_is[static_cast<unsigned char>(*at)]) ++at;
+            while (at < end && shown_->as_is[static_cast<unsigned char>(*at)]) ++at;
         } else {
             at = static_cast<const char*>(std::memchr(at, '\n', end - at));
             if (!at) at = end;
         }
         emit(run, at - run);
         if (at == end) break;
-        if (*at == '\n') {
-            emit(text_ ? "\r\n" : "\n", text_ ? 2 : 1);
+        const auto byte = static_cast<unsigned char>(*at++);
+        // Away from a terminal the only translation is the line end.
+        if (!shown_ || (byte == line_feed && what != kind::data)) {
+            emit(line_end, line_end_size);
+        } else if (what == kind::comment && byte == carriage_return && at < end && *at == '\n') {
+            ++at;
+            emit(line_end, line_end_size);
+        } else if (what == kind::own_text && acts_in_own_text(byte)) {
+            emit(at - 1, 1);
         } else {
-            const std::string& shown = shown_->shown[static_cast<unsigned char>(*at)];
+            const std::string& shown = shown_->shown[byte];
             emit(shown.data(), shown.size());
         }
-        ++at;
     }
+    return !failed_;
+}
+
+bool output_stream::write(const void* data, std::size_t size)
+{
+    write_as(static_cast<const char*>(data), size, kind::own_text);
+    return end_of_call();
+}
+
+bool output_stream::write_data(const void* data, std::size_t size)
+{
+    write_as(static_cast<const char*>(data), size, kind::data);
+    return end_of_call();
+}
+
+bool output_stream::write_comment(const void* data, std::size_t size)
+{
+    write_as(static_cast<const char*>(data), size, kind::comment);
     return end_of_call();
 }
 
@@ -339,20 +379,101 @@ bool output_stream::put(unsigned char byte)
     return write(&byte, 1);
 }
 
+namespace {
+
+// What one conversion of a printf format gives, `format` being that
+// conversion alone ("%-12s", "%.*s", "%lld") and `stars` the values of its
+// '*' fields; false for a conversion the kit's formats never use.
+template <typename value_type>
+bool convert(std::string& out, const std::string& format, const int* stars, int star_count, value_type value)
+{
+    auto format_into = [&](char* into, std::size_t room) {
+        if (star_count == 0) return std::snprintf(into, room, format.c_str(), value);
+        if (star_count == 1) return std::snprintf(into, room, format.c_str(), stars[0], value);
+        return std::snprintf(into, room, format.c_str(), stars[0], stars[1], value);
+    };
+    int length = format_into(nullptr, 0);
+    if (length < 0) return false;
+    out.resize(static_cast<std::size_t>(length) + 1);
+    format_into(out.data(), out.size());
+    out.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+}  // namespace
+
+// The format is written as the kit's own text and each conversion's result
+// as data, so a name or a description with a carriage return in it cannot
+// move the cursor over the message around it.
 bool output_stream::print(const char* format, ...)
 {
-    char small[512];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(small, sizeof small, format, args);
+    std::string converted;
+    bool understood = true;
+    const char* at = format;
+    while (*at && understood) {
+        const char* percent = std::strchr(at, '%');
+        if (!percent) percent = at + std::strlen(at);
+        write_as(at, static_cast<std::size_t>(percent - at), kind::own_text);
+        if (!*percent) break;
+        if (percent[1] == '%') {
+            write_as("%", 1, kind::own_text);
+            at = percent + 2;
+            continue;
+        }
+        // Flags, width, precision and length, then the conversion.
+        const char* p = percent + 1;
+        int stars[2];
+        int star_count = 0;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        // The width, then the precision: digits, or '*' for an int argument.
+        for (int part = 0; part < 2; ++part) {
+            if (part == 1) {
+                if (*p != '.') break;
+                ++p;
+            }
+            if (*p == '*') {
+                stars[star_count++] = va_arg(args, int);
+                ++p;
+            }
+            while (*p >= '0' && *p <= '9') ++p;
+        }
+        std::string length;
+        while (*p && std::strchr("hljztL", *p)) length += *p++;
+        const char conversion = *p;
+        if (!conversion) break;
+        at = p + 1;
+        const std::string spec(percent, at);
+        const bool is_signed = conversion == 'd' || conversion == 'i';
+        if (conversion == 's' && length.empty()) {
+            understood = convert(converted, spec, stars, star_count, va_arg(args, const char*));
+        } else if (conversion == 'c' && length.empty()) {
+            understood = convert(converted, spec, stars, star_count, va_arg(args, int));
+        } else if (std::strchr("diuoxX", conversion)) {
+            if (length.empty() || length == "h" || length == "hh")
+                understood = is_signed ? convert(converted, spec, stars, star_count, va_arg(args, int))
+                                       : convert(converted, spec, stars, star_count, va_arg(args, unsigned));
+            else if (length == "l")
+                understood = is_signed ? convert(converted, spec, stars, star_count, va_arg(args, long))
+                                       : convert(converted, spec, stars, star_count, va_arg(args, unsigned long));
+            else if (length == "ll")
+                understood = is_signed ? convert(converted, spec, stars, star_count, va_arg(args, long long))
+                                       : convert(converted, spec, stars, star_count, va_arg(args, unsigned long long));
+            else if (length == "z")
+                understood = is_signed
+                                 ? convert(converted, spec, stars, star_count, va_arg(args, std::make_signed_t<std::size_t>))
+                                 : convert(converted, spec, stars, star_count, va_arg(args, std::size_t));
+            else
+                understood = false;
+        } else {
+            understood = false;
+        }
+        if (understood) write_as(converted.data(), converted.size(), kind::data);
+    }
     va_end(args);
-    if (length < 0) return false;
-    if (static_cast<std::size_t>(length) < sizeof small) return write(small, length);
-    std::vector<char> large(static_cast<std::size_t>(length) + 1);
-    va_start(args, format);
-    std::vsnprintf(large.data(), large.size(), format, args);
-    va_end(args);
-    return write(large.data(), length);
+    bool good = end_of_call();
+    return understood && good;
 }
 
 bool output_stream::flush()

@@ -4,7 +4,6 @@
 
 #include <iconv.h>
 #include <langinfo.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,13 +134,6 @@ void clear_screen()
     out.flush();
     out.write_screen_code("\x1b[H\x1b[2J");
     out.flush();
-}
-
-void discard_typeahead()
-{
-    if (::isatty(0) != 1) return;
-    ::tcflush(0, TCIFLUSH);
-    standard_input().drop_buffered();
 }
 
 int process_number() { return static_cast<int>(::getpid()) & 0xFFF; }

@@ -32,6 +32,16 @@ constexpr std::size_t longest_character = 8;
 // A wait for a byte ended without one: apart from the end of input and from
 // every key code.
 constexpr int no_byte_yet = -5;
+// A paste's start or end marker: no key, only news of the paste.
+constexpr int paste_marker = -6;
+
+// Bracketed paste: the terminal sends a paste between two markers.  A
+// terminal without it ignores the mode, as it ignores every private mode
+// it does not know; the clear screen is an ANSI code already.
+constexpr char paste_markers_on[] = "\x1b[?2004h";
+constexpr char paste_markers_off[] = "\x1b[?2004l";
+constexpr char paste_start[] = "200~";
+constexpr char paste_end[] = "201~";
 
 // What the signal handlers need to give the terminal back and take it again.
 volatile sig_atomic_t raw_mode_active = 0;
@@ -57,13 +67,37 @@ struct sigaction our_stop{};
 bool stop_installed = false;
 bool continue_installed = false;
 
+// Standard output is the terminal, which gets the paste markers' mode;
+// and whether it is on now.  Written from the signal handlers too.
+volatile sig_atomic_t paste_mode_wanted = 0;
+volatile sig_atomic_t paste_mode_on = 0;
+
 bool in_foreground() { return ::tcgetpgrp(0) == ::getpgrp(); }
+
+// Safe in a signal handler.
+void set_paste_mode(bool on)
+{
+    if (!paste_mode_wanted || paste_mode_on == static_cast<sig_atomic_t>(on)) return;
+    const char* code = on ? paste_markers_on : paste_markers_off;
+    std::size_t size = on ? sizeof paste_markers_on - 1 : sizeof paste_markers_off - 1;
+    if (::write(1, code, size) < 0) {
+        // A terminal that takes no more output has no paste to mark either.
+    }
+    paste_mode_on = on;
+}
+
+// The terminal as the program found it.
+void give_terminal_back()
+{
+    set_paste_mode(false);
+    ::tcsetattr(0, TCSANOW, &terminal_as_found);
+}
 
 extern "C" void restore_and_end(int signal_number)
 {
     // The handler was reset to the default on entry, so the signal raised
     // again ends the process as it would have without us.
-    if (raw_mode_active) ::tcsetattr(0, TCSANOW, &terminal_as_found);
+    if (raw_mode_active) give_terminal_back();
     ::raise(signal_number);
 }
 
@@ -71,7 +105,10 @@ extern "C" void restore_and_end(int signal_number)
 // A program continued in the background takes it at its next continue.
 void take_raw_mode_again()
 {
-    if (raw_mode_active && in_foreground()) ::tcsetattr(0, TCSANOW, &terminal_raw);
+    if (raw_mode_active && in_foreground()) {
+        ::tcsetattr(0, TCSANOW, &terminal_raw);
+        set_paste_mode(true);
+    }
 }
 
 extern "C" void raw_mode_again(int)
@@ -92,7 +129,7 @@ extern "C" void raw_mode_again(int)
 extern "C" void stop_with_terminal_given_back(int)
 {
     int saved_errno = errno;
-    if (raw_mode_active && in_foreground()) ::tcsetattr(0, TCSANOW, &terminal_as_found);
+    if (raw_mode_active && in_foreground()) give_terminal_back();
     struct sigaction as_default {};
     as_default.sa_handler = SIG_DFL;
     sigemptyset(&as_default.sa_mask);
@@ -161,6 +198,16 @@ void drain_continued_pipe()
     }
 }
 
+// Ctrl-Z: the terminal given back first, then the whole process group
+// stopped, as the terminal driver stops it, so that a script running the
+// program stops with it and its shell gets the terminal.  Our own stop
+// handler stops us; the continue is heard at the next read.
+void stop_the_job()
+{
+    if (in_foreground()) give_terminal_back();
+    ::kill(0, SIGTSTP);
+}
+
 }  // namespace
 
 keyboard::keyboard()
@@ -190,6 +237,11 @@ keyboard::keyboard()
         return;   // read as bytes, as from a file
     }
     terminal_ = true;
+    pasting_ = false;
+    // What the program wrote before goes out ahead of the mode.
+    standard_output().flush();
+    paste_mode_wanted = ::isatty(1) == 1;
+    set_paste_mode(true);
     suspend_key = -1;
     if (stop_installed && (terminal_as_found.c_lflag & ISIG) && terminal_as_found.c_cc[VSUSP] != _POSIX_VDISABLE)
         suspend_key = terminal_as_found.c_cc[VSUSP];
@@ -205,8 +257,10 @@ keyboard::keyboard()
 keyboard::~keyboard()
 {
     if (!terminal_) return;
+    standard_output().flush();
     raw_mode_active = 0;
-    ::tcsetattr(0, TCSANOW, &terminal_as_found);
+    give_terminal_back();
+    paste_mode_wanted = 0;
     remove_handlers();
     close_continued_pipe();
     if (from_terminal != reinterpret_cast<iconv_t>(-1)) ::iconv_close(from_terminal);
@@ -220,7 +274,7 @@ struct keyboard::system_reader {
     int next_byte(int wait_milliseconds);
     int read_sequence_or_escape();
     int read_character(int first);
-    int read_key();
+    int read_key(int wait_milliseconds);
 };
 
 // The next byte of standard input, -1 at its end, or no_byte_yet when
@@ -255,17 +309,26 @@ int keyboard::system_reader::next_byte(int wait_milliseconds)
 }
 
 // After an Esc byte from the terminal: Esc alone, or the rest of a key's
-// escape sequence taken whole and reported as key_other.
+// escape sequence taken whole and reported as key_other, or a paste's
+// marker.  Inside a paste nothing is Esc.
 int keyboard::system_reader::read_sequence_or_escape()
 {
+    const int escape = keys.pasting_ ? key_other : key_escape;
     int byte = keys.next_sequence_byte();
-    if (byte < 0) return key_escape;
+    if (byte < 0) return escape;
     if (byte == key_escape) {
         // Esc pressed twice quickly: the second one is looked at afresh.
         keys.pushed_back_ = byte;
-        return key_escape;
+        return escape;
     }
-    if (byte == '[' || byte == 'O') keys.skip_sequence(byte);
+    if (byte == 'O') keys.skip_sequence(byte);
+    if (byte == '[') {
+        std::string sequence = keys.skip_sequence(byte);
+        if (sequence == paste_start || sequence == paste_end) {
+            keys.pasting_ = sequence == paste_start;
+            return paste_marker;
+        }
+    }
     return key_other;   // a sequence, or Alt with a key
 }
 
@@ -328,19 +391,26 @@ int keyboard::system_reader::read_character(int first)
     return cp437 >= 0x80 ? cp437 : -1;
 }
 
-int keyboard::system_reader::read_key()
+int keyboard::system_reader::read_key(int wait_milliseconds)
 {
     for (;;) {
-        int byte = next_byte(-1);
+        int byte = next_byte(wait_milliseconds);
+        if (byte == no_byte_yet) return key_quiet;
         if (byte == key_continued) return key_continued;
         if (byte < 0) return key_end;
+        // Even inside a paste: a terminal that never ends one can be left.
         if (byte == ctrl_c) return key_abort;
+        if (byte == key_escape) {
+            int key = read_sequence_or_escape();
+            if (key == paste_marker) continue;
+            return key;
+        }
+        // A pasted line end is never Enter, nor any pasted control code a key.
+        if (keys.pasting_ && (byte < 0x20 || byte == 0x7F)) return key_refused;
         if (byte == suspend_key) {
-            // Stops here; the continue is heard at the next read.
-            ::raise(SIGTSTP);
+            stop_the_job();
             continue;
         }
-        if (byte == key_escape) return read_sequence_or_escape();
         if (byte >= 0x80) {
             int character = read_character(byte);
             return character < 0 ? key_refused : character;
@@ -349,7 +419,7 @@ int keyboard::system_reader::read_key()
     }
 }
 
-int keyboard::read_terminal_key() { return system_reader{*this}.read_key(); }
+int keyboard::read_terminal_key(int wait_milliseconds) { return system_reader{*this}.read_key(wait_milliseconds); }
 
 int keyboard::next_byte() { return system_reader{*this}.next_byte(-1); }
 

@@ -39,10 +39,13 @@ file borrowed(DWORD which)
     return file::adopt(reinterpret_cast<std::intptr_t>(copy));
 }
 
+// A console is sent its characters as a UTF-8 terminal is (`file` writes
+// them to it in Unicode), so data shows as on any terminal.
 output_stream make_console_stream(DWORD which, bool always_immediate)
 {
     output_stream stream(borrowed(which), output_stream::mode::text);
-    stream.set_console(is_console(which) || always_immediate, false);
+    bool console = is_console(which);
+    stream.set_console(console || always_immediate, console);
     return stream;
 }
 
@@ -81,13 +84,6 @@ void clear_screen()
     ::FillConsoleOutputCharacterA(screen, ' ', cells, home, &done);
     ::FillConsoleOutputAttribute(screen, information.wAttributes, cells, home, &done);
     ::SetConsoleCursorPosition(screen, home);
-}
-
-void discard_typeahead()
-{
-    if (!is_console(STD_INPUT_HANDLE)) return;
-    ::FlushConsoleInputBuffer(standard_handle(STD_INPUT_HANDLE));
-    standard_input().drop_buffered();
 }
 
 int process_number() { return static_cast<int>(::GetCurrentProcessId() & 0xFFF); }

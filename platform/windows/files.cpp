@@ -37,26 +37,78 @@ bool is_console(HANDLE handle)
     return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-// The console shows what a plain DOS console shows: a control code in the
-// data as its picture, the rest as its CP437 character.
-char16_t cp437_to_utf16(unsigned char byte) { return cp437_as_shown_unicode(byte); }
+// The console streams send a console what a UTF-8 terminal is sent (CP437
+// as Unicode, data's control codes as their pictures); it takes UTF-16.  A
+// character cut at the end of one write, which only a write longer than
+// the stream's buffer does, is finished by the next write to that console.
+struct cut_character {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    unsigned char bytes[4] = {};
+    std::size_t count = 0;
+};
+cut_character cut;
+
+constexpr wchar_t replacement_character = 0xFFFD;
+
+std::size_t utf8_length(unsigned char lead)
+{
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Appends one whole character to `out` as UTF-16.
+void append_utf16(std::wstring& out, const unsigned char* bytes, std::size_t length)
+{
+    if (length == 1) {
+        out.push_back(static_cast<wchar_t>(bytes[0]));
+        return;
+    }
+    char32_t code = bytes[0] & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) {
+            out.push_back(replacement_character);
+            return;
+        }
+        code = (code << 6) | (bytes[i] & 0x3F);
+    }
+    if (code < 0x10000) {
+        out.push_back(static_cast<wchar_t>(code));
+        return;
+    }
+    code -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+}
 
 bool write_console(HANDLE handle, const unsigned char* data, std::size_t size)
 {
-    wchar_t piece[console_piece];
-    while (size > 0) {
-        std::size_t take = std::min(size, console_piece);
-        for (std::size_t i = 0; i < take; ++i) piece[i] = static_cast<wchar_t>(cp437_to_utf16(data[i]));
-        const wchar_t* at = piece;
-        DWORD left = static_cast<DWORD>(take);
-        while (left > 0) {
-            DWORD put = 0;
-            if (!::WriteConsoleW(handle, at, left, &put, nullptr) || put == 0) return false;
-            at += put;
-            left -= put;
+    std::wstring text;
+    text.reserve(size);
+    if (cut.count > 0 && cut.handle != handle) cut.count = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        if (cut.count == 0 && utf8_length(data[at]) == 0) {
+            text.push_back(replacement_character);
+            ++at;
+            continue;
         }
-        data += take;
-        size -= take;
+        if (cut.count == 0) cut.bytes[cut.count++] = data[at++];
+        std::size_t length = utf8_length(cut.bytes[0]);
+        while (cut.count < length && at < size) cut.bytes[cut.count++] = data[at++];
+        if (cut.count < length) break;
+        append_utf16(text, cut.bytes, length);
+        cut.count = 0;
+    }
+    cut.handle = handle;
+
+    for (std::size_t done = 0; done < text.size();) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min(text.size() - done, console_piece));
+        if (!::WriteConsoleW(handle, text.data() + done, want, &put, nullptr) || put == 0) return false;
+        done += put;
     }
     return true;
 }

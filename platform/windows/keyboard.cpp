@@ -76,10 +76,16 @@ bool is_modifier(WORD virtual_key)
 }
 
 // One key from the console: a CP437 character code, key_enter, key_escape,
-// key_other, key_abort or key_end.
-int read_console_key()
+// key_other, key_abort or key_end; with `wait_milliseconds` not negative,
+// `quiet` once no input event at all has come for that long.
+int read_console_key(int wait_milliseconds, int quiet)
 {
     for (;;) {
+        if (wait_milliseconds >= 0) {
+            DWORD waited = ::WaitForSingleObject(console_input, static_cast<DWORD>(wait_milliseconds));
+            if (waited == WAIT_TIMEOUT) return quiet;
+            if (waited != WAIT_OBJECT_0) return key_end;
+        }
         INPUT_RECORD record;
         DWORD got = 0;
         if (!::ReadConsoleInputW(console_input, &record, 1, &got)) return key_end;
@@ -156,9 +162,11 @@ int keyboard::next_byte()
 // A file or a pipe is read as it comes: no wait tells a sequence apart.
 int keyboard::next_sequence_byte() { return next_byte(); }
 
-int keyboard::read_terminal_key()
+// A console gives no paste markers: a paste is told from typing by the
+// quiet before a question alone.
+int keyboard::read_terminal_key(int wait_milliseconds)
 {
-    int key = read_console_key();
+    int key = read_console_key(wait_milliseconds, key_quiet);
     return key == refused ? key_refused : key;
 }
 

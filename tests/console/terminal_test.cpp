@@ -1,7 +1,7 @@
 // Uploaders' bytes on the operator's terminal: a GIF comment, a stored
-// description and a GIF name holding escape sequences, C0 codes and 0x9B,
-// on a pseudo-terminal in a UTF-8, an ISO-8859-1 and the C locale, and the
-// same runs redirected.
+// description and a GIF name holding escape sequences, C0 codes (the five
+// the DOS console obeyed among them) and 0x9B, on a pseudo-terminal in a
+// UTF-8, an ISO-8859-1 and the C locale, and the same runs redirected.
 #include "database_builder.h"
 #include "gif_writer.h"
 #include "run.h"
@@ -30,12 +30,12 @@ std::vector<locale_row> locales()
 {
     std::vector<locale_row> rows = {
         {"UTF-8", {{"LC_ALL", "C.UTF-8"}},
-         "Hi \u2190]0;PWNED\x07 \u2190[2J\u2190[8mhid\u2190[0m \u00a2" "31m\u263a\u2302 \u2502\u00e9\t\b\r!"},
-        {"C", {{"LC_ALL", "C"}}, "Hi .]0;PWNED\x07 .[2J.[8mhid.[0m ." "31m...\xb3.\t\b\r!"},
+         "Hi \u2190]0;PWNED\u2022 \u2190[2J\u2190[8mhid\u2190[0m \u00a2" "31m\u263a\u2302 \u2502\u00e9\u25cb\u25d8\u266a!"},
+        {"C", {{"LC_ALL", "C"}}, "Hi .]0;PWNED. .[2J.[8mhid.[0m ." "31m...\xb3....!"},
     };
     if (std::optional<made_locale> latin1 = iso_8859_1_locale()) {
         rows.push_back({"ISO-8859-1", {{"LC_ALL", latin1->name}, {"LOCPATH", latin1->locpath}},
-                        "Hi .]0;PWNED\x07 .[2J.[8mhid.[0m \xa2" "31m...?\xe9\t\b\r!"});
+                        "Hi .]0;PWNED. .[2J.[8mhid.[0m \xa2" "31m...?\xe9...!"});
     } else {
         ADD_FAILURE() << "no ISO-8859-1 locale could be made: install localedef and Debian's locales";
     }
@@ -53,10 +53,12 @@ std::string on_terminal(const std::string& program, const std::vector<std::strin
     return screen + session.collect(50);
 }
 
-std::string without_clear_screen(std::string screen)
+// The screen without the kit's own screen codes: the clear screen, and
+// bracketed paste on and off around the keys read.
+std::string without_screen_codes(std::string screen)
 {
-    const std::string clear = "\x1b[H\x1b[2J";
-    for (std::size_t at; (at = screen.find(clear)) != std::string::npos;) screen.erase(at, clear.size());
+    for (const std::string code : {"\x1b[H\x1b[2J", "\x1b[?2004h", "\x1b[?2004l"})
+        for (std::size_t at; (at = screen.find(code)) != std::string::npos;) screen.erase(at, code.size());
     return screen;
 }
 
@@ -95,12 +97,15 @@ TEST(console_terminal, a_gif_name_is_data_and_the_clear_screen_still_acts)
     const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
     std::string screen = on_terminal(JOTTER_PROGRAM, {"\x1b]0;t\x07"}, dir, utf8, 1);
     EXPECT_EQ(escaped(screen), escaped("\x1b[H\x1b[2J\r\nJOTTER v2.0  Compiled Jan 20 1992"
-                                       "\r\nCannot open \u2190]0;T\x07.GIF.\r\n"));
+                                       "\r\nCannot open \u2190]0;T\u2022.GIF.\r\n"));
 
     // Standard error on the terminal too.
     screen = on_terminal(PIXNOTE_PROGRAM, {"-v", "\x1b[31mx"}, dir, utf8, 1);
     EXPECT_NE(screen.find("\u2190[31MX.GIF"), std::string::npos) << escaped(screen);
-    EXPECT_EQ(without_clear_screen(screen).find('\x1b'), std::string::npos) << escaped(screen);
+    EXPECT_EQ(without_screen_codes(screen).find('\x1b'), std::string::npos) << escaped(screen);
+    // The five codes a console obeys, in a name in pixnote's error message.
+    screen = on_terminal(PIXNOTE_PROGRAM, {"-v", "a\rb\bc\td\ae"}, dir, utf8, 1);
+    EXPECT_NE(screen.find("A\u266aB\u25d8C\u25cbD\u2022E.GIF"), std::string::npos) << escaped(screen);
 }
 
 TEST(console_terminal, a_stored_description_is_shown_and_only_a_later_key_answers)
@@ -125,13 +130,85 @@ TEST(console_terminal, a_stored_description_is_shown_and_only_a_later_key_answer
         ahead.typeahead = r.typeahead;
         terminal_session session(NOTECLR_PROGRAM, {"pic.gif"}, dir.path(), {{"LC_ALL", "C"}}, ahead);
         std::string screen = session.collect();
-        EXPECT_NE(screen.find("\r\nPIC.GIF: .]0;T\x07.[2J.X\r\n\r\nErase Description (y/n)?"), std::string::npos)
+        EXPECT_NE(screen.find("\r\nPIC.GIF: .]0;T..[2J.X\r\n\r\nErase Description (y/n)?"), std::string::npos)
             << escaped(screen);
-        EXPECT_EQ(screen.find('\x1b'), std::string::npos) << escaped(screen);
+        EXPECT_EQ(without_screen_codes(screen).find('\x1b'), std::string::npos) << escaped(screen);
         EXPECT_EQ(session.wait_for_exit(0), std::nullopt) << "the typeahead answered";
         session.send(r.answer);
         EXPECT_EQ(session.wait_for_exit(), std::optional<int>(0));
         std::string after = read_file(path);
         EXPECT_EQ(after == database, !r.erased);
+    }
+}
+
+namespace {
+
+// What an uploader may write to move the cursor or ring: CR, BS, TAB, LF and BEL.
+struct five_codes_row {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::string cr, bs, tab, lf, bel;   // as the terminal is sent them
+};
+
+const std::vector<five_codes_row> five_codes = {
+    {"UTF-8", {{"LC_ALL", "C.UTF-8"}}, "\u266a", "\u25d8", "\u25cb", "\u25d9", "\u2022"},
+    {"C", {{"LC_ALL", "C"}}, ".", ".", ".", ".", "."},
+};
+
+}  // namespace
+
+TEST(console_terminal, a_description_cannot_hide_behind_a_carriage_return)
+{
+    const std::string description = "Visit evil.example now!\rPIC.GIF: Sunset at dusk   \b\b\t\n\a";
+    const std::string database = db::allfiles(180, {{"PIC.GIF", description}});
+    for (const five_codes_row& r : five_codes) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        terminal_session session(NOTECLR_PROGRAM, {"pic.gif"}, dir.path(), r.environment);
+        std::string screen = session.collect_through("(y/n)?");
+        EXPECT_NE(screen.find("\r\nPIC.GIF: Visit evil.example now!" + r.cr + "PIC.GIF: Sunset at dusk   " + r.bs +
+                              r.bs + r.tab + r.lf + r.bel + "\r\n\r\nErase Description (y/n)?"),
+                  std::string::npos)
+            << escaped(screen);
+        session.send("n\r");
+        EXPECT_EQ(session.wait_for_exit(), std::optional<int>(0));
+        EXPECT_EQ(read_file(path), database);
+    }
+
+    // Redirected, the prompt holds the description's bytes as they are.
+    scratch_dir dir;
+    db::make_board(dir.path(), "FILES\\", "FILES", database);
+    run_options redirect;
+    redirect.directory = dir.path();
+    redirect.input = "n\r\n";
+    run_result result = run(NOTECLR_PROGRAM, {"pic.gif"}, redirect);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(escaped(result.out), escaped("\\\b \r\nPIC.GIF: Visit evil.example now!\rPIC.GIF: Sunset at dusk   "
+                                           "\b\b\t\r\n\a\r\n\r\nErase Description (y/n)?"));
+}
+
+TEST(console_terminal, a_listed_comment_ends_lines_at_its_line_ends_and_nothing_else_acts)
+{
+    // The CR LF after the 254 letters is cut between two sub-blocks.
+    const std::string letters(254, 'a');
+    const std::string comment = letters + "\r\nb\rc\b\t\a\nend\r";
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", gif_writer().header().comment(comment).image().trailer());
+    write_file(dir / "NOTE", comment);
+    write_file(dir / "ADD.GIF", gif_writer().header().image().trailer());
+    run_options redirect;
+    redirect.directory = dir.path();
+    EXPECT_EQ(escaped(run(PIXNOTE_PROGRAM, {"-v", "pic"}, redirect).out),
+              escaped("4x2x4\r\n" + letters + "\r\r\nb\rc\b\t\a\r\nend\r"))
+        << "redirected, every byte raw";
+    for (const five_codes_row& r : five_codes) {
+        SCOPED_TRACE(r.what);
+        const std::string shown = letters + "\r\nb" + r.cr + "c" + r.bs + r.tab + r.bel + "\r\nend" + r.cr;
+        EXPECT_EQ(escaped(on_terminal(PIXNOTE_PROGRAM, {"-v", "pic"}, dir, r.environment, 0)),
+                  escaped("4x2x4\r\n" + shown));
+        // The echo of a comment file added, as its listing.
+        EXPECT_EQ(escaped(on_terminal(PIXNOTE_PROGRAM, {"-av", "add", "note"}, dir, r.environment, 0)),
+                  escaped("4x2x4\r\n" + shown + "1 comment added.\r\n"));
     }
 }

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+
 using namespace test_support;
 using test_support::terminal_session;
 
@@ -18,6 +20,9 @@ const std::string clear = "\x1b[H\x1b[2J";
 const std::string confirmation =
     "\r\n\r\n<enter> - Accept & store comment\r\n <esc>  - Abort & return to DOS      ";
 const std::string old = "what pixnote.sdi held before";
+// Bracketed paste, on while the keys are read.
+const std::string paste_on = "\x1b[?2004h";
+const std::string paste_off = "\x1b[?2004l";
 
 std::string screen_up_to_the_line(const std::string& box_top, int left, const std::string& tag)
 {
@@ -69,6 +74,14 @@ struct terminal_run {
         return escaped(session->collect());
     }
 
+    // Sends the keys that end the line, and gives back the screen up to
+    // the confirmation, which comes once the input has been quiet.
+    std::string end_line(const std::string& keys)
+    {
+        session->send(keys);
+        return escaped(session->collect_through(confirmation));
+    }
+
     void expect_ended(int status)
     {
         EXPECT_EQ(session->wait_for_exit(), std::optional<int>(status));
@@ -85,11 +98,12 @@ TEST(jotter_terminal, screen_rows_then_typing_and_enter)
 {
     terminal_run run(640, 480, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
-    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box(), 48, "640x480x256")));
+    EXPECT_EQ(escaped(run.session->collect()),
+              escaped(screen_up_to_the_line(cp437_box(), 48, "640x480x256") + paste_on));
     EXPECT_EQ(run.press("Sunset 100%"), escaped("Sunset 100%"));
-    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
     EXPECT_EQ(run.stored(), old) << "pixnote.sdi is opened only after Enter at the confirmation";
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), "Sunset 100%");
 }
@@ -100,7 +114,7 @@ TEST(jotter_terminal, maximum_and_backspace)
     terminal_run run(65535, 65535, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
     EXPECT_EQ(escaped(run.session->collect()),
-              escaped(screen_up_to_the_line(cp437_box(), 44, "65535x65535x256")));
+              escaped(screen_up_to_the_line(cp437_box(), 44, "65535x65535x256") + paste_on));
     EXPECT_EQ(run.press("\x7f"), "") << "Backspace on an empty line takes nothing of the tag";
     EXPECT_EQ(run.press(std::string(44, 'a')), std::string(44, 'a'));
     EXPECT_EQ(run.press("b"), escaped("\a")) << "one past the maximum is refused with a beep";
@@ -109,8 +123,8 @@ TEST(jotter_terminal, maximum_and_backspace)
     EXPECT_EQ(run.press("cd"), "cd");
     EXPECT_EQ(run.press("e"), escaped("\a"));
     EXPECT_EQ(run.press("\x01\t"), escaped("\a\a")) << "control characters are refused";
-    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), std::string(42, 'a') + "cd");
 }
@@ -122,11 +136,11 @@ TEST(jotter_terminal, a_gif_without_a_global_colour_table_shows_and_counts_pixno
     // the budget is 60 - 8.
     terminal_run run(16, 16, 0x77);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
-    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box(), 52, "16x16x2")));
+    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(cp437_box(), 52, "16x16x2") + paste_on));
     EXPECT_EQ(run.press(std::string(52, 'a')), std::string(52, 'a'));
     EXPECT_EQ(run.press("b"), escaped("\a")) << "one past the tag's budget is refused";
-    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), std::string(52, 'a'));
 }
@@ -137,7 +151,7 @@ TEST(jotter_terminal, other_keys_are_not_esc)
     ASSERT_TRUE(run.session->wait_for_raw_mode());
     run.session->collect();
     EXPECT_EQ(run.press("ab\x1b[Dc"), "abc") << "an arrow key in the line is no character";
-    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
     struct row {
         const char* what;
         std::string keys;
@@ -160,7 +174,7 @@ TEST(jotter_terminal, other_keys_are_not_esc)
     // A lone Esc decides without waiting for another key.
     run.session->send("\x1b");
     run.expect_ended(1);
-    EXPECT_EQ(escaped(run.session->collect()), "");
+    EXPECT_EQ(escaped(run.session->collect()), escaped(paste_off));
     EXPECT_EQ(run.stored(), old);
 }
 
@@ -201,15 +215,16 @@ TEST(jotter_terminal, utf8_terminal_shows_and_takes_cp437)
 {
     terminal_run run(65535, 65535, 0xF7, "C.UTF-8");
     ASSERT_TRUE(run.session->wait_for_raw_mode());
-    EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(utf8_box(), 44, "65535x65535x256")));
+    EXPECT_EQ(escaped(run.session->collect()),
+              escaped(screen_up_to_the_line(utf8_box(), 44, "65535x65535x256") + paste_on));
     EXPECT_EQ(run.press(std::string(42, 'a')), std::string(42, 'a'));
     EXPECT_EQ(run.press("\u00e9"), escaped("\u00e9")) << "one character, echoed as typed";
     EXPECT_EQ(run.press("\u20ac"), escaped("\a")) << "CP437 has no euro sign";
     EXPECT_EQ(run.press("\u00fc"), escaped("\u00fc")) << "the 44th character";
     EXPECT_EQ(run.press("\u00a3"), escaped("\a")) << "past the maximum";
     EXPECT_EQ(run.press("\x7f"), escaped("\b \b")) << "Backspace takes the whole character";
-    EXPECT_EQ(run.press("\u00a3\r"), escaped("\u00a3\r" + confirmation));
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.end_line("\u00a3\r"), escaped("\u00a3\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), std::string(42, 'a') + "\x82\x9C");
 }
@@ -240,13 +255,14 @@ TEST(jotter_terminal, typed_characters_in_each_locales_character_set)
         SCOPED_TRACE(r.what);
         terminal_run run(640, 480, 0xF7, r.environment);
         ASSERT_TRUE(run.session->wait_for_raw_mode());
-        EXPECT_EQ(escaped(run.session->collect()), escaped(screen_up_to_the_line(r.box_top, 48, "640x480x256")));
+        EXPECT_EQ(escaped(run.session->collect()),
+                  escaped(screen_up_to_the_line(r.box_top, 48, "640x480x256") + paste_on));
         EXPECT_EQ(run.press(r.typed), escaped(r.typed)) << "echoed as the terminal shows it";
         if (!r.refused.empty()) {
             EXPECT_EQ(run.press(r.refused), escaped("\a"));
         }
-        EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
-        EXPECT_EQ(run.press("\r"), "");
+        EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
+        EXPECT_EQ(run.press("\r"), escaped(paste_off));
         run.expect_ended(0);
         // The stored bytes are CP437: é is 0x82, £ is 0x9C; in the C locale
         // the bytes typed are CP437 already.
@@ -280,17 +296,20 @@ TEST(jotter_terminal, stopped_and_continued_gets_its_terminal_and_screen_back)
             ASSERT_TRUE(run.session->wait_for_raw_mode());
         };
         ASSERT_TRUE(run.session->wait_for_raw_mode());
-        EXPECT_EQ(escaped(run.session->collect()), escaped(screen));
+        EXPECT_EQ(escaped(run.session->collect()), escaped(screen + paste_on));
 
+        // Bracketed paste is off while the program is stopped.
         EXPECT_EQ(run.press("Sun"), "Sun");
         stop_and_continue();
-        EXPECT_EQ(escaped(run.session->collect()), escaped(screen + "Sun")) << "the screen drawn again";
+        EXPECT_EQ(escaped(run.session->collect()), escaped(paste_off + paste_on + screen + "Sun"))
+            << "the screen drawn again";
         EXPECT_EQ(run.press("set"), "set") << "each key echoed once";
-        EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation)) << "Enter ends the line";
+        EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation)) << "Enter ends the line";
 
         stop_and_continue();
-        EXPECT_EQ(escaped(run.session->collect()), escaped(screen + "Sunset\r" + confirmation));
-        EXPECT_EQ(run.press("\r"), "");
+        EXPECT_EQ(escaped(run.session->collect()),
+                  escaped(paste_off + paste_on + screen + "Sunset\r" + confirmation));
+        EXPECT_EQ(run.press("\r"), escaped(paste_off));
         run.expect_ended(0);
         EXPECT_EQ(run.stored(), "Sunset");
     }
@@ -306,9 +325,9 @@ TEST(jotter_terminal, a_stop_the_system_ignores_leaves_raw_mode_on)
     run.session->signal(SIGTSTP);
     ::usleep(100000);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
-    EXPECT_EQ(run.press("set"), "set");
-    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.press("set"), escaped(paste_off + paste_on + "set")) << "the terminal given back and taken again";
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), "Sunset");
 }
@@ -318,10 +337,10 @@ TEST(jotter_terminal, a_pasted_second_line_does_not_answer_the_confirmation)
     terminal_run run(640, 480, 0xF7);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
     run.session->collect();
-    EXPECT_EQ(run.press("first\rsecond\r"), escaped("first\r" + confirmation));
+    EXPECT_EQ(run.end_line("first\rsecond\r"), escaped("first\r" + confirmation));
     EXPECT_EQ(run.session->wait_for_exit(0), std::nullopt) << "the paste answered the confirmation";
     EXPECT_EQ(run.stored(), old);
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), "first");
 }
@@ -335,8 +354,148 @@ TEST(jotter_terminal, keys_typed_before_the_screen_go_into_the_line)
     terminal_run run(640, 480, 0xF7, {{"LC_ALL", "C"}}, ahead);
     ASSERT_TRUE(run.session->wait_for_raw_mode());
     run.session->collect();
-    EXPECT_EQ(run.press("\r"), escaped("\r" + confirmation));
-    EXPECT_EQ(run.press("\r"), "");
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
     run.expect_ended(0);
     EXPECT_EQ(run.stored(), "Sun");
+}
+
+namespace {
+
+long milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+TEST(jotter_terminal, the_rest_of_a_paste_is_thrown_away_until_the_input_is_quiet)
+{
+    // A paste as terminals and SSH deliver it: in two writes a few
+    // milliseconds apart, or in one too large for the terminal's buffer.
+    std::string large = "First line\r";
+    while (large.size() < 14000) large += "more pasted text, and a line end\r";
+    struct row {
+        const char* what;
+        std::string first;
+        int gap_milliseconds;
+        std::string second;
+    };
+    const row rows[] = {
+        {"two writes 1 ms apart", "First line\r", 1, "Second line\r"},
+        {"two writes 20 ms apart", "First line\r", 20, "Second line\r"},
+        {"two writes 60 ms apart", "First line\r", 60, "Second line\r"},
+        {"one write of 14,000 bytes", large, 0, ""},
+    };
+    struct ending {
+        const char* what;
+        std::string key;
+        int status;
+        std::string stored;
+    };
+    const ending endings[] = {{"Esc", "\x1b", 1, old}, {"Enter", "\r", 0, "First line"}};
+    for (const row& r : rows) {
+        for (const ending& e : endings) {
+            SCOPED_TRACE(std::string(r.what) + ", then " + e.what);
+            terminal_run run(640, 480, 0xF7);
+            ASSERT_TRUE(run.session->wait_for_raw_mode());
+            run.session->collect();
+            run.session->send(r.first);
+            if (r.gap_milliseconds > 0) {
+                ::usleep(static_cast<useconds_t>(r.gap_milliseconds) * 1000);
+                run.session->send(r.second);
+            }
+            auto pasted = std::chrono::steady_clock::now();
+            EXPECT_EQ(escaped(run.session->collect_through(confirmation)), escaped("First line\r" + confirmation))
+                << "the line takes its first line, and nothing of the rest shows";
+            EXPECT_GE(milliseconds_since(pasted), 140) << "the confirmation came before the input was quiet";
+            EXPECT_EQ(run.session->wait_for_exit(0), std::nullopt) << "the paste answered the confirmation";
+            EXPECT_EQ(run.stored(), old);
+            run.session->send(e.key);
+            run.expect_ended(e.status);
+            EXPECT_EQ(run.stored(), e.stored);
+        }
+    }
+}
+
+TEST(jotter_terminal, a_line_end_in_a_bracketed_paste_is_never_enter)
+{
+    const std::string start = "\x1b[200~";
+    const std::string end = "\x1b[201~";
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    EXPECT_EQ(escaped(run.session->collect()),
+              escaped(screen_up_to_the_line(cp437_box(), 48, "640x480x256") + paste_on))
+        << "bracketed paste is on while the keys are read";
+
+    // In the line: the pasted text as typed, its line end refused as a
+    // control character is, its markers nowhere.
+    EXPECT_EQ(run.press(start + "First\rSecond" + end), escaped("First\aSecond"));
+    EXPECT_EQ(run.end_line("\r"), escaped("\r" + confirmation));
+
+    // At the confirmation: pasted line ends, Esc and an arrow decide nothing,
+    // also when the paste's end comes later than the quiet time.
+    EXPECT_EQ(run.press(start + "\r\n\x1b\x1b[A"), "");
+    ::usleep(300000);
+    EXPECT_EQ(run.press("\r" + end), "");
+    EXPECT_EQ(run.session->wait_for_exit(0), std::nullopt) << "the paste decided the confirmation";
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), "FirstSecond");
+}
+
+TEST(jotter_terminal, a_paste_that_goes_on_past_enter_is_awaited_to_its_end)
+{
+    const std::string start = "\x1b[200~";
+    const std::string end = "\x1b[201~";
+    terminal_run run(640, 480, 0xF7);
+    ASSERT_TRUE(run.session->wait_for_raw_mode());
+    run.session->collect();
+    run.session->send("Sunset\r" + start + "y\r");
+    EXPECT_EQ(run.press(""), escaped("Sunset\r")) << "no question while the paste goes on";
+    ::usleep(300000);
+    run.session->send("\r" + end);
+    auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(escaped(run.session->collect_through(confirmation)), escaped(confirmation));
+    EXPECT_GE(milliseconds_since(ended), 140);
+    EXPECT_EQ(run.press("\r"), escaped(paste_off));
+    run.expect_ended(0);
+    EXPECT_EQ(run.stored(), "Sunset");
+}
+
+TEST(jotter_terminal, ctrl_z_inside_a_script_stops_the_script_and_fg_resumes_it)
+{
+    // The operator's interactive shell runs the upload script, which runs
+    // jotter: Ctrl-Z must give that shell its prompt back.
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", gif_writer().header("89a", 640, 480, 0xF7).image().trailer());
+    const std::string prompt = "kit-prompt$ ";
+    terminal_session shell("/bin/bash", {"--norc", "--noprofile", "-i"}, dir.path(),
+                           {{"LC_ALL", "C"}, {"PS1", prompt}, {"HISTFILE", "/dev/null"}});
+    ASSERT_NE(shell.collect_through(prompt).find(prompt), std::string::npos);
+    const std::string screen = screen_up_to_the_line(cp437_box(), 48, "640x480x256");
+    shell.send(std::string("sh -c '") + JOTTER_PROGRAM + " pic; echo jotter ended with $?'\r");
+    std::string shown = shell.collect_through(screen + paste_on);
+    ASSERT_NE(shown.find(screen + paste_on), std::string::npos) << escaped(shown);
+    shell.send("Sun");
+    EXPECT_EQ(escaped(shell.collect_through("Sun")), "Sun");
+
+    shell.send("\x1a");
+    shown = shell.collect_through(prompt);
+    EXPECT_NE(shown.find(paste_off), std::string::npos) << escaped(shown);
+    EXPECT_NE(shown.find("Stopped"), std::string::npos) << "the script is stopped with jotter: " << escaped(shown);
+    EXPECT_NE(shown.find(prompt), std::string::npos) << "the shell has its prompt back: " << escaped(shown);
+
+    shell.send("fg\r");
+    shown = shell.collect_through(screen + "Sun");
+    EXPECT_NE(shown.find(paste_on + screen + "Sun"), std::string::npos) << "the screen drawn again: " << escaped(shown);
+    shell.send("set\r");
+    EXPECT_EQ(escaped(shell.collect_through(confirmation)), escaped("set\r" + confirmation));
+    shell.send("\r");
+    shown = shell.collect_through("jotter ended with 0");
+    EXPECT_NE(shown.find("jotter ended with 0"), std::string::npos) << escaped(shown);
+    EXPECT_EQ(read_file(dir / "pixnote.sdi"), "Sunset");
+    shell.send("exit\r");
+    EXPECT_EQ(shell.wait_for_exit(), std::optional<int>(0));
 }

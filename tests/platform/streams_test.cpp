@@ -84,3 +84,37 @@ TEST(memory_streams, an_open_stream_is_never_replaced_with_its_bytes_unwritten)
     EXPECT_TRUE(out.close());
     EXPECT_EQ(first, "x");
 }
+
+TEST(memory_streams, print_shows_what_its_conversions_give_as_data)
+{
+    struct row {
+        const char* what;
+        std::string on_terminal;   // a UTF-8 terminal
+        std::string redirected;
+        bool (*print)(platform::output_stream&);
+    };
+    const row rows[] = {
+        {"a name, the format's own line ends and beep", "\a\r\nA\u266aB\u25d8: 7.\r\n", "\a\r\nA\rB\b: 7.\r\n",
+         [](platform::output_stream& out) { return out.print("\a\n%s: %d.\n", "A\rB\b", 7); }},
+        {"a counted string, widths and the percent sign", "[\u25d9x  ] 100% -3 12 ff\r\n",
+         "[\r\nx  ] 100% -3 12 ff\r\n",
+         [](platform::output_stream& out) {
+             return out.print("[%-4.*s] 100%% %lld %zu %x\n", 2, "\nxyz", -3LL, std::size_t{12}, 255u);
+         }},
+        {"a width from an argument", "[   \u2022]", "[   \a]",
+         [](platform::output_stream& out) { return out.print("[%*s]", 4, "\a"); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string shown, plain;
+        platform::output_stream terminal(shown, text);
+        terminal.set_console(true, &platform::utf8_terminal());
+        platform::output_stream file(plain, text);
+        EXPECT_TRUE(r.print(terminal));
+        EXPECT_TRUE(r.print(file));
+        EXPECT_TRUE(terminal.close());
+        EXPECT_TRUE(file.close());
+        EXPECT_EQ(shown, r.on_terminal);
+        EXPECT_EQ(plain, r.redirected);
+    }
+}

@@ -138,6 +138,24 @@ std::string terminal_session::collect(int silence_milliseconds)
     return out;
 }
 
+std::string terminal_session::collect_through(const std::string& wanted, int silence_milliseconds)
+{
+    std::string out;
+    long give_up = now_milliseconds() + 20000;
+    while (out.find(wanted) == std::string::npos && now_milliseconds() < give_up) {
+        pollfd ready{master_, POLLIN, 0};
+        int got = ::poll(&ready, 1, 100);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out + collect(silence_milliseconds);
+}
+
 std::optional<int> terminal_session::wait_for_exit(int timeout_milliseconds)
 {
     long deadline = now_milliseconds() + timeout_milliseconds;

@@ -41,6 +41,10 @@ public:
     // Everything the program writes until `silence_milliseconds` pass
     // without output (or the program has ended and all is read).
     std::string collect(int silence_milliseconds = 250);
+    // Everything the program writes until `wanted` has come (or 20 s have
+    // passed, or the program has ended), and what follows it until the
+    // screen has been quiet for `silence_milliseconds`.
+    std::string collect_through(const std::string& wanted, int silence_milliseconds = 100);
     // The exit status, or nothing if the program still runs after the wait.
     std::optional<int> wait_for_exit(int timeout_milliseconds = 5000);
 

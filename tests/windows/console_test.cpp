@@ -10,7 +10,9 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,7 +73,7 @@ TEST_F(console, shows_cp437_whatever_the_code_page)
     ::SetConsoleOutputCP(previous);
 }
 
-TEST_F(console, control_codes_in_data_show_as_their_pictures)
+TEST_F(console, the_kits_own_text_acts_and_no_other_control_code_does)
 {
     // Whatever the console would do with escape sequences: a shell may have
     // left virtual-terminal processing on.
@@ -82,6 +84,29 @@ TEST_F(console, control_codes_in_data_show_as_their_pictures)
     platform::standard_output().write("A\x1b[2J\x01\x7f\x1b]0;T\x07!\tB");
     EXPECT_EQ(row_text(5, 12), L"A\u2190[2J\u263A\u2302\u2190]0;T");
     EXPECT_EQ(row_text(5, 16).substr(12), L"!   ") << "BEL acts, and shows nothing";
+    ::SetConsoleMode(test_screen(), mode);
+}
+
+TEST_F(console, control_codes_in_data_show_as_their_pictures)
+{
+    DWORD mode = 0;
+    ::GetConsoleMode(test_screen(), &mode);
+    ::SetConsoleMode(test_screen(), mode | ENABLE_PROCESSED_OUTPUT | 0x0004);
+    platform::output_stream& out = platform::standard_output();
+    ::SetConsoleCursorPosition(test_screen(), COORD{0, 12});
+    out.write_data("A\x1b[2J\x07\x08\t\r\nB");
+    EXPECT_EQ(row_text(12, 11), L"A\u2190[2J\u2022\u25D8\u25CB\u266A\u25D9B");
+    // A comment's line ends end lines; nothing else in it acts.
+    ::SetConsoleCursorPosition(test_screen(), COORD{0, 13});
+    const std::string comment = "one\r\ntwo\nthree\rfour\b";
+    out.write_comment(comment.data(), comment.size());
+    EXPECT_EQ(row_text(13, 3), L"one");
+    EXPECT_EQ(row_text(14, 3), L"two");
+    EXPECT_EQ(row_text(15, 11), L"three\u266Afour\u25D8");
+    // What the conversions of a message give is data.
+    ::SetConsoleCursorPosition(test_screen(), COORD{0, 17});
+    out.print("Cannot open %s.", "X\rY");
+    EXPECT_EQ(row_text(17, 16), L"Cannot open X\u266AY.");
     ::SetConsoleMode(test_screen(), mode);
 }
 
@@ -114,13 +139,19 @@ std::vector<INPUT_RECORD> typed(WORD virtual_key, wchar_t character, DWORD state
     return {key_event(virtual_key, character, true, state), key_event(virtual_key, character, false, state)};
 }
 
-void send(const std::vector<INPUT_RECORD>& events)
+// Events put behind what the console holds, as keys typed.
+void add(const std::vector<INPUT_RECORD>& events)
 {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    ::FlushConsoleInputBuffer(input);
     DWORD written = 0;
     ASSERT_TRUE(::WriteConsoleInputW(input, events.data(), static_cast<DWORD>(events.size()), &written));
     ASSERT_EQ(written, events.size());
+}
+
+void send(const std::vector<INPUT_RECORD>& events)
+{
+    ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+    add(events);
 }
 
 TEST_F(console, keys_arrive_as_a_dos_program_reads_them)
@@ -229,3 +260,29 @@ TEST_F(console, line_input_echoes_edits_and_refuses_past_the_maximum)
 }
 
 }  // namespace
+
+// The rest of a paste arrives after the line's end, a few milliseconds
+// apart: thrown away until the console has been quiet, then a key answers.
+TEST_F(console, a_question_waits_until_the_input_has_been_quiet)
+{
+    platform::keyboard keys;
+    send(typed('A', L'a'));
+    std::thread paste_goes_on([] {
+        for (wchar_t letter : {L'b', L'c'}) {
+            ::Sleep(60);
+            add(typed(static_cast<WORD>(std::toupper(letter)), letter));
+        }
+    });
+    ULONGLONG started = ::GetTickCount64();
+    keys.discard_typeahead();
+    ULONGLONG waited = ::GetTickCount64() - started;
+    paste_goes_on.join();
+    EXPECT_GE(waited, 120u + 130u) << "the question came before the input was quiet";
+    add(typed('Q', L'q'));
+    EXPECT_EQ(keys.read_key(), 'q');
+
+    // A Ctrl-C among the keys thrown away still aborts.
+    send(typed('C', 0x03, LEFT_CTRL_PRESSED));
+    keys.discard_typeahead();
+    EXPECT_EQ(keys.read_key(), platform::key_abort);
+}

@@ -868,7 +868,8 @@ bool wait_for(terminal_session& session, const std::string& word, std::string& s
 // Keys sent, and what the screen shows once they have been taken.
 struct keys_and_answer {
     std::string keys;
-    std::string then_shows;   // a word without blanks; empty: the program ends
+    std::string then_shows;         // a word without blanks; empty: no wait
+    int pause_milliseconds = 0;     // before the keys, as a paste's second write comes
 };
 
 struct terminal_outcome {
@@ -888,6 +889,7 @@ terminal_outcome type_at_jotter(const std::string& program, const std::vector<st
     // only after the screen has answered the one before.
     EXPECT_TRUE(wait_for(jotter, "640x480x256", outcome.screen)) << escaped(outcome.screen);
     for (const keys_and_answer& k : keys) {
+        if (k.pause_milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(k.pause_milliseconds));
         jotter.send(k.keys);
         if (!k.then_shows.empty()) {
             EXPECT_TRUE(wait_for(jotter, k.then_shows, outcome.screen)) << escaped(outcome.screen);
@@ -907,6 +909,20 @@ terminal_outcome type_at_jotter(const std::string& program, const std::vector<st
 // leave behind is compared: the exit status, pixnote.sdi and the
 // terminal's modes.  Typed text is echoed only by the raw line input, so
 // its echo shows that the keyboard is jotter's before Ctrl-C is sent.
+namespace {
+
+// "First line" and Enter, the rest of the paste in pieces 40 ms apart, then `key`.
+std::vector<keys_and_answer> paste_in_pieces(const std::string& key)
+{
+    return {{"First line\r", ""},
+            {"Second line\r", "", 40},
+            {"Third line\r", "", 40},
+            {"Fourth line\r", "Accept", 40},
+            {key, ""}};
+}
+
+}  // namespace
+
 TEST(wine, jotter_at_a_terminal_leaves_the_same_description)
 {
     const std::string old = "the description stored before";
@@ -921,6 +937,13 @@ TEST(wine, jotter_at_a_terminal_leaves_the_same_description)
          "Sunset caf\x82"},
         {"Ctrl-C in the line", {{"Sunset", "Sunset"}, {"\x03", ""}}, 1, old},
         {"Ctrl-C at the confirmation", {{"Sunset", "Sunset"}, {"\r", "Accept"}, {"\x03", ""}}, 1, old},
+        // A paste that arrives in writes a few dozen milliseconds apart:
+        // its later lines are thrown away, and only a key pressed once the
+        // input has been quiet answers.  (wine's console on a terminal
+        // keeps a lone Esc byte as the start of a sequence, so Ctrl-C is
+        // the key that ends the run here.)
+        {"a paste in pieces, then Ctrl-C", paste_in_pieces("\x03"), 1, old},
+        {"a paste in pieces, then Enter", paste_in_pieces("\r"), 0, "First line"},
     };
     start_wine_services();
     const fixture pic = files({{"PIC.GIF", gif_640x480()}, {"pixnote.sdi", old}});
