@@ -130,6 +130,9 @@ void abandon(run_state& run)
 
 int main(int argc, char** argv)
 {
+    // The error stream is made before any file is opened, so a message has
+    // its way out even when the run uses up every descriptor it may have.
+    platform::standard_error();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     run_state run;
     int status;

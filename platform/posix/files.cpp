@@ -16,6 +16,24 @@
 
 namespace platform {
 
+std::string refusal_reason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "it is a directory";
+    case EROFS: return "the file system is read-only";
+    // A FIFO opened for writing with no reader, a socket, a device gone.
+    case ENXIO:
+    case ENODEV: return not_a_regular_file;
+    default: {
+        std::string text = std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+}
+
 namespace {
 
 // A program started with descriptor 0, 1 or 2 closed would give that
@@ -35,49 +53,51 @@ __attribute__((constructor)) void open_closed_standard_descriptors()
     }
 }
 
-// The system's reason for a refused open, in the words both halves use.
-std::string reason(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "it is a directory";
-    case EROFS: return "the file system is read-only";
-    default: {
-        std::string text = std::strerror(error);
-        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-        return text;
-    }
-    }
-}
-
-// Opens a host path; `dos_name` is what the hint shows.
+// Opens a host path; `dos_name` is what the hint shows.  The open itself
+// does not wait (a FIFO with no writer would hold it for ever), and what it
+// opened must be a regular file; then reads and writes wait as usual.
 file open_path(const std::string& path, std::string_view dos_name, int flags)
 {
     int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    do fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
-        if (errno != ENOENT && errno != ENOTDIR) hint_open_refused(dos_name, reason(errno));
-        return file();
+        if (errno == ENOENT || errno == ENOTDIR) return file::refused(open_failure::missing);
+        hint_open_refused(dos_name, refusal_reason(errno));
+        return file::refused(open_failure::other);
     }
-    // DOS opens no directory as a file.
+    // DOS opens no directory, device or pipe as a file.
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::string refusal;
+    if (::fstat(fd, &info) != 0)
+        refusal = refusal_reason(errno);
+    else if (S_ISDIR(info.st_mode))
+        refusal = refusal_reason(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        refusal = not_a_regular_file;
+    else if (int mode = ::fcntl(fd, F_GETFL); mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0)
+        refusal = refusal_reason(errno);
+    if (!refusal.empty()) {
         ::close(fd);
-        hint_open_refused(dos_name, reason(EISDIR));
-        return file();
+        hint_open_refused(dos_name, refusal);
+        return file::refused(open_failure::other);
     }
     return file::adopt(fd);
 }
 
 file open_with(std::string_view dos_name, int flags)
 {
-    auto path = host_path(dos_name);
-    if (!path) return file();
-    return open_path(*path, dos_name, flags);
+    resolved found = resolve(dos_name);
+    if (found.problem != name_problem::none) {
+        hint_name_problem(dos_name, found);
+        // A drive that is not mapped holds no file; a name that matches two
+        // files names files that are there.
+        return file::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
+                                                                           : open_failure::other);
+    }
+    return open_path(found.path, dos_name, flags);
 }
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -261,3 +261,50 @@ TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
                 "erase refused for a post it had not shown %d\n",
                 duel_erased, duel_posted_after, duel_refused);
 }
+
+TEST(nodes, an_append_in_progress_is_no_damage)
+{
+    // Another node appends whole records, each with one write, while
+    // notepost posts again and again: the system copies an appended record
+    // in pieces, so a post may see a length that ends inside one.  That is
+    // an append in progress, never damage, and the records before it are
+    // whole: every post must succeed.
+    scratch_dir root;
+    std::vector<db::record> list;
+    for (int i = 0; i < records; ++i) list.push_back({name_of(i), "Stored " + std::to_string(i)});
+    const std::string database_path =
+        db::make_board(root.path(), "FILES\\", "FILES", db::allfiles(record_size, list));
+    write_file(root / "pixnote.sdi", "640x480x256\r\nPosted while another node appends");
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> appended{0};
+    std::thread appender([&] {
+        int fd = ::open(database_path.c_str(), O_WRONLY | O_APPEND);
+        const std::string record = db::record_bytes(record_size, records, {"APPENDED.ZIP", "appended"});
+        // Paced and bounded, so the appends last as long as the posts and the
+        // file stays a few tens of megabytes.
+        while (!stop && appended < 100000) {
+            if (::write(fd, record.data(), record.size()) != record_size) break;
+            if (++appended % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ::close(fd);
+    });
+    const int posts = 120;
+    int failed = 0;
+    for (int post = 0; post < posts; ++post) {
+        SCOPED_TRACE("post " + std::to_string(post));
+        run_options options;
+        options.directory = root.path();
+        run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\" + name_of(posted_alone)}, options);
+        EXPECT_EQ(result.status, 0) << escaped(result.out);
+        if (result.status != 0) ++failed;
+    }
+    const bool still_appending = !stop && appended < 100000;
+    stop = true;
+    appender.join();
+    EXPECT_TRUE(still_appending) << "the appends ended before the posts";
+    const std::string after = read_file(database_path);
+    EXPECT_EQ(field_of(after, posted_alone), posted_field("640x480x256 Posted while another node appends"));
+    EXPECT_EQ((after.size() - header) % record_size, 0u);
+    std::printf("%d posts beside %ld appended records: %d failed\n", posts, appended.load(), failed);
+}

@@ -4,6 +4,7 @@
 // case runs the built program and looks at the files it leaves.
 #include "gif_decode.h"
 #include "gif_writer.h"
+#include "held_at_output.h"
 #include "run.h"
 #include "scratch.h"
 #include "spawn.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace test_support;
@@ -78,6 +80,21 @@ struct stat status_of(const std::string& path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
+}
+
+// pixnote -a PIC -v HELD, held while it echoes HELD, a comment of a
+// megabyte, with the GIF read and its copy open.
+const std::string held_comment(1 << 20, 'h');
+
+std::unique_ptr<held_at_output> start_held(const scratch_dir& dir, const std::string& err_path = "/dev/null")
+{
+    write_file(dir / "HELD", held_comment);
+    spawn_options options;
+    options.directory = dir.path();
+    options.files[0] = "/dev/null";
+    options.files[2] = err_path;
+    return std::make_unique<held_at_output>(PIXNOTE_PROGRAM, std::vector<std::string>{"-a", "PIC", "-v", "HELD"},
+                                            options);
 }
 
 run_result pixnote(const scratch_dir& dir, const std::vector<std::string>& arguments,
@@ -244,31 +261,29 @@ TEST(board, names_in_use_are_passed_by_when_every_run_is_process_one)
 
 TEST(board, a_stopped_run_leaves_no_temporary_file)
 {
-    // The comment file is a pipe nobody writes yet: the run waits with its
-    // output open, and the stop comes then.
+    // The run waits in its echo with its output open, and the stop comes then.
     for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM}) {
         SCOPED_TRACE(strsignal(stop));
         scratch_dir dir;
         write_file(dir / "PIC.GIF", picture);
-        ASSERT_EQ(::mkfifo((dir / "NOTE").c_str(), 0644), 0);
-        pid_t child = start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, ""});
+        std::unique_ptr<held_at_output> held = start_held(dir);
         bool waiting = false;
         for (int tries = 0; tries < 500 && !waiting; ++tries) {
             waiting = list_dir(dir.path()).find("gc") != std::string::npos;
             if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(waiting);
-        ::kill(child, stop);
-        EXPECT_EQ(wait_for_end(child), 128 + stop);
-        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+        ::kill(held->process(), stop);
+        EXPECT_EQ(held->release(), 128 + stop);
+        EXPECT_EQ(list_dir(dir.path()), "HELD PIC.GIF");
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     }
 }
 
 TEST(board, another_programs_change_meanwhile_is_never_thrown_away)
 {
-    // The run waits at its comment file, a pipe, with the GIF read and its
-    // copy open; another program, which takes no lock, acts then.
+    // The run waits in its echo with the GIF read and its copy open; another
+    // program, which takes no lock, acts then.
     struct row {
         const char* name;
         std::function<void(const scratch_dir&, const std::string& temporary)> meanwhile;
@@ -280,7 +295,7 @@ TEST(board, another_programs_change_meanwhile_is_never_thrown_away)
     const std::string newer = with_comment("newer");
     const row rows[] = {
         {"the GIF written over in place",
-         [&](const scratch_dir& dir, const std::string&) { write_file(dir / "PIC.GIF", newer); }, "NOTE PIC.GIF",
+         [&](const scratch_dir& dir, const std::string&) { write_file(dir / "PIC.GIF", newer); }, "HELD PIC.GIF",
          "Error (line 708): \"PIC.GIF\" was replaced or changed during the run; it is left as it is.", newer,
          nullptr},
         {"the copy moved away and another file put under its name",
@@ -288,15 +303,15 @@ TEST(board, another_programs_change_meanwhile_is_never_thrown_away)
              ASSERT_EQ(::rename((dir / temporary).c_str(), (dir / "MOVED").c_str()), 0);
              write_file(dir / temporary, "FOREIGN");
          },
-         "MOVED NOTE PIC.GIF gc", "Cannot rename", picture, "FOREIGN"},
+         "HELD MOVED PIC.GIF gc", "Cannot rename", picture, "FOREIGN"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         scratch_dir dir;
         write_file(dir / "PIC.GIF", picture);
         ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 0640), 0);
-        ASSERT_EQ(::mkfifo((dir / "NOTE").c_str(), 0644), 0);
-        pid_t child = start({dir.path(), [](int) { return fixed({"-a", "PIC", "NOTE"}); }, {}, ""}, "/dev/null", dir / "err.txt");
+        scratch_dir outputs;
+        std::unique_ptr<held_at_output> held = start_held(dir, outputs / "err.txt");
         std::string temporary;
         for (int tries = 0; tries < 500 && temporary.empty(); ++tries) {
             std::string names = list_dir(dir.path());
@@ -307,11 +322,9 @@ TEST(board, another_programs_change_meanwhile_is_never_thrown_away)
         // A private picture's copy is private while it is being written.
         EXPECT_EQ(status_of(dir / temporary).st_mode & 0777, 0600u);
         r.meanwhile(dir, temporary);
-        write_file(dir / "NOTE", "Sunset");
-        EXPECT_EQ(wait_for_end(child), 1);
-        std::string err = read_file(dir / "err.txt");
+        EXPECT_EQ(held->release(), 1);
+        std::string err = read_file(outputs / "err.txt");
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
-        std::remove((dir / "err.txt").c_str());
         std::string listing = list_dir(dir.path());
         EXPECT_EQ(listing.substr(0, std::strlen(r.listing)), r.listing);
         EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
@@ -435,10 +448,13 @@ TEST(board, deleting_from_a_gif_without_comments_leaves_it_alone)
     struct row {
         std::vector<std::string> arguments;
         std::string report;
+        int status = 0;
     };
     const row rows[] = {
         {{"-dv", "PIC"}, "4x2x4\r\nNo comments deleted.\r\n"},
-        {{"-adv", "PIC", "MISSING"}, "4x2x4\r\nNo comments deleted.\r\nNo comments added.\r\n"},
+        // A missing comment file in delete mode ends the run before any
+        // report.
+        {{"-adv", "PIC", "MISSING"}, "4x2x4\r\n", 1},
         {{"-d", "PIC"}, ""},
     };
     const std::string bare = header_87a + frames + "tail";
@@ -450,7 +466,7 @@ TEST(board, deleting_from_a_gif_without_comments_leaves_it_alone)
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "PIC.GIF").c_str(), old_times, 0), 0);
         struct stat before = status_of(dir / "PIC.GIF");
         run_result result = pixnote(dir, r.arguments);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.out, r.report);
         struct stat after = status_of(dir / "PIC.GIF");
         EXPECT_EQ(after.st_ino, before.st_ino);
