@@ -95,9 +95,15 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
+        // Only an open of a file that must be there finds it missing; a
+        // name no file can have (a '?' for a character CP437 lacks) and a
+        // drive that is not there name no file either.
+        bool not_there = disposition == OPEN_EXISTING &&
+                         (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                          error == ERROR_INVALID_NAME || error == ERROR_INVALID_DRIVE);
         why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
-              : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? open_failure::missing
-                                                                                 : open_failure::other;
+              : not_there                                                 ? open_failure::missing
+                                                                          : open_failure::other;
         // The reasons the program's own message does not tell, as the
         // POSIX half words them.
         DWORD attributes = ::GetFileAttributesW(name.c_str());

@@ -14,10 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -377,15 +379,24 @@ void allfiles_cut_at_every_length(tool which)
     const std::string database = db::allfiles(135, records);
     ASSERT_EQ(database.size(), 14u + 2 * 135);
 
-    for (std::size_t length = 0; length < database.size(); ++length) {
-        SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
-        const files before = board(database.substr(0, length));
-        const std::string message = length < 14                  ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
-                                    : (length - 14) % 135 == 0 ? "\r\nERROR!...cannot locate PIC.GIF in database"
-                                                               : damaged(length, 135);
-        run_result result = run_tool(which, before, before, 1);
-        EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
-    }
+    // A cut inside a record is called damaged only once it has stayed so
+    // for a while (it could be another node's append): the cuts run side
+    // by side, each in its own directory.
+    std::atomic<std::size_t> next{0};
+    auto cut_runs = [&] {
+        for (std::size_t length; (length = next++) < database.size();) {
+            SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
+            const files before = board(database.substr(0, length));
+            const std::string message = length < 14 ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
+                                        : (length - 14) % 135 == 0 ? "\r\nERROR!...cannot locate PIC.GIF in database"
+                                                                   : damaged(length, 135);
+            run_result result = run_tool(which, before, before, 1);
+            EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
+        }
+    };
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 16; ++i) runners.emplace_back(cut_runs);
+    for (auto& runner : runners) runner.join();
 }
 
 void partial_record_at_the_end(tool which)

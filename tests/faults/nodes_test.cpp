@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -307,4 +309,83 @@ TEST(nodes, an_append_in_progress_is_no_damage)
     EXPECT_EQ(field_of(after, posted_alone), posted_field("640x480x256 Posted while another node appends"));
     EXPECT_EQ((after.size() - header) % record_size, 0u);
     std::printf("%d posts beside %ld appended records: %d failed\n", posts, appended.load(), failed);
+}
+
+namespace {
+
+// A maintenance tool that replaces ALLFILES.DAT again and again: it reads
+// the file, writes a copy beside it and renames the copy over it.  With
+// `whole_file_lock` it holds a write lock on all the file's bytes, of the
+// kind the kit takes on a record, from its read to its rename.
+struct replacer {
+    replacer(std::string database, bool lock) : path(std::move(database)), whole_file_lock(lock) {}
+
+    std::string path;
+    bool whole_file_lock;
+    std::mutex between_rounds;
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+
+    void run()
+    {
+        for (; !stop; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            std::lock_guard<std::mutex> round(between_rounds);
+            int fd = ::open(path.c_str(), O_RDWR);
+            if (fd < 0) return;
+            struct flock all {};
+            all.l_type = F_WRLCK;
+            all.l_whence = SEEK_SET;
+            if (whole_file_lock && ::fcntl(fd, F_OFD_SETLKW, &all) != 0) return;
+            std::string bytes = read_file(path);
+            write_file(path + ".new", bytes);
+            ::rename((path + ".new").c_str(), path.c_str());
+            ::close(fd);
+            ++rounds;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(nodes, a_replacer_that_holds_the_whole_file_lock_loses_no_post)
+{
+    // A post that ends with status 0 is in the database the board reads.
+    // A replacer that holds no lock can copy the file before the post and
+    // rename its copy over it after the post's checks: that is counted, not
+    // held against the kit, and shows why the lock is needed.
+    std::map<bool, int> lost, posted;
+    for (bool whole_file_lock : {true, false}) {
+        SCOPED_TRACE(whole_file_lock ? "a replacer holding the whole-file lock" : "a replacer without locks");
+        scratch_dir root;
+        std::vector<db::record> list;
+        for (int i = 0; i < records; ++i) list.push_back({name_of(i), "Stored " + std::to_string(i)});
+        replacer tool(db::make_board(root.path(), "FILES\\", "FILES", db::allfiles(record_size, list)),
+                      whole_file_lock);
+        std::thread maintenance([&tool] { tool.run(); });
+        for (int post = 0; post < 100; ++post) {
+            const std::string text = "640x480x256 Post number " + std::to_string(post);
+            write_file(root / "pixnote.sdi", "640x480x256\r\nPost number " + std::to_string(post));
+            run_options options;
+            options.directory = root.path();
+            run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\" + name_of(posted_alone)}, options);
+            std::string now;
+            {
+                std::lock_guard<std::mutex> between(tool.between_rounds);
+                now = read_file(tool.path);
+            }
+            if (result.status != 0) {
+                EXPECT_EQ(result.status, 1);
+                continue;
+            }
+            ++posted[whole_file_lock];
+            if (field_of(now, posted_alone) != posted_field(text)) ++lost[whole_file_lock];
+        }
+        tool.stop = true;
+        maintenance.join();
+        std::printf("%s: %ld replacements; of 100 posts %d ended with status 0, %d of them lost\n",
+                    whole_file_lock ? "with the whole-file lock" : "without locks", tool.rounds.load(),
+                    posted[whole_file_lock], lost[whole_file_lock]);
+    }
+    EXPECT_EQ(lost[true], 0);
+    EXPECT_GT(posted[true], 0);
 }
