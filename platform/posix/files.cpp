@@ -23,6 +23,8 @@ std::string refusal_reason(int error)
     case EPERM: return "permission denied";
     case EISDIR: return "it is a directory";
     case EROFS: return "the file system is read-only";
+    // A lease that its holder did not give up within the wait.
+    case EWOULDBLOCK: return "it is in use by another program";
     // A FIFO opened for writing with no reader, a socket, a device gone.
     case ENXIO:
     case ENODEV: return not_a_regular_file;
@@ -35,6 +37,9 @@ std::string refusal_reason(int error)
 }
 
 namespace {
+
+// Another node's lock or lease is tried again this often while it is waited for.
+constexpr int lock_retry_milliseconds = 10;
 
 // A program started with descriptor 0, 1 or 2 closed would give that
 // number to the first file it opens, and its messages would go into the
@@ -58,9 +63,19 @@ __attribute__((constructor)) void open_closed_standard_descriptors()
 // opened must be a regular file; then reads and writes wait as usual.
 file open_path(const std::string& path, std::string_view dos_name, int flags)
 {
+    // A lease on the file (a file server's oplock for a node on another
+    // machine) makes an open that does not wait fail until its holder has
+    // let go, which the open itself asks for: that is waited for, as a
+    // record lock is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
     int fd;
-    do fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    for (;;) {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+    }
     if (fd < 0) {
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
@@ -117,7 +132,6 @@ file create_exclusive_at(const std::string& path)
 // A lock is tried without waiting and tried again every few milliseconds,
 // so that the wait for another node's lock has an end (F_OFD_SETLKW has
 // none).  Unlocking never waits.
-constexpr int lock_retry_milliseconds = 10;
 
 lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
 {

@@ -6,7 +6,9 @@
 #include "run.h"
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -280,6 +282,39 @@ TEST(notepost, posts_only_the_extract_form)
         }
         EXPECT_EQ(read_file(dir / "pixnote.sdi"), r.sdi);
     }
+}
+
+TEST(notepost, waits_for_a_lease_on_the_database_to_be_given_up)
+{
+    // A file server holds a lease (an oplock) on ALLFILES.DAT for a node on
+    // another machine: the open asks for it back and waits, as for a lock.
+    scratch_dir dir;
+    const std::string database = db::allfiles(size, records);
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+    // The holder is told by a signal that its lease is wanted.
+    ::signal(SIGIO, SIG_IGN);
+    int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(holder);
+        GTEST_SKIP() << "this file system takes no leases";
+    }
+    std::thread giving_up([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    });
+    run_options options;
+    options.directory = dir.path();
+    const auto started = std::chrono::steady_clock::now();
+    run_result result = run(NOTEPOST_PROGRAM, {"PIC.GIF"}, options);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    giving_up.join();
+    ::close(holder);
+    EXPECT_EQ(result.status, 0) << escaped(result.out) << escaped(result.err);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_EQ(escaped(read_file(path)),
+              escaped(db::with_field(database, size, 1, db::field(18, "640x480x256 Sunset" + std::string(42, ' ')))));
 }
 
 namespace {
