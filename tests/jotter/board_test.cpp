@@ -87,14 +87,17 @@ TEST(jotter_board, two_runs_at_once_and_a_reader_meet_only_whole_descriptions)
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         scratch_dir dir;
+        // The reader embeds into a GIF of its own: the jotter runs read
+        // PIC.GIF, which a rewrite would take away for a moment.
         write_file(dir / "PIC.GIF", gif_640x480());
+        write_file(dir / "OTHER.GIF", gif_640x480());
         const std::string before = round % 2 ? one : "the description before";
         write_file(dir / "pixnote.sdi", before);
         spawn_options quiet;
         quiet.directory = dir.path();
         quiet.files[0] = quiet.files[1] = quiet.files[2] = "/dev/null";
         pid_t first = start_jotter(dir.path(), keys_one);
-        pid_t reader = spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "pixnote.sdi"}, quiet);
+        pid_t reader = spawn(PIXNOTE_PROGRAM, {"-a", "OTHER", "pixnote.sdi"}, quiet);
         pid_t second = start_jotter(dir.path(), keys_two);
         EXPECT_EQ(wait_for_end(first), 0);
         EXPECT_EQ(wait_for_end(second), 0);
@@ -102,12 +105,13 @@ TEST(jotter_board, two_runs_at_once_and_a_reader_meet_only_whole_descriptions)
         const std::string stored = read_file(dir / "pixnote.sdi");
         EXPECT_TRUE(stored == one || stored == two) << escaped(stored);
         ++ends[stored];
-        decoded_gif after = decode_gif(read_file(dir / "PIC.GIF"));
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), gif_640x480());
+        decoded_gif after = decode_gif(read_file(dir / "OTHER.GIF"));
         ASSERT_TRUE(after.ok) << after.error;
         ASSERT_EQ(after.comments.size(), 2u);
         const std::string& embedded = after.comments[0];
         EXPECT_TRUE(embedded == before || embedded == one || embedded == two) << escaped(embedded);
-        EXPECT_EQ(list_dir(dir.path()), "PIC.GIF pixnote.sdi");
+        EXPECT_EQ(list_dir(dir.path()), "OTHER.GIF PIC.GIF pixnote.sdi");
     }
     std::printf("pixnote.sdi after 60 rounds: the long one %d times, the short one %d times\n", ends[one], ends[two]);
 }
