@@ -94,9 +94,8 @@ outcome cannot_read(database& db)
 // system copies a record in pieces, and the length shows each piece.  Such
 // a file is searched and written in its whole records, and called damaged
 // (a node that crashed while appending left part of a record) only when its
-// length stays so: unchanged and partial for `settle_milliseconds`, or
+// length stays so: unchanged and partial for the database's settle time, or
 // partial for a whole lock wait while it keeps changing.
-constexpr int settle_milliseconds = 250;
 constexpr int settle_poll_milliseconds = 5;
 
 bool whole_records(const database& db, std::int64_t length)
@@ -112,7 +111,7 @@ outcome check_whole_records(database& db)
     auto unchanged_since = started;
     while (length >= 0 && !whole_records(db, length)) {
         const auto now = clock::now();
-        if (now - unchanged_since >= std::chrono::milliseconds(settle_milliseconds) ||
+        if (now - unchanged_since >= std::chrono::milliseconds(db.settle_milliseconds) ||
             now - started >= std::chrono::milliseconds(platform::lock_wait_milliseconds)) {
             out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records "
                         "of %d bytes.",

@@ -124,6 +124,11 @@ enum class outcome {
 // Status 0 for done, 1 for every failure.
 int exit_status(outcome result);
 
+// A length that ends inside a record is another node's append in
+// progress until it has stayed so, unchanged, for this long: then it is
+// damage (a node that crashed while appending).
+inline constexpr int append_settle_milliseconds = 250;
+
 // What a run holds of the one database it opens.
 struct database {
     platform::file handle;
@@ -134,6 +139,8 @@ struct database {
     char name_copy[longest_name + 1] = "";
     std::string key;                    // what find_record looked for
     int spinner_index = 0;
+    // A file no other process writes (a fuzzer's) may be judged at once.
+    int settle_milliseconds = append_settle_milliseconds;
 };
 
 // Opens MAKEWILD.DAT in the current directory, builds the path of
