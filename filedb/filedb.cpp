@@ -3,6 +3,7 @@
 #include "hints.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -89,16 +90,49 @@ outcome cannot_read(database& db)
     return outcome::read_failed;
 }
 
-// Records are counted back from the end of the file, so a file that is not
-// the header and whole records (a node that crashed while appending leaves
-// part of one) puts every position off by the odd bytes.
-outcome check_whole_records(database& db, std::int64_t length)
+// Records are counted from the header.  A length that is not the header and
+// whole records is most often another node's append in progress: the
+// system copies a record in pieces, and the length shows each piece.  Such
+// a file is searched and written in its whole records, and called damaged
+// (a node that crashed while appending left part of a record) only when its
+// length stays so: unchanged and partial for the database's settle time, or
+// partial for a whole lock wait while it keeps changing.
+constexpr int settle_poll_milliseconds = 5;
+
+bool whole_records(const database& db, std::int64_t length)
 {
-    if ((length - header_size) % db.record_size == 0) return outcome::done;
-    out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records of "
-                "%d bytes.",
-                db.path, static_cast<long long>(length), header_size, db.record_size);
-    return outcome::database_damaged;
+    return length >= header_size && (length - header_size) % db.record_size == 0;
+}
+
+outcome check_whole_records(database& db)
+{
+    using clock = std::chrono::steady_clock;
+    std::int64_t length = db.handle.length();
+    const auto started = clock::now();
+    auto unchanged_since = started;
+    while (length >= 0 && !whole_records(db, length)) {
+        const auto now = clock::now();
+        if (now - unchanged_since >= std::chrono::milliseconds(db.settle_milliseconds) ||
+            now - started >= std::chrono::milliseconds(platform::lock_wait_milliseconds)) {
+            out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records "
+                        "of %d bytes.",
+                        db.path, static_cast<long long>(length), header_size, db.record_size);
+            return outcome::database_damaged;
+        }
+        platform::pause_milliseconds(settle_poll_milliseconds);
+        const std::int64_t again = db.handle.length();
+        if (again != length) unchanged_since = clock::now();
+        length = again;
+    }
+    return length < 0 ? cannot_read(db) : outcome::done;
+}
+
+// The end of the last whole record: a partial one behind it is another
+// node's, still being written.
+std::int64_t whole_records_end(const database& db, std::int64_t length)
+{
+    if (length < header_size) return header_size;
+    return header_size + (length - header_size) / db.record_size * db.record_size;
 }
 
 // True while the database's name holds the very file that the handle has
@@ -125,11 +159,10 @@ outcome write_locked(database& db, const std::function<void(file_record&)>& chan
     // 1. The database's name still holds the file that was searched.
     if (!still_named(db)) return replaced(db);
 
-    // 2. The file is still the header and whole records, so the position
-    //    still lands on the record's start.
-    const std::int64_t length = db.handle.length();
-    if (length < 0) return cannot_read(db);
-    outcome whole = check_whole_records(db, length);
+    // 2. The file is the header and whole records, once another node's
+    //    append in progress is done: a part of a record that stays means
+    //    damage no write should meet.
+    outcome whole = check_whole_records(db);
     if (whole != outcome::done) return whole;
 
     // 3. The record as it stands now, not as the search saw it: another
@@ -270,22 +303,29 @@ outcome open_file_database(database& db)
     }
 
     // 6. The rest of the file is whole records.
-    const std::int64_t file_length = db.handle.length();
-    outcome result = file_length < 0 ? cannot_read(db) : check_whole_records(db, file_length);
+    outcome result = check_whole_records(db);
     if (result != outcome::done) db.handle.close();
     return result;
 }
 
 outcome find_record(database& db, std::string_view key)
 {
+    // An empty name is no file's: it would match a record whose name is
+    // empty, such as the zero bytes a power cut leaves.
+    if (search_key(key).length == 0) {
+        db.handle.close();
+        out().write("\nERROR!...no file name to locate in database");
+        return outcome::empty_key;
+    }
     db.key.assign(key);
     const std::int64_t size = db.record_size;
-    // The length is taken again: other nodes append records meanwhile.
+    // The length is taken again: other nodes append records meanwhile.  Only
+    // whole records are searched; one being appended is not there yet.
     const std::int64_t length = db.handle.length();
-    outcome checked = length < 0 ? cannot_read(db) : check_whole_records(db, length);
-    if (checked != outcome::done) {
+    if (length < 0) {
+        outcome result = cannot_read(db);
         db.handle.close();
-        return checked;
+        return result;
     }
 
     const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
@@ -294,10 +334,10 @@ outcome find_record(database& db, std::string_view key)
     // so that a terminal gets one write per block, not two per record.
     auto turns = std::make_unique<char[]>(static_cast<std::size_t>(block_records * 2 + 1));
 
-    // The last record ends at the end of the file; the first starts behind
+    // The last whole record is the first examined; the first starts behind
     // the header.  Each block holds the records from `position` down.
     const search_key wanted(key);
-    std::int64_t position = length - size;
+    std::int64_t position = whole_records_end(db, length) - size;
     while (position >= header_size) {
         std::int64_t count = std::min(block_records, (position - header_size) / size + 1);
         std::int64_t lowest = position - (count - 1) * size;

@@ -8,9 +8,9 @@
 // searching or waiting for the operator.  A record is locked only while it
 // is read again, changed and written, and it is written only if the
 // database's name still holds the file searched and the record is still the
-// one that was found.  A database that is not a header and whole records is
-// refused: counted back from its end, its records would be read and written
-// across their boundaries.
+// one that was found.  Records are counted from the header: a part of a
+// record at the end is another node's append in progress, left alone, and
+// only one that stays there makes the database damaged.
 //
 // These routines print the database messages (and the spinner) on standard
 // output and return an outcome; they never end the run.
@@ -109,8 +109,9 @@ enum class outcome {
     makewild_missing,    // MAKEWILD.DAT cannot be opened
     makewild_damaged,    // too short, or a directory longer than 51
     database_missing,    // ALLFILES.DAT cannot be opened
-    database_damaged,    // shorter than its header, a bad record size, or not whole records
+    database_damaged,    // shorter than its header, a bad record size, or a part of a record that stays
     not_found,           // no record in use carries the key
+    empty_key,           // the key names no file
     read_failed,         // a seek or read of the database failed
     lock_failed,
     record_locked,       // another node held the record's lock past the wait
@@ -123,6 +124,11 @@ enum class outcome {
 // Status 0 for done, 1 for every failure.
 int exit_status(outcome result);
 
+// A length that ends inside a record is another node's append in
+// progress until it has stayed so, unchanged, for this long: then it is
+// damage (a node that crashed while appending).
+inline constexpr int append_settle_milliseconds = 250;
+
 // What a run holds of the one database it opens.
 struct database {
     platform::file handle;
@@ -133,16 +139,18 @@ struct database {
     char name_copy[longest_name + 1] = "";
     std::string key;                    // what find_record looked for
     int spinner_index = 0;
+    // A file no other process writes (a fuzzer's) may be judged at once.
+    int settle_milliseconds = append_settle_milliseconds;
 };
 
 // Opens MAKEWILD.DAT in the current directory, builds the path of
 // ALLFILES.DAT from it, opens that deny-none and takes the record size.
 outcome open_file_database(database& db);
 
-// Searches backwards from the last record for a record in use whose file
-// name equals `key`, turning the spinner once per record examined.  On done
-// the record, its position and the name copy are set.  On not_found the
-// database is closed.
+// Searches backwards from the last whole record for a record in use whose
+// file name equals `key`, turning the spinner once per record examined.  On
+// done the record, its position and the name copy are set.  On not_found,
+// and on empty_key (an empty key is refused), the database is closed.
 outcome find_record(database& db, std::string_view key);
 
 // What the record must still be, under the lock, to be written.

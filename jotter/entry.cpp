@@ -39,15 +39,16 @@ std::optional<gif_screen> read_header(platform::input_stream& in)
     return gif_screen{*width, *height, static_cast<std::uint8_t>(packed)};
 }
 
+bool can_store(std::string_view file_name) { return platform::can_replace(file_name); }
+
 store_result store_description(std::string_view file_name, std::string_view description)
 {
-    platform::output_stream out = platform::create_output(file_name, platform::output_stream::mode::text);
-    if (!out.is_open()) return store_result::cannot_open;
-    // A typed line holds no line feed, so the text stream adds nothing.
-    out.write(description);
-    if (out.close()) return store_result::stored;
-    // A part of a description must not go on to be embedded in a picture.
-    platform::remove_file(file_name);
+    // A typed line holds no line feed, so its bytes are the text as stored.
+    switch (platform::replace_whole(file_name, description)) {
+    case platform::whole_result::done: return store_result::stored;
+    case platform::whole_result::not_created: return store_result::cannot_open;
+    case platform::whole_result::not_written: break;
+    }
     return store_result::cannot_write;
 }
 

@@ -43,8 +43,13 @@ std::optional<gif_screen> read_header(platform::input_stream& in);
 
 enum class store_result { stored, cannot_open, cannot_write };
 
+// Whether the description file can be stored, asked before the operator
+// types a description that could not be.
+bool can_store(std::string_view file_name);
+
 // Writes the description as the editor form: the typed bytes and nothing
-// else, into a new or emptied file.
+// else.  The file is replaced whole, so a reader (pixnote -a, another
+// jotter's) sees the old description or the new one, never a mix or a part.
 store_result store_description(std::string_view file_name, std::string_view description);
 
 }  // namespace jotter

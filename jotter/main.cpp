@@ -98,6 +98,12 @@ int main(int argc, char** argv)
     std::string tag = descfile::dimensions_tag(screen.width, screen.height, screen.packed);
     int left = descfile::characters_left(static_cast<int>(tag.size()));
 
+    // The operator does not type a description that could not be stored.
+    if (!jotter::can_store(descfile::description_file_name)) {
+        out.write("\n\nError: can't open DESC.SDI.");
+        return 1;
+    }
+
     // The entry screen, which ends where the typed characters go.
     draw_entry_screen(out, gif.name, left, tag);
 

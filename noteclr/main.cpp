@@ -6,6 +6,7 @@
 #include "keyboard.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,6 +29,30 @@ void erase_description(filedb::file_record& record)
     std::memset(filedb::description(record), 0, filedb::description_field_size);
 }
 
+// The description as the question shows it: the characters its length
+// byte counts, and for any length above 60 (also 128 to 255, which the
+// length-prefixed reading takes for negative) the 60 the field holds, which
+// are what a yes erases.
+void shown_description(char (&shown)[filedb::description_characters + 1], const filedb::file_record& record)
+{
+    const unsigned char* field = filedb::description(record);
+    std::size_t count = std::min<std::size_t>(field[0], filedb::description_characters);
+    std::memcpy(shown, field + 1, count);
+    shown[count] = '\0';
+}
+
+// The database stores names without drive or directory; a key that holds
+// them finds nothing, and the operator is told which name to give.
+void hint_base_name(const char* key)
+{
+    const char* name = key;
+    for (const char* at = key; *at; ++at)
+        if (*at == '\\' || *at == '/' || *at == ':') name = at + 1;
+    if (name == key || *name == '\0') return;
+    platform::standard_error().print("the database stores file names without drive or directory: noteclr %s\n",
+                                     name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -46,12 +71,12 @@ int main(int argc, char** argv)
     filedb::outcome result = filedb::open_file_database(db);
     if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
     result = filedb::find_record(db, key);
+    if (result == filedb::outcome::not_found) hint_base_name(key);
     if (result != filedb::outcome::done) return filedb::finish(program, db, result);
 
-    // The question, with the name as the record spells it; a stored length
-    // above 60 shows the 60 characters the field holds.
+    // The question, with the name as the record spells it.
     char description[filedb::description_characters + 1];
-    filedb::pstr_to_cstr(description, filedb::description(db.record));
+    shown_description(description, db.record);
     auto ask = [&] { out.print("\n%s: %s\n\nErase Description (y/n)?", db.name_copy, description); };
 
     // The answer: the first character of the line decides.  Only a key

@@ -65,6 +65,14 @@ int main(int argc, char** argv)
         out.write("\nERROR.");
         return filedb::finish(program, 1);
     }
+    // Only the extract form is posted: its first line is the tag.  The
+    // editor form, or any other text, would go in cut and spaced wrong.
+    if (!descfile::is_dimensions_tag(lines.tag)) {
+        out.print("\nERROR!...%s holds no dimensions tag line.", descfile::description_file_name);
+        platform::standard_error().print("run pixnote -v %s > %s first: it writes the tag line and the description\n",
+                                         argument, descfile::description_file_name);
+        return filedb::finish(program, 1);
+    }
 
     // The GIF's record in the database, found by its base name.
     filedb::database db;
@@ -78,6 +86,12 @@ int main(int argc, char** argv)
     // under the lock, so "keep the stored description" keeps what is
     // stored at that moment.
     out.print("\nPutting description in %.*s.", static_cast<int>(key.size()), key.data());
+    // Status 1 means nothing was written: output that cannot be shown
+    // fails the run before the write, not after it.
+    if (!out.flush()) {
+        filedb::close_file_database(db);
+        return filedb::finish(program, 1);
+    }
     result = filedb::write_record(db, [&lines](filedb::file_record& record) {
         notepost::compose_description(lines.tag, lines.description, record);
     });

@@ -143,8 +143,8 @@ int report(int number, std::string_view message, const std::vector<std::string>&
 int main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help)) return *answered;
-    // The error stream first, so that no file the run opens can leave it
-    // without a descriptor for its message.
+    // The error stream is made before any file is opened, so a message has
+    // its way out even when the run uses up every descriptor it may have.
     platform::standard_error();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     run_state run;

@@ -57,10 +57,10 @@ constexpr int listed_bad_data = 597;
 constexpr int deleted_image_short = 616;       // image start, deleting
 constexpr int image_start_not_written = 619;
 constexpr int deleted_bad_data = 634;
-// The kit's own numbers, 701 to 713, for failures the numbers above leave
+// The kit's own numbers, 701 to 714, for failures the numbers above leave
 // unreported: single bytes, the flush and close of the output, standard
 // output, a read error where the GIF may end, a comment file failing part
-// way, names too long, the lock, the name check and the owner.
+// way or not opened, names too long, the lock, the name check and the owner.
 constexpr int byte_not_written = 701;          // a size byte, terminator, label or trailer
 constexpr int output_not_flushed = 702;        // the flush, or the flush to the disk
 constexpr int output_not_closed = 703;
@@ -73,7 +73,8 @@ constexpr int gif_name_too_long = 710;         // with ".GIF" added
 constexpr int comment_name_too_long = 711;
 constexpr int temporary_name_too_long = 712;
 constexpr int owner_not_given = 713;           // the new GIF, as root
-constexpr int access_not_given = 714;          // its ACL or extended attributes
+constexpr int comment_not_opened = 714;        // there but unreadable, or any failure in delete mode
+constexpr int access_not_given = 715;          // the new GIF's ACL or extended attributes
 }  // namespace error
 
 // The messages, the system's own texts; each %s takes a name.
@@ -86,6 +87,8 @@ constexpr const char* write_error = "Write error on output.\n";
 constexpr const char* bad_data = "Bad data in GIF stream.\n";
 constexpr const char* not_a_gif = "\"%s\" is not a GIF file.\n";
 constexpr const char* comment_read_error = "Read error from \"%s\".\n";
+constexpr const char* comment_not_opened = "Could not open \"%s\".\n";
+constexpr const char* comment_skipped = "Could not open \"%s\": skipping.\n";
 constexpr const char* name_too_long = "Name \"%s\" is too long.\n";
 constexpr const char* in_use = "\"%s\" is being changed by another run.\n";
 constexpr const char* replaced = "\"%s\" was replaced or changed during the run; it is left as it is.\n";
@@ -205,9 +208,10 @@ void create_temp_output(run_state& run);
 // Puts the finished copy in the GIF's place: flush to disk, the GIF's
 // rights, the last checks, the swap, the old GIF removed.
 void swap_in(run_state& run);
-// Opens the comment file `name` and adds it as one comment; a file that
-// cannot be opened, or that is the run's own output, is skipped with a
-// warning.
+// Opens the comment file `name` and adds it as one comment.  One that is
+// not there is skipped with a warning outside delete mode; one that is there
+// and cannot be opened, or any that cannot be opened in delete mode, is
+// fatal.  The run's own output and standard output are skipped too.
 void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out);
 // Flushes standard output; a listing or report that did not arrive fails the run.
 void check_console(run_state& run);

@@ -294,9 +294,21 @@ void swap_in(run_state& run)
 void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out)
 {
     platform::input_stream comment = platform::open_input(name);
-    // The run's own output read as a comment would grow as it is read.
-    if (!comment.is_open() || comment.underlying().same_file_as(out.underlying())) {
-        run.err().print("Could not open \"%s\": skipping.\n", name.c_str());
+    platform::file& source = comment.underlying();
+    // The run's own output read as a comment would grow as it is read, and
+    // so would standard output redirected into the comment file.
+    if (source.same_file_as(out.underlying()) || source.same_file_as(run.out().underlying())) {
+        run.err().print(messages::comment_skipped, name.c_str());
+        return;
+    }
+    if (!comment.is_open()) {
+        // A file that is not there is left out, as it always was, unless the
+        // old comments go for it: a delete never goes on without the new
+        // comment.  One that is there and cannot be opened is a fault to
+        // report, not a comment to drop.
+        if (run.delete_mode || source.why() != platform::open_failure::missing)
+            fatal(error::comment_not_opened, messages::comment_not_opened, name.c_str());
+        run.err().print(messages::comment_skipped, name.c_str());
         return;
     }
     add_comment(run, comment, name, out);

@@ -38,6 +38,13 @@ file file::adopt(std::intptr_t handle)
     return result;
 }
 
+file file::refused(open_failure why)
+{
+    file result;
+    result.why_ = why;
+    return result;
+}
+
 bool file::lock(std::int64_t offset, std::int64_t length)
 {
     lock_why_ = handle_ < 0 ? lock_failure::other : system_file::lock_region(handle_, true, offset, length);

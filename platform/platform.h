@@ -90,7 +90,11 @@ bool remove_file(std::string_view dos_name);
 
 // ---------------------------------------------------------------- files
 
-enum class open_failure { none, exists, other };
+// Why an open failed: `missing` when no file has the name (its drive not
+// mapped included), `exists` when a create found one there; `other` for
+// the rest, a file that is there but refused (its reason is said on
+// standard error).
+enum class open_failure { none, missing, exists, other };
 
 // The system's reason, in words, for the last create or rename of this
 // layer that failed ("permission denied", "the file system is read-only",
@@ -124,7 +128,10 @@ struct file_stamp {
 };
 
 // An open file, by handle; closed when it goes out of scope.  All transfers
-// are binary; text translation belongs to output_stream.
+// are binary; text translation belongs to output_stream.  Every open takes
+// regular files only: a FIFO, a device, a socket or a directory is refused
+// without waiting on it (a FIFO with no writer would hold the run for ever,
+// a device such as /dev/zero never ends).
 class file {
 public:
     file() = default;
@@ -198,8 +205,10 @@ public:
     // Checked close; a second close does nothing and succeeds.
     bool close();
 
-    // Platform use only: adopt a raw handle, and see it.
+    // Platform use only: adopt a raw handle, and see it; a file not
+    // opened, and why.
     static file adopt(std::intptr_t handle);
+    static file refused(open_failure why);
     std::intptr_t raw_handle() const { return handle_; }
 
 private:
@@ -212,6 +221,23 @@ private:
 // The identity of the file that a DOS name holds now (a symbolic link
 // followed, as an open follows it), or nothing when it names no file.
 std::optional<file_identity> identity_of(std::string_view dos_name);
+
+// A small file replaced whole, in one step: its new bytes go to a new file
+// beside it, which is flushed to the disk and then renamed over it.  A
+// reader sees the old bytes or the new, never a mix, an empty file or a
+// part; a symbolic link of that name is itself replaced, never written
+// through; an existing file keeps its spelling on disk.  A stop (Ctrl-C,
+// SIGHUP) during the replacement waits until it is done or undone, so no
+// new file is left beside the old one.
+//
+// Whether it can be done: the name is free, a link, or a regular file this
+// user may write (a read-only one is kept, as DOS keeps it), and a new
+// file can be made beside it.  Why not is said on standard error.
+bool can_replace(std::string_view dos_name);
+enum class whole_result { done, not_created, not_written };
+// Replaces the file with `bytes`, as they are.  Unless done, the file is as
+// it was and the new file is gone.
+whole_result replace_whole(std::string_view dos_name, std::string_view bytes);
 
 // ---------------------------------------------------------------- streams
 

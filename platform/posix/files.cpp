@@ -18,7 +18,34 @@
 
 namespace platform {
 
+std::string refusal_reason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "it is a directory";
+    case EROFS: return "the file system is read-only";
+    // A lease that its holder did not give up within the wait.
+    case EWOULDBLOCK: return "it is in use by another program";
+    // A FIFO opened for writing with no reader, a socket, a device gone.
+    case ENXIO:
+    case ENODEV: return not_a_regular_file;
+    default: {
+        std::string text = std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+}
+
 namespace {
+
+// The error of the last create or rename that failed, for its hint.
+int last_failure = 0;
+const char* last_failure_text = nullptr;
+
+// Another node's lock or lease is tried again this often while it is waited for.
+constexpr int lock_retry_milliseconds = 10;
 
 // A program started with descriptor 0, 1 or 2 closed would give that
 // number to the first file it opens, and its messages would go into the
@@ -37,53 +64,63 @@ __attribute__((constructor)) void open_closed_standard_descriptors()
     }
 }
 
-// The system's reason for a refused open, in the words both halves use.
-std::string reason(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "it is a directory";
-    case EROFS: return "the file system is read-only";
-    default: {
-        std::string text = std::strerror(error);
-        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-        return text;
-    }
-    }
-}
-
-// The error of the last create or rename that failed, for its hint.
-int last_failure = 0;
-
-// Opens a host path; `dos_name` is what the hint shows.
+// Opens a host path; `dos_name` is what the hint shows.  The open itself
+// does not wait (a FIFO with no writer would hold it for ever), and what it
+// opened must be a regular file; then reads and writes wait as usual.
 file open_path(const std::string& path, std::string_view dos_name, int flags)
 {
+    // A lease on the file (a file server's oplock for a node on another
+    // machine) makes an open that does not wait fail until its holder has
+    // let go, which the open itself asks for: that is waited for, as a
+    // record lock is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
     int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    for (;;) {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+    }
     if (fd < 0) {
         note_failure(errno);
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
-        if (errno != ENOENT && errno != ENOTDIR) hint_open_refused(dos_name, reason(errno));
-        return file();
+        if (errno == ENOENT || errno == ENOTDIR) return file::refused(open_failure::missing);
+        hint_open_refused(dos_name, refusal_reason(errno));
+        return file::refused(open_failure::other);
     }
-    // DOS opens no directory as a file.
+    // DOS opens no directory, device or pipe as a file.
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::string refusal;
+    if (::fstat(fd, &info) != 0)
+        refusal = refusal_reason(errno);
+    else if (S_ISDIR(info.st_mode))
+        refusal = refusal_reason(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        refusal = not_a_regular_file;
+    else if (int mode = ::fcntl(fd, F_GETFL); mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0)
+        refusal = refusal_reason(errno);
+    if (!refusal.empty()) {
         ::close(fd);
-        hint_open_refused(dos_name, reason(EISDIR));
-        return file();
+        hint_open_refused(dos_name, refusal);
+        return file::refused(open_failure::other);
     }
     return file::adopt(fd);
 }
 
 file open_with(std::string_view dos_name, int flags)
 {
-    auto path = host_path(dos_name);
-    if (!path) return file();
-    return open_path(*path, dos_name, flags);
+    resolved found = resolve(dos_name);
+    if (found.problem != name_problem::none) {
+        hint_name_problem(dos_name, found);
+        // A drive that is not mapped holds no file; a name that matches two
+        // files names files that are there.
+        return file::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
+                                                                           : open_failure::other);
+    }
+    hint_where_it_leads(dos_name, found);
+    return open_path(found.path, dos_name, flags);
 }
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -106,7 +143,6 @@ file create_exclusive_at(const std::string& path)
 // A lock is tried without waiting and tried again every few milliseconds,
 // so that the wait for another node's lock has an end (F_OFD_SETLKW has
 // none).  Unlocking never waits.
-constexpr int lock_retry_milliseconds = 10;
 
 lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t length)
 {
@@ -128,10 +164,6 @@ lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t leng
 
 }  // namespace
 
-namespace {
-const char* last_failure_text = nullptr;
-}  // namespace
-
 void note_failure(int error)
 {
     last_failure = error;
@@ -147,7 +179,7 @@ void note_failure(const char* reason_text)
 std::string last_failure_reason()
 {
     if (last_failure_text) return last_failure_text;
-    return last_failure ? reason(last_failure) : std::string();
+    return last_failure ? refusal_reason(last_failure) : std::string();
 }
 
 file file::open_read(std::string_view dos_name) { return open_with(dos_name, O_RDONLY); }

@@ -142,16 +142,20 @@ std::optional<std::string> host_path(std::string_view dos_name)
         hint_name_problem(dos_name, found);
         return std::nullopt;
     }
+    hint_where_it_leads(dos_name, found);
+    return found.path;
+}
+
+void hint_where_it_leads(std::string_view dos_name, const resolved& found)
+{
     // What the program's "cannot open" cannot say: the drive's directory is
     // not there, or the shell ate the backslashes of D:\PICS\CAT.GIF.
-    if (found.drive_mapping) {
-        struct stat info;
-        if (::stat(found.drive_mapping->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            hint_drive_missing(found.drive, *found.drive_mapping);
-        else if (looks_unquoted(dos_name) && !entry_exists(found.path))
-            hint_quote(dos_name);
-    }
-    return found.path;
+    if (!found.drive_mapping) return;
+    struct stat info;
+    if (::stat(found.drive_mapping->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        hint_drive_missing(found.drive, *found.drive_mapping);
+    else if (looks_unquoted(dos_name) && !entry_exists(found.path))
+        hint_quote(dos_name);
 }
 
 namespace {

@@ -1,16 +1,28 @@
-// The POSIX half's own use of the name matching.
+// What the POSIX half's files share: the name matching, and the words for
+// an open the system refused.
 #pragma once
 
 #include "../platform.h"
+
+#include <string>
 
 namespace platform {
 
 // Whether any entry of the place's directory matches its entry ignoring case.
 bool taken_ignoring_case(const place& where);
 
+// The hints for a name that leads nowhere a missing file's message can
+// say: its drive's directory is not there, or its backslashes were lost.
+void hint_where_it_leads(std::string_view dos_name, const resolved& found);
+
 // Keeps a failed call's error for last_failure_reason().
 void note_failure(int error);
 // Keeps a reason the system has no error for (an append-only directory).
 void note_failure(const char* reason);
+
+// The system's reason for a refused open (an errno), in the words both
+// halves use.
+std::string refusal_reason(int error);
+inline constexpr const char* not_a_regular_file = "it is not a regular file";
 
 }  // namespace platform

@@ -152,7 +152,14 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
         note_failure(error);
+        // Only an open of a file that must be there finds it missing; a
+        // name no file can have (a '?' for a character CP437 lacks) and a
+        // drive that is not there name no file either.
+        bool not_there = disposition == OPEN_EXISTING &&
+                         (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                          error == ERROR_INVALID_NAME || error == ERROR_INVALID_DRIVE);
         why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
+              : not_there                                                 ? open_failure::missing
                                                                           : open_failure::other;
         // The reasons the program's own message does not tell, as the
         // POSIX half words them.
@@ -165,13 +172,22 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
             hint_open_refused(dos_name, "it is in use by another program");
         return file();
     }
+    // A device (NUL, CON, COM1) or a pipe is no file to DOS programs' data:
+    // the null device never ends, a pipe may never answer.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        why = open_failure::other;
+        hint_open_refused(dos_name, "it is not a regular file");
+        return file();
+    }
     return file::adopt(reinterpret_cast<std::intptr_t>(handle));
 }
 
 file opened(std::string_view dos_name, DWORD access, DWORD disposition)
 {
     open_failure why = open_failure::none;
-    return open_with(dos_name, access, disposition, why);
+    file result = open_with(dos_name, access, disposition, why);
+    return result.is_open() ? std::move(result) : file::refused(why);
 }
 
 // LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without end; failing

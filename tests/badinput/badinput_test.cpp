@@ -11,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -381,15 +387,24 @@ void allfiles_cut_at_every_length(tool which)
     const std::string database = db::allfiles(135, records);
     ASSERT_EQ(database.size(), 14u + 2 * 135);
 
-    for (std::size_t length = 0; length < database.size(); ++length) {
-        SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
-        const files before = board(database.substr(0, length));
-        const std::string message = length < 14                  ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
-                                    : (length - 14) % 135 == 0 ? "\r\nERROR!...cannot locate PIC.GIF in database"
-                                                               : damaged(length, 135);
-        run_result result = run_tool(which, before, before, 1);
-        EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
-    }
+    // A cut inside a record is called damaged only once it has stayed so
+    // for a while (it could be another node's append): the cuts run side
+    // by side, each in its own directory.
+    std::atomic<std::size_t> next{0};
+    auto cut_runs = [&] {
+        for (std::size_t length; (length = next++) < database.size();) {
+            SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
+            const files before = board(database.substr(0, length));
+            const std::string message = length < 14 ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
+                                        : (length - 14) % 135 == 0 ? "\r\nERROR!...cannot locate PIC.GIF in database"
+                                                                   : damaged(length, 135);
+            run_result result = run_tool(which, before, before, 1);
+            EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
+        }
+    };
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 16; ++i) runners.emplace_back(cut_runs);
+    for (auto& runner : runners) runner.join();
 }
 
 void partial_record_at_the_end(tool which)
@@ -435,6 +450,20 @@ TEST(bad_board, allfiles_cut_at_every_length_noteclr) { allfiles_cut_at_every_le
 TEST(bad_board, partial_record_at_the_end_notepost) { partial_record_at_the_end(tool::notepost); }
 TEST(bad_board, partial_record_at_the_end_noteclr) { partial_record_at_the_end(tool::noteclr); }
 
+TEST(bad_board, an_empty_name_is_no_file_not_even_a_record_of_zeros)
+{
+    // A power cut leaves a record of zero bytes: in use, its name empty.
+    const std::string database = db::allfiles(150, {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"}}) +
+                                 std::string(150, '\0');
+    const files before = board(database);
+    const std::string refusal = "\r\nERROR!...no file name to locate in database";
+    run_result post = run_checked(NOTEPOST_PROGRAM, {"D:\\PICS\\X.GIF\\"}, before, before, 1);
+    EXPECT_TRUE(ends_with(post.out, refusal)) << escaped(post.out);
+    EXPECT_EQ(post.out.find("Putting"), std::string::npos);
+    run_result clear = run_checked(NOTECLR_PROGRAM, {""}, before, before, 1, "y\n");
+    EXPECT_EQ(clear.out, refusal);
+}
+
 TEST(bad_board, record_sizes)
 {
     const std::vector<db::record> records = {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"}};
@@ -476,7 +505,8 @@ TEST(bad_board, name_length_bytes)
     };
     const std::string letters = "Abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklm";   // 65
     const row rows[] = {
-        {0, "", "", 0},
+        // An empty key is refused: it is no file's name, though it matches.
+        {0, "", "", 1},
         {17, letters.substr(0, 17), letters.substr(0, 17), 0},
         {18, letters.substr(0, 18), letters.substr(0, 18), 1},
         {60, letters.substr(0, 60), letters.substr(0, 60), 1},
@@ -491,7 +521,9 @@ TEST(bad_board, name_length_bytes)
             db::allfiles(150, {{"OTHER.GIF", "Something else"}, {r.stored, "Uploaded today", 0, r.length_byte}});
         const files before = board(database);
         run_result clear = run_checked(NOTECLR_PROGRAM, {r.key}, before, before, r.status, "n\n");
-        if (r.status) {
+        if (r.key.empty()) {
+            EXPECT_EQ(clear.out, "\r\nERROR!...no file name to locate in database");
+        } else if (r.status) {
             EXPECT_TRUE(ends_with(clear.out, "\r\nERROR!...cannot locate " + upper(r.key) + " in database"));
         } else {
             EXPECT_TRUE(ends_with(clear.out, "\r\n" + r.stored + ": Uploaded today\r\n\r\nErase Description (y/n)?"))
@@ -523,9 +555,9 @@ TEST(bad_board, description_length_bytes)
         {60, sixty, sixty.substr(18), sixty.substr(0, 49)},
         {61, sixty, sixty.substr(18), sixty.substr(0, 49)},
         {127, sixty, sixty.substr(18), sixty.substr(0, 49)},
-        // The prompt reads the length as signed, posting as unsigned.
-        {128, "", sixty.substr(18), sixty.substr(0, 49)},
-        {255, "", sixty.substr(18), sixty.substr(0, 49)},
+        // Every length above 60 shows the 60 characters a yes erases.
+        {128, sixty, sixty.substr(18), sixty.substr(0, 49)},
+        {255, sixty, sixty.substr(18), sixty.substr(0, 49)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE("description length byte " + std::to_string(r.length_byte));
@@ -549,6 +581,95 @@ TEST(bad_board, description_length_bytes)
                     with_database(tag_only, db::with_field(database, 150, 1, db::field(60, r.kept_by_tag + "640x480x256"))),
                     0);
     }
+}
+
+// ------------------------------------------------------------------ files that are not files
+
+namespace {
+
+void lay_out(const scratch_dir& directory, const files& all)
+{
+    for (const auto& [name, bytes] : all) {
+        std::filesystem::path path = directory / name;
+        std::filesystem::create_directories(path.parent_path());
+        write_file(path.string(), bytes);
+    }
+}
+
+}  // namespace
+
+TEST(bad_files, a_fifo_or_a_device_is_refused_at_once)
+{
+    // Each file the kit opens, made a FIFO that nobody writes, or a link to
+    // /dev/zero, which never ends: refused as it is opened, with the reason
+    // on standard error, before anything is written.
+    const small_gif gif = make_small_gif();
+    const std::string database = db::allfiles(150, {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"}});
+    files base = board(database);
+    base["PIC.GIF"] = gif.bytes;
+    base["NOTE"] = "Sunset";
+    struct row {
+        const char* name;
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* file;   // the file that is not one
+        std::string input;
+        bool as_device = true;
+    };
+    const row rows[] = {
+        {"pixnote lists the GIF", PIXNOTE_PROGRAM, {"-v", "PIC"}, "PIC.GIF", ""},
+        {"pixnote adds to the GIF", PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, "PIC.GIF", ""},
+        {"pixnote deletes from the GIF", PIXNOTE_PROGRAM, {"-d", "PIC"}, "PIC.GIF", ""},
+        {"pixnote adds the comment file", PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, "NOTE", ""},
+        {"pixnote deletes for the comment file", PIXNOTE_PROGRAM, {"-ad", "PIC", "NOTE"}, "NOTE", ""},
+        {"jotter reads the GIF", JOTTER_PROGRAM, {"PIC"}, "PIC.GIF", jotter_keys},
+        // A link there is replaced, not written through (jotter_board).
+        {"jotter stores pixnote.sdi", JOTTER_PROGRAM, {"PIC"}, "pixnote.sdi", jotter_keys, false},
+        {"notepost reads pixnote.sdi", NOTEPOST_PROGRAM, {"C:\\PICS\\PIC.GIF"}, "pixnote.sdi", ""},
+        {"notepost finds the board", NOTEPOST_PROGRAM, {"C:\\PICS\\PIC.GIF"}, "MAKEWILD.DAT", ""},
+        {"notepost opens the database", NOTEPOST_PROGRAM, {"C:\\PICS\\PIC.GIF"}, "FILES/ALLFILES.DAT", ""},
+        {"noteclr finds the board", NOTECLR_PROGRAM, {"pic.gif"}, "MAKEWILD.DAT", "y\n"},
+        {"noteclr opens the database", NOTECLR_PROGRAM, {"pic.gif"}, "FILES/ALLFILES.DAT", "y\n"},
+    };
+    for (const row& r : rows) {
+        for (bool device : {false, true}) {
+            if (device && !r.as_device) continue;
+            SCOPED_TRACE(std::string(r.name) + (device ? " as /dev/zero" : " as a FIFO"));
+            scratch_dir directory;
+            files before = base;
+            before.erase(r.file);
+            lay_out(directory, before);
+            const std::string odd = directory / r.file;
+            std::filesystem::create_directories(std::filesystem::path(odd).parent_path());
+            ASSERT_EQ(device ? ::symlink("/dev/zero", odd.c_str()) : ::mkfifo(odd.c_str(), 0644), 0);
+            run_options options;
+            options.directory = directory.path();
+            options.input = r.input;
+            options.timeout_seconds = 10;
+            const auto started = std::chrono::steady_clock::now();
+            run_result result = run(r.program, r.arguments, options);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+            EXPECT_EQ(result.status, 1) << "out: " << escaped(result.out) << "\nerr: " << escaped(result.err);
+            EXPECT_NE(result.err.find("could not be opened: it is not a regular file\r\n"), std::string::npos)
+                << escaped(result.err);
+            EXPECT_EQ(differences(snapshot(directory.path()), before), "");
+        }
+    }
+
+    // /dev/zero reached through a drive mapping, as a comment file: the copy
+    // would grow until the disk is full.
+    const files& before = base;
+    scratch_dir directory;
+    lay_out(directory, before);
+    run_options options;
+    options.environment["DOSDRIVE_D"] = "/dev";
+    options.directory = directory.path();
+    options.timeout_seconds = 10;
+    run_result result = run(PIXNOTE_PROGRAM, {"-a", "PIC", "D:\\ZERO"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "\"D:\\ZERO\" could not be opened: it is not a regular file\r\n"
+                          "Error (line 714): Could not open \"D:\\ZERO\".\r\n");
+    EXPECT_EQ(differences(snapshot(directory.path()), before), "");
 }
 
 // ------------------------------------------------------------------ arguments
@@ -679,7 +800,9 @@ TEST(bad_arguments, noteclr)
 {
     for_each_argument([](const argument_case& c) {
         run_result clear = run_checked(NOTECLR_PROGRAM, {c.argument}, c.before, c.before, c.row.noteclr, "n\n");
-        if (c.row.noteclr) {
+        if (c.argument.empty()) {
+            EXPECT_EQ(clear.out, "\r\nERROR!...no file name to locate in database");
+        } else if (c.row.noteclr) {
             EXPECT_TRUE(ends_with(clear.out, "\r\nERROR!...cannot locate " + upper(c.argument) + " in database"));
         } else {
             EXPECT_TRUE(ends_with(clear.out, "\r\n" + c.argument + ": Uploaded today\r\n\r\nErase Description (y/n)?"));

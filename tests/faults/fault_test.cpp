@@ -148,12 +148,11 @@ TEST_P(every_fault, leaves_the_files_as_they_were_or_as_a_good_run_leaves_them)
             run_result result = faulted(s, home.path(), op, at);
             file_set now = snapshot(home.path());
             if (result.status == 0) {
-                // A comment file that cannot be opened is skipped with a
-                // warning, as the kit always has; any other fault that ends
-                // well must have touched nothing that mattered.
-                if (result.err.find("skipping") == std::string::npos) {
-                    EXPECT_EQ(differences(after, now), "");
-                }
+                // A fault that ends well touched nothing that mattered: a
+                // comment file that is there and cannot be opened is no
+                // longer skipped, it fails the run.
+                EXPECT_EQ(differences(after, now), "");
+                EXPECT_EQ(result.err.find("skipping"), std::string::npos) << result.err;
             } else {
                 EXPECT_EQ(result.status, 1);
                 EXPECT_NE(result.out + result.err, "") << "a failure without a message";

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -260,4 +262,130 @@ TEST(nodes, concurrent_posts_and_erasures_lose_nothing)
     std::printf("noteclr against notepost: erased last %d, posted after the erase %d, "
                 "erase refused for a post it had not shown %d\n",
                 duel_erased, duel_posted_after, duel_refused);
+}
+
+TEST(nodes, an_append_in_progress_is_no_damage)
+{
+    // Another node appends whole records, each with one write, while
+    // notepost posts again and again: the system copies an appended record
+    // in pieces, so a post may see a length that ends inside one.  That is
+    // an append in progress, never damage, and the records before it are
+    // whole: every post must succeed.
+    scratch_dir root;
+    std::vector<db::record> list;
+    for (int i = 0; i < records; ++i) list.push_back({name_of(i), "Stored " + std::to_string(i)});
+    const std::string database_path =
+        db::make_board(root.path(), "FILES\\", "FILES", db::allfiles(record_size, list));
+    write_file(root / "pixnote.sdi", "640x480x256\r\nPosted while another node appends");
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> appended{0};
+    std::thread appender([&] {
+        int fd = ::open(database_path.c_str(), O_WRONLY | O_APPEND);
+        const std::string record = db::record_bytes(record_size, records, {"APPENDED.ZIP", "appended"});
+        // Paced and bounded, so the appends last as long as the posts and the
+        // file stays a few tens of megabytes.
+        while (!stop && appended < 100000) {
+            if (::write(fd, record.data(), record.size()) != record_size) break;
+            if (++appended % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ::close(fd);
+    });
+    const int posts = 120;
+    int failed = 0;
+    for (int post = 0; post < posts; ++post) {
+        SCOPED_TRACE("post " + std::to_string(post));
+        run_options options;
+        options.directory = root.path();
+        run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\" + name_of(posted_alone)}, options);
+        EXPECT_EQ(result.status, 0) << escaped(result.out);
+        if (result.status != 0) ++failed;
+    }
+    const bool still_appending = !stop && appended < 100000;
+    stop = true;
+    appender.join();
+    EXPECT_TRUE(still_appending) << "the appends ended before the posts";
+    const std::string after = read_file(database_path);
+    EXPECT_EQ(field_of(after, posted_alone), posted_field("640x480x256 Posted while another node appends"));
+    EXPECT_EQ((after.size() - header) % record_size, 0u);
+    std::printf("%d posts beside %ld appended records: %d failed\n", posts, appended.load(), failed);
+}
+
+namespace {
+
+// A maintenance tool that replaces ALLFILES.DAT again and again: it reads
+// the file, writes a copy beside it and renames the copy over it.  With
+// `whole_file_lock` it holds a write lock on all the file's bytes, of the
+// kind the kit takes on a record, from its read to its rename.
+struct replacer {
+    replacer(std::string database, bool lock) : path(std::move(database)), whole_file_lock(lock) {}
+
+    std::string path;
+    bool whole_file_lock;
+    std::mutex between_rounds;
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+
+    void run()
+    {
+        for (; !stop; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            std::lock_guard<std::mutex> round(between_rounds);
+            int fd = ::open(path.c_str(), O_RDWR);
+            if (fd < 0) return;
+            struct flock all {};
+            all.l_type = F_WRLCK;
+            all.l_whence = SEEK_SET;
+            if (whole_file_lock && ::fcntl(fd, F_OFD_SETLKW, &all) != 0) return;
+            std::string bytes = read_file(path);
+            write_file(path + ".new", bytes);
+            ::rename((path + ".new").c_str(), path.c_str());
+            ::close(fd);
+            ++rounds;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(nodes, a_replacer_that_holds_the_whole_file_lock_loses_no_post)
+{
+    // A post that ends with status 0 is in the database the board reads.
+    // A replacer that holds no lock can copy the file before the post and
+    // rename its copy over it after the post's checks: that is counted, not
+    // held against the kit, and shows why the lock is needed.
+    std::map<bool, int> lost, posted;
+    for (bool whole_file_lock : {true, false}) {
+        SCOPED_TRACE(whole_file_lock ? "a replacer holding the whole-file lock" : "a replacer without locks");
+        scratch_dir root;
+        std::vector<db::record> list;
+        for (int i = 0; i < records; ++i) list.push_back({name_of(i), "Stored " + std::to_string(i)});
+        replacer tool(db::make_board(root.path(), "FILES\\", "FILES", db::allfiles(record_size, list)),
+                      whole_file_lock);
+        std::thread maintenance([&tool] { tool.run(); });
+        for (int post = 0; post < 100; ++post) {
+            const std::string text = "640x480x256 Post number " + std::to_string(post);
+            write_file(root / "pixnote.sdi", "640x480x256\r\nPost number " + std::to_string(post));
+            run_options options;
+            options.directory = root.path();
+            run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\" + name_of(posted_alone)}, options);
+            std::string now;
+            {
+                std::lock_guard<std::mutex> between(tool.between_rounds);
+                now = read_file(tool.path);
+            }
+            if (result.status != 0) {
+                EXPECT_EQ(result.status, 1);
+                continue;
+            }
+            ++posted[whole_file_lock];
+            if (field_of(now, posted_alone) != posted_field(text)) ++lost[whole_file_lock];
+        }
+        tool.stop = true;
+        maintenance.join();
+        std::printf("%s: %ld replacements; of 100 posts %d ended with status 0, %d of them lost\n",
+                    whole_file_lock ? "with the whole-file lock" : "without locks", tool.rounds.load(),
+                    posted[whole_file_lock], lost[whole_file_lock]);
+    }
+    EXPECT_EQ(lost[true], 0);
+    EXPECT_GT(posted[true], 0);
 }

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -154,18 +156,22 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
 {
     for (const name_row& r : name_rows) {
         SCOPED_TRACE(r.name);
+        const std::string text = r.key.substr(0, r.key.find('\0'));
         {
-            // The search finds the record exactly when the rule says so.
+            // The search finds the record exactly when the rule says so; a
+            // key that is empty up to its end or a NUL is no name at all.
             board b(297, {r.stored, {"OTHER.GIF", ""}});
             filedb::database data;
             ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-            EXPECT_EQ(filedb::find_record(data, r.key), r.matches ? filedb::outcome::done : filedb::outcome::not_found);
+            EXPECT_EQ(filedb::find_record(data, r.key), text.empty()  ? filedb::outcome::empty_key
+                                                        : r.matches ? filedb::outcome::done
+                                                                    : filedb::outcome::not_found);
+            EXPECT_EQ(data.handle.is_open(), r.matches && !text.empty());
             printed();
         }
         // The check under the lock, on a record found under the key's own
         // text and then renamed as the row's stored name by another node.
-        const std::string text = r.key.substr(0, r.key.find('\0'));
-        if (text.size() > static_cast<std::size_t>(filedb::longest_name)) continue;
+        if (text.empty() || text.size() > static_cast<std::size_t>(filedb::longest_name)) continue;
         board b(297, {{text, "old"}, {"OTHER.GIF", ""}});
         filedb::database data;
         ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
@@ -380,19 +386,49 @@ TEST(open_file_database, refuses_a_file_that_is_not_whole_records)
     }
 }
 
-TEST(find_record, refuses_a_file_that_stopped_being_whole_records)
+TEST(find_record, searches_the_whole_records_while_another_node_appends)
 {
-    // Part of a record appended between the open and the search.
-    board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}});
+    // Part of a record appended between the open and the search: the
+    // records are counted from the header, so the search starts at the last
+    // whole one.  The part looks like PIC.GIF's record in use, as a count
+    // back from the end would take it.
+    board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
     filedb::database data;
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    std::string database = b.database() + std::string(120, '\0');
+    std::string database = b.database() + db::record_bytes(200, 3, {"PIC.GIF", "part"}).substr(0, 120);
     write_file(b.database_path, database);
-    EXPECT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::database_damaged);
-    EXPECT_FALSE(data.handle.is_open());
-    EXPECT_EQ(escaped(printed()), escaped("\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 534 bytes is not "
-                                          "the 14-byte header and whole records of 200 bytes."));
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    EXPECT_EQ(data.record_position, 14 + 200);
+    EXPECT_EQ(escaped(printed()), escaped(db::spinner_turns(2) + " "));
     EXPECT_EQ(b.database(), database);
+}
+
+namespace {
+
+// Appends the rest of a record to the database after `milliseconds`, as
+// another node's append in progress finishes.
+std::thread finish_append(const std::string& path, const std::string& rest, int milliseconds)
+{
+    return std::thread([path, rest, milliseconds] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        ::close(fd);
+    });
+}
+
+}  // namespace
+
+TEST(open_file_database, waits_for_an_append_in_progress)
+{
+    board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}});
+    const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
+    write_file(b.database_path, b.database() + appended.substr(0, 90));
+    std::thread node = finish_append(b.database_path, appended.substr(90), 50);
+    filedb::database data;
+    EXPECT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    node.join();
+    EXPECT_EQ(printed(), "");
 }
 
 namespace {
@@ -572,6 +608,25 @@ TEST(write_record, writes_nothing_when_the_file_stopped_being_whole_records)
     EXPECT_EQ(escaped(printed()), escaped("\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 564 bytes is not the "
                                           "14-byte header and whole records of 200 bytes."));
     EXPECT_EQ(b.database(), database);
+}
+
+TEST(write_record, waits_for_an_append_in_progress_and_writes_only_its_record)
+{
+    board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
+    filedb::database data;
+    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    printed();
+    const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
+    const std::string before = b.database();
+    write_file(b.database_path, before + appended.substr(0, 150));
+    std::thread node = finish_append(b.database_path, appended.substr(150), 50);
+    EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::done);
+    node.join();
+    EXPECT_EQ(printed(), "");
+    std::string expected = before + appended;
+    expected[14 + 74 + 1] = 'Z';
+    EXPECT_EQ(escaped(b.database()), escaped(expected));
 }
 
 TEST(write_record, a_failed_read_again_writes_nothing)

@@ -1,8 +1,9 @@
 // The backwards search over any MAKEWILD.DAT and ALLFILES.DAT, then the
 // write-back of an erased description: a file that is not the header and
-// whole records is refused, the record found must be the one nearest the
-// end that is in use and carries the key, and the database may change only
-// in that record's description field.
+// whole records is refused (no other process writes it here, so a part of a
+// record at its end is damage at once), an empty key is refused, the record
+// found must be the one nearest the end that is in use and carries the key,
+// and the database may change only in that record's description field.
 //
 // The input: a key length byte and the key, a 16-bit length and
 // MAKEWILD.DAT's bytes, then ALLFILES.DAT's bytes.
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file("ALLFILES.DAT", database);
 
     filedb::database db;
+    db.settle_milliseconds = 0;
     filedb::outcome opened = filedb::open_file_database(db);
     bool makewild_sound = makewild.size() >= 96 && static_cast<unsigned char>(makewild[95]) <= filedb::longest_directory &&
                           makewild.size() >= 96u + static_cast<unsigned char>(makewild[95]);
@@ -86,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (opened != filedb::outcome::database_damaged) fail("a damaged ALLFILES.DAT was taken");
         return 0;
     }
-    // Counted back from the end, a file that is not the header and whole
-    // records would be read across record boundaries.
+    // A part of a record at the end that stays is damage.
     if ((database.size() - 14) % static_cast<std::size_t>(record_size) != 0) {
         if (opened != filedb::outcome::database_damaged) fail("a database of a partial record was taken");
         if (read_file("ALLFILES.DAT") != database) fail("a refused database was changed");
@@ -107,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     filedb::outcome found = filedb::find_record(db, key);
+    if (up_to_nul(key).empty()) {
+        if (found != filedb::outcome::empty_key) fail("an empty key was searched for");
+        if (db.handle.is_open()) fail("the database stayed open after an empty key");
+        if (read_file("ALLFILES.DAT") != database) fail("an empty key changed the database");
+        return 0;
+    }
     if (expected < 0) {
         if (found != filedb::outcome::not_found) fail("a record was found where none carries the key");
         if (read_file("ALLFILES.DAT") != database) fail("a search that found nothing changed the database");

@@ -3,9 +3,12 @@
 #include "gif_writer.h"
 #include "run.h"
 #include "scratch.h"
+#include "spawn.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,28 +176,62 @@ TEST(jotter_batch, names_and_tags_on_the_screen)
 
 TEST(jotter_batch, pixnote_sdi_that_cannot_be_opened)
 {
-    scratch_dir dir;
-    write_file(dir / "PIC.GIF", gif_640x480());
-    // Root passes permission bits, so a directory stands in the file's way.
-    ASSERT_EQ(::mkdir((dir / "pixnote.sdi").c_str(), 0755), 0);
-    run_result result = run_jotter(dir, {"PIC"}, "Sunset\r\r");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(escaped(result.out),
-              escaped(entry_screen("PIC.GIF", 48, "640x480x256") + confirmation +
-                      "\r\n\r\nError: can't open DESC.SDI."));
-    EXPECT_EQ(list_dir(dir / "pixnote.sdi"), "");
+    // Said before the entry screen, so no description is typed for nothing.
+    // Root passes permission bits, so a directory stands in the file's way;
+    // a FIFO is refused without waiting on it.
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a directory");
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", gif_640x480());
+        if (fifo) {
+            ASSERT_EQ(::mkfifo((dir / "pixnote.sdi").c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::mkdir((dir / "pixnote.sdi").c_str(), 0755), 0);
+        }
+        run_result result = run_jotter(dir, {"PIC"}, "Sunset\r\r");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out), escaped(banner + "\r\n\r\nError: can't open DESC.SDI."));
+        EXPECT_EQ(result.err, fifo ? "\"pixnote.sdi\" could not be opened: it is not a regular file\r\n"
+                                   : "\"pixnote.sdi\" could not be opened: it is a directory\r\n");
+        EXPECT_EQ(list_dir(dir.path()), "PIC.GIF pixnote.sdi");
+    }
 }
 
 TEST(jotter_batch, pixnote_sdi_that_cannot_be_written)
 {
+    // A size limit lets the new file be made but not written: the old
+    // description stays, and nothing is left beside it.
     scratch_dir dir;
     write_file(dir / "PIC.GIF", gif_640x480());
-    ASSERT_EQ(::symlink("/dev/full", (dir / "pixnote.sdi").c_str()), 0);
-    run_result result = run_jotter(dir, {"PIC"}, "Sunset\r\r");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(escaped(result.out),
+    write_file(dir / "pixnote.sdi", "old");
+    scratch_dir keys;
+    write_file(keys / "keys", "Sunset\r\r");
+    // The screen goes into a pipe, which the limit does not touch; it holds
+    // far less than a pipe's buffer, so it is read after the end.
+    int screen[2];
+    ASSERT_EQ(::pipe(screen), 0);
+    spawn_options options;
+    options.directory = dir.path();
+    options.files[0] = keys / "keys";
+    options.descriptors[1] = screen[1];
+    options.files[2] = "/dev/null";
+    options.in_child = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit value{2, 2};
+        if (::setrlimit(RLIMIT_FSIZE, &value) != 0) ::_exit(125);
+    };
+    EXPECT_EQ(wait_for_end(spawn(JOTTER_PROGRAM, {"PIC"}, options)), 1);
+    ::close(screen[1]);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(screen[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(got));
+    ::close(screen[0]);
+    EXPECT_EQ(escaped(shown),
               escaped(entry_screen("PIC.GIF", 48, "640x480x256") + confirmation +
                       "\r\n\r\nError: can't write DESC.SDI."));
+    EXPECT_EQ(read_file(dir / "pixnote.sdi"), "old");
+    EXPECT_EQ(list_dir(dir.path()), "PIC.GIF pixnote.sdi");
 }
 
 TEST(jotter_batch, screen_that_cannot_be_written_stores_nothing)

@@ -104,8 +104,24 @@ TEST(jotter_store, failures_are_told_apart)
 {
     scratch_dir dir;
     inside here(dir.path());
+    // Refused before anything is made: a directory, and a FIFO, which is
+    // never opened to wait on.
     ASSERT_EQ(::mkdir((dir / "busy.sdi").c_str(), 0755), 0);
-    EXPECT_EQ(jotter::store_description("busy.sdi", "x"), jotter::store_result::cannot_open);
-    ASSERT_EQ(::symlink("/dev/full", (dir / "full.sdi").c_str()), 0);
-    EXPECT_EQ(jotter::store_description("full.sdi", "x"), jotter::store_result::cannot_write);
+    ASSERT_EQ(::mkfifo((dir / "pipe.sdi").c_str(), 0644), 0);
+    for (const char* name : {"busy.sdi", "pipe.sdi"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(jotter::can_store(name));
+        EXPECT_EQ(jotter::store_description(name, "x"), jotter::store_result::cannot_open);
+    }
+    // A link is replaced itself; what it points to is not written.
+    write_file(dir / "target", "someone else's");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link.sdi").c_str()), 0);
+    EXPECT_TRUE(jotter::can_store("link.sdi"));
+    EXPECT_EQ(jotter::store_description("link.sdi", "x"), jotter::store_result::stored);
+    EXPECT_EQ(read_file(dir / "target"), "someone else's");
+    EXPECT_EQ(read_file(dir / "link.sdi"), "x");
+    struct stat info;
+    ASSERT_EQ(::lstat((dir / "link.sdi").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(list_dir(dir.path()), "busy.sdi link.sdi pipe.sdi target");
 }

@@ -30,7 +30,7 @@ const std::vector<db::record> records = {
     {"PIC.GIF", "deleted", 1},               // 3: not in use
     {"EMPTY.ZIP", ""},                       // 4: 3 turns
     {"LONG.TXT", sixty, 0, -1, 100},         // 5: 2 turns, a length above 60
-    {"HIGH.TXT", sixty, 0, -1, 200},         // 6: 1 turn, a length that counts as negative
+    {"HIGH.TXT", sixty, 0, -1, 200},         // 6: 1 turn, a length a signed reading takes for negative
 };
 
 std::string prompt(const std::string& name, const std::string& description)
@@ -67,8 +67,15 @@ TEST(noteclr, every_outcome)
          "FILES\\ALLFILES.DAT is DIR/FILES/ALLFILES.DAT, which does not exist\r\n"},
         {"no record of the name", {"other.gif"}, true, true,
          db::spinner_turns(7) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
-        {"a drive and directory are not taken off", {"d:\\gifs\\pic.gif"}, true, true,
-         db::spinner_turns(7) + "\r\nERROR!...cannot locate D:\\GIFS\\PIC.GIF in database", 1, database},
+        {"a drive and directory are not taken off, and the name to give is said", {"d:\\gifs\\pic.gif"}, true, true,
+         db::spinner_turns(7) + "\r\nERROR!...cannot locate D:\\GIFS\\PIC.GIF in database", 1, database,
+         "the database stores file names without drive or directory: noteclr PIC.GIF\r\n"},
+        {"a drive alone", {"d:pic.gif"}, true, true,
+         db::spinner_turns(7) + "\r\nERROR!...cannot locate D:PIC.GIF in database", 1, database,
+         "\"D:PIC.GIF\" names nothing.  Typed with backslashes, a name needs quotes, 'D:\\PICS\\NAME.GIF': the "
+         "shell takes out the ones that are not quoted\r\n"
+         "the database stores file names without drive or directory: noteclr PIC.GIF\r\n"},
+        {"an empty name is refused", {""}, true, true, "\r\nERROR!...no file name to locate in database", 1, database},
         {"erased: the record nearest the end", {"PIC.GIF"}, true, true,
          db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
         {"the stored spelling is shown", {"name.gif"}, true, true,
@@ -77,8 +84,8 @@ TEST(noteclr, every_outcome)
          erased(database, 4)},
         {"a length above 60 shows the 60", {"LONG.TXT"}, true, true, db::spinner_turns(2) + " " + prompt("LONG.TXT", sixty),
          0, erased(database, 5)},
-        {"a length of 200 shows nothing", {"HIGH.TXT"}, true, true, db::spinner_turns(1) + " " + prompt("HIGH.TXT", ""), 0,
-         erased(database, 6)},
+        {"a length of 200 shows the 60 too", {"HIGH.TXT"}, true, true,
+         db::spinner_turns(1) + " " + prompt("HIGH.TXT", sixty), 0, erased(database, 6)},
         {"further arguments are ignored", {"PIC.GIF", "NAME.GIF"}, true, true,
          db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
     };

@@ -6,7 +6,9 @@
 #include "run.h"
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -216,8 +218,11 @@ TEST(notepost, output_to_a_file_holds_the_spinner)
 
 TEST(notepost, a_full_standard_output_is_no_success)
 {
+    // Status 1 means nothing was written: the output is checked before the
+    // record is.
     scratch_dir dir;
-    db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(size, records));
+    const std::string database = db::allfiles(size, records);
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
     write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
     run_options options;
     options.directory = dir.path();
@@ -228,7 +233,95 @@ TEST(notepost, a_full_standard_output_is_no_success)
         run_result result = run(NOTEPOST_PROGRAM, arguments, options);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "\r\nnotepost: cannot write standard output.\r\n");
+        EXPECT_EQ(escaped(read_file(path)), escaped(database));
     }
+}
+
+TEST(notepost, posts_only_the_extract_form)
+{
+    // The first line must be a dimensions tag as pixnote -v writes it;
+    // anything else is what the road's fourth step did not write.
+    const std::string database = db::allfiles(size, records);
+    struct row {
+        const char* name;
+        std::string sdi;
+        std::string field;   // posted, or empty: refused
+    };
+    const row rows[] = {
+        {"the editor form", "Skipped steps three and four", ""},
+        {"a long first line", "Sunset over the bay at dusk with boats\r\n", ""},
+        {"an empty file", "", ""},
+        {"a tag line ending in a bare line feed", "640x480x256\nSunset", ""},
+        {"a leading zero", "0640x480x256\r\nSunset", ""},
+        {"a colour count that is no power of two", "640x480x255\r\nSunset", ""},
+        {"a colour count above 256", "640x480x512\r\nSunset", ""},
+        {"a width above 16 bits", "65536x1x2\r\nSunset", ""},
+        {"a space in the tag", "640 x480x256\r\nSunset", ""},
+        {"two parts only", "640x480\r\nSunset", ""},
+        // The stored "Uploaded today" is longer: its last two characters stay.
+        {"the shortest tag", "0x0x2\r\nSunset", db::field(12, "0x0x2 Sunsetay" + std::string(46, ' '))},
+        {"the longest tag", "65535x65535x256\r\nSunset",
+         db::field(22, "65535x65535x256 Sunset" + std::string(38, ' '))},
+        {"the tag line alone, no line end", "640x480x2",
+         db::field(60, "Uploaded today" + std::string(37, ' ') + "640x480x2")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        write_file(dir / "pixnote.sdi", r.sdi);
+        run_options options;
+        options.directory = dir.path();
+        run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+        const std::string before = banner_of(result.out) + testing_line("D:\\PICS\\PIC.GIF");
+        if (r.field.empty()) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(escaped(result.out), escaped(before + "\r\nERROR!...pixnote.sdi holds no dimensions tag line."));
+            EXPECT_EQ(result.err, "run pixnote -v D:\\PICS\\PIC.GIF > pixnote.sdi first: it writes the tag line and "
+                                  "the description\r\n");
+            EXPECT_EQ(escaped(read_file(path)), escaped(database));
+        } else {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(escaped(result.out),
+                      escaped(before + db::spinner_turns(5) + " \r\nPutting description in PIC.GIF."));
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(escaped(read_file(path)), escaped(db::with_field(database, size, 1, r.field)));
+        }
+        EXPECT_EQ(read_file(dir / "pixnote.sdi"), r.sdi);
+    }
+}
+
+TEST(notepost, waits_for_a_lease_on_the_database_to_be_given_up)
+{
+    // A file server holds a lease (an oplock) on ALLFILES.DAT for a node on
+    // another machine: the open asks for it back and waits, as for a lock.
+    scratch_dir dir;
+    const std::string database = db::allfiles(size, records);
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+    // The holder is told by a signal that its lease is wanted.
+    ::signal(SIGIO, SIG_IGN);
+    int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(holder);
+        GTEST_SKIP() << "this file system takes no leases";
+    }
+    std::thread giving_up([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    });
+    run_options options;
+    options.directory = dir.path();
+    const auto started = std::chrono::steady_clock::now();
+    run_result result = run(NOTEPOST_PROGRAM, {"PIC.GIF"}, options);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    giving_up.join();
+    ::close(holder);
+    EXPECT_EQ(result.status, 0) << escaped(result.out) << escaped(result.err);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_EQ(escaped(read_file(path)),
+              escaped(db::with_field(database, size, 1, db::field(18, "640x480x256 Sunset" + std::string(42, ' ')))));
 }
 
 namespace {

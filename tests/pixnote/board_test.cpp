@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace test_support;
@@ -360,10 +361,13 @@ TEST(board, deleting_from_a_gif_without_comments_leaves_it_alone)
     struct row {
         std::vector<std::string> arguments;
         std::string report;
+        int status = 0;
     };
     const row rows[] = {
         {{"-dv", "PIC"}, "4x2x4\r\nNo comments deleted.\r\n"},
-        {{"-adv", "PIC", "MISSING"}, "4x2x4\r\nNo comments deleted.\r\nNo comments added.\r\n"},
+        // A missing comment file in delete mode ends the run before any
+        // report.
+        {{"-adv", "PIC", "MISSING"}, "4x2x4\r\n", 1},
         {{"-d", "PIC"}, ""},
     };
     const std::string bare = header_87a + frames + "tail";
@@ -375,7 +379,7 @@ TEST(board, deleting_from_a_gif_without_comments_leaves_it_alone)
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "PIC.GIF").c_str(), old_times, 0), 0);
         struct stat before = status_of(dir / "PIC.GIF");
         run_result result = pixnote(dir, r.arguments);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.out, r.report);
         struct stat after = status_of(dir / "PIC.GIF");
         EXPECT_EQ(after.st_ino, before.st_ino);

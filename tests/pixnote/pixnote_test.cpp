@@ -465,6 +465,109 @@ TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
     EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
 }
 
+TEST(pixnote, a_comment_file_that_cannot_be_had_never_costs_the_old_comments)
+{
+    // Delete mode drops the old comments only for a new one that is there;
+    // in add mode a file that is not there is skipped, one that is there
+    // and cannot be opened is a fault.
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"delete mode, no pixnote.sdi", {"-adv", "D:\\PICS\\PIC.GIF", "pixnote.sdi"}, 1,
+         "Error (line 714): Could not open \"PIXNOTE.SDI\".\r\n"},
+        {"delete mode, a missing drive's file", {"-ad", "PIC", "X:NOTE"}, 1,
+         "DOSDRIVE_X is not set: it names the directory of drive X:\r\n"
+         "Error (line 714): Could not open \"X:NOTE\".\r\n"},
+        {"delete mode, a directory", {"-ad", "PIC", "FOLDER"}, 1,
+         "\"FOLDER\" could not be opened: it is a directory\r\nError (line 714): Could not open \"FOLDER\".\r\n"},
+        {"add mode, a directory", {"-a", "PIC", "FOLDER"}, 1,
+         "\"FOLDER\" could not be opened: it is a directory\r\nError (line 714): Could not open \"FOLDER\".\r\n"},
+        {"add mode, no pixnote.sdi", {"-a", "PIC", "pixnote.sdi"}, 0,
+         "Could not open \"PIXNOTE.SDI\": skipping.\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        ASSERT_EQ(::mkdir((dir / "PICS").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "FOLDER").c_str(), 0755), 0);
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "PICS/PIC.GIF", picture);
+        run_options options = in(dir);
+        options.environment["DOSDRIVE_D"] = dir.path();
+        options.unset = {"DOSDRIVE_X"};
+        run_result result = run(PIXNOTE_PROGRAM, r.arguments, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(escaped(result.err), escaped(r.err));
+        if (r.status == 1) {
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+        } else {
+            expect_decodes(read_file(dir / "PIC.GIF"), {"old one", "old two"});
+        }
+        EXPECT_EQ(read_file(dir / "PICS/PIC.GIF"), picture);
+        EXPECT_EQ(list_dir(dir.path()), "FOLDER PIC.GIF PICS");
+        EXPECT_EQ(list_dir(dir / "PICS"), "PIC.GIF");
+    }
+}
+
+TEST(pixnote, every_descriptor_used_up_is_a_message_never_a_lost_comment)
+{
+    // With each limit on open files in turn, the run fails where the limit
+    // meets it (the GIF, the copy, the comment file), always with a message
+    // and the GIF as it was, or it completes with the new comment: never a
+    // delete without it, never a silent end.
+    bool comment_refused = false;
+    for (rlim_t limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " open files");
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "NOTE", "Sunset");
+        run_result result = run_limited(dir, {"-ad", "PIC", "NOTE"}, RLIMIT_NOFILE, limit);
+        if (result.status == 0) {
+            EXPECT_EQ(result.err, "");
+            expect_decodes(read_file(dir / "PIC.GIF"), {"Sunset"});
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err.rfind("Error (line "), result.err.find("Error (line ")) << escaped(result.err);
+            EXPECT_NE(result.err.find("Error (line "), std::string::npos) << escaped(result.err);
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+        }
+        if (result.err == "\"NOTE\" could not be opened: too many open files\r\n"
+                          "Error (line 714): Could not open \"NOTE\".\r\n")
+            comment_refused = true;
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+    }
+    EXPECT_TRUE(comment_refused);
+}
+
+TEST(pixnote, a_comment_file_that_is_standard_output_is_skipped)
+{
+    // pixnote -av PIC C2.TXT >> C2.TXT: read while the echo grows it, the
+    // file would never end.
+    scratch_dir dir;
+    write_file(dir / "PIC.GIF", picture);
+    const std::string text(100000, 'c');
+    write_file(dir / "C2.TXT", text);
+    scratch_dir outputs;
+    int appended = ::open((dir / "C2.TXT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appended, 0);
+    spawn_options options;
+    options.directory = dir.path();
+    options.files[0] = "/dev/null";
+    options.descriptors[1] = appended;
+    options.files[2] = outputs / "err";
+    int status = wait_for_end(spawn(PIXNOTE_PROGRAM, {"-av", "PIC", "C2.TXT"}, options));
+    ::close(appended);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(outputs / "err"), "Could not open \"C2.TXT\": skipping.\r\n");
+    EXPECT_EQ(read_file(dir / "C2.TXT"), text + "4x2x4\r\nNo comments added.\r\n");
+    expect_decodes(read_file(dir / "PIC.GIF"), {"old one", "old two"});
+    EXPECT_EQ(list_dir(dir.path()), "C2.TXT PIC.GIF");
+}
+
 TEST(pixnote, standard_output_to_a_full_disk_fails_the_run)
 {
     struct row {
@@ -519,18 +622,20 @@ TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
     }
 }
 
-TEST(pixnote, a_comment_file_that_matches_two_files_is_skipped)
+TEST(pixnote, a_comment_file_that_matches_two_files_is_refused)
 {
-    // A fresh pixnote.sdi beside a stale PIXNOTE.SDI: neither is embedded.
+    // A fresh pixnote.sdi beside a stale PIXNOTE.SDI: neither is embedded,
+    // and the run says so with status 1 rather than go on without it.
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
     write_file(dir / "PIXNOTE.SDI", "stale");
     write_file(dir / "pixnote.sdi", "fresh");
     run_result result = pixnote(dir, {"-a", "PIC", "pixnote.sdi"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "\"PIXNOTE.SDI\" is ambiguous: PIXNOTE.SDI and pixnote.sdi differ only in case\r\n"
-                          "Could not open \"PIXNOTE.SDI\": skipping.\r\n");
-    expect_decodes(read_file(dir / "PIC.GIF"), {"old one", "old two"});
+                          "Error (line 714): Could not open \"PIXNOTE.SDI\".\r\n");
+    EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    EXPECT_EQ(list_dir(dir.path()), "PIC.GIF PIXNOTE.SDI pixnote.sdi");
 }
 
 // ---------------------------------------------------------------- a big picture

@@ -1,7 +1,7 @@
 // The platform layer's contract that holds alike on every system: DOS
 // names that differ only in case, DOS text streams, the replace-never
-// rename, exclusive create, buffered reading, the record lock's bounded
-// wait.  Both the Linux and the Windows suite run these; what only one
+// rename, exclusive create, a missing file told apart, a small file
+// replaced whole, buffered reading, the record lock's bounded wait.  Both the Linux and the Windows suite run these; what only one
 // system has stays in its own suite.
 #include "platform.h"
 
@@ -175,6 +175,43 @@ TEST_F(platform_contract, exclusive_create_refuses_an_existing_name)
     EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
     EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
     EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
+}
+
+TEST_F(platform_contract, an_open_tells_a_missing_file_from_one_refused)
+{
+    fs::create_directory("adir");
+    write_file("here.txt", "x");
+    EXPECT_EQ(platform::file::open_read("NOT.HERE").why(), platform::open_failure::missing);
+    EXPECT_EQ(platform::file::open_read("NODIR\\NOT.HERE").why(), platform::open_failure::missing);
+    EXPECT_EQ(platform::open_input("NOT.HERE").underlying().why(), platform::open_failure::missing);
+    EXPECT_EQ(platform::file::open_read("ADIR").why(), platform::open_failure::other);
+    platform::file here = platform::file::open_read("HERE.TXT");
+    EXPECT_TRUE(here.is_open());
+    EXPECT_EQ(here.why(), platform::open_failure::none);
+}
+
+TEST_F(platform_contract, a_small_file_is_replaced_whole_under_its_spelling)
+{
+    write_file("PIXNOTE.SDI", "an older and longer description");
+    EXPECT_TRUE(platform::can_replace("pixnote.sdi"));
+    EXPECT_EQ(platform::replace_whole("pixnote.sdi", "new"), platform::whole_result::done);
+    EXPECT_EQ(list_dir("."), "PIXNOTE.SDI");
+    EXPECT_EQ(read_file("PIXNOTE.SDI"), "new");
+    EXPECT_EQ(platform::replace_whole("PIXNOTE.SDI", ""), platform::whole_result::done);
+    EXPECT_EQ(read_file("PIXNOTE.SDI"), "");
+
+    // A new file gets the spelling given.
+    EXPECT_TRUE(platform::can_replace("fresh.sdi"));
+    EXPECT_EQ(list_dir("."), "PIXNOTE.SDI");
+    EXPECT_EQ(platform::replace_whole("fresh.sdi", "x"), platform::whole_result::done);
+    EXPECT_EQ(list_dir("."), "PIXNOTE.SDI fresh.sdi");
+
+    // A directory is no file to replace, and nothing is left beside it.
+    fs::create_directory("busy.sdi");
+    EXPECT_FALSE(platform::can_replace("BUSY.SDI"));
+    EXPECT_EQ(platform::replace_whole("busy.sdi", "x"), platform::whole_result::not_created);
+    EXPECT_EQ(list_dir("."), "PIXNOTE.SDI busy.sdi fresh.sdi");
+    EXPECT_EQ(list_dir("busy.sdi"), "");
 }
 
 TEST_F(platform_contract, input_stream_reads_bytes_and_blocks)

@@ -186,6 +186,33 @@ TEST_F(platform_files, read_only_attribute_copies_from_a_model_and_does_not_stop
     EXPECT_FALSE(platform::remove_file("GC2.0.NEW"));
 }
 
+TEST_F(platform_files, only_files_on_a_disk_are_opened)
+{
+    // The null device never ends and the console waits for a key: neither
+    // is opened as a file.
+    for (const char* device : {"NUL", "nul", "CON", "CONIN$"}) {
+        SCOPED_TRACE(device);
+        platform::file opened = platform::file::open_read(device);
+        EXPECT_FALSE(opened.is_open());
+        EXPECT_EQ(opened.why(), platform::open_failure::other);
+        EXPECT_FALSE(platform::file::open_read_write(device).is_open());
+    }
+    write_file("plain", "x");
+    EXPECT_TRUE(platform::file::open_read("PLAIN").is_open());
+}
+
+TEST_F(platform_files, a_read_only_file_is_not_replaced)
+{
+    write_file("pixnote.sdi", "kept");
+    ASSERT_TRUE(::SetFileAttributesA("pixnote.sdi", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(platform::can_replace("PIXNOTE.SDI"));
+    EXPECT_EQ(platform::replace_whole("pixnote.sdi", "new"), platform::whole_result::not_created);
+    EXPECT_EQ(read_file("pixnote.sdi"), "kept");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"pixnote.sdi"});
+}
+
 // Whether another handle of the file can take a lock on these bytes now.
 bool locked_elsewhere(const std::string& name, DWORD offset)
 {

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -487,6 +489,9 @@ TEST(wine, pixnote_gives_the_same_bytes)
          {program::pixnote, {"PIC", "-t"}, 0}},
         {"-a two comment files, one missing", picture_and_notes(),
          {program::pixnote, {"-a", "PIC", "NOTE", "MISSING", "NOTE2"}, 0}},
+        // The old comments never go for a new one that is not there.
+        {"-ad with the comment file missing", picture_and_notes(),
+         {program::pixnote, {"-adv", "PIC", "pixnote.sdi"}, 1}},
         {"-v redirected to pixnote.sdi", picture_and_notes(),
          {program::pixnote, {"-v", "PIC.GIF"}, 0, "", "pixnote.sdi"}},
         {"-v to a full disk", picture_and_notes(), {program::pixnote, {"-v", "PIC"}, 1, "", "/dev/full"}},
@@ -509,8 +514,9 @@ TEST(wine, pixnote_gives_the_same_bytes)
         {"a read-only GIF stays read-only, its old copy goes", read_only_picture,
          {program::pixnote, {"-a", "PIC", "NOTE"}, 0}},
         {"forward slashes", picture_and_notes(picture, "SUB/PIC.GIF"), {program::pixnote, {"-ad", "sub/pic", "NOTE"}, 0}},
+        // A file that is there and cannot be read is no comment to drop.
         {"a directory for a comment file", picture_and_notes(picture, "NOTE3/PIC.GIF"),
-         {program::pixnote, {"-a", "NOTE3\\PIC", "NOTE3"}, 0}},
+         {program::pixnote, {"-a", "NOTE3\\PIC", "NOTE3"}, 1}},
         {"an aside name in use is passed by", every_aside_name_taken,
          {program::pixnote, {"-a", "PIC", "NOTE"}, 0, "", "", "", true}},
         {"a GIF behind a symbolic link is rewritten beside its target, the link kept",
@@ -674,6 +680,9 @@ TEST(wine, jotter_with_piped_input_gives_the_same_bytes)
          {program::jotter, {"J:\\OLD.DIR\\PIC.GIF"}, 0, "Hello\r\r"}, {{'J', "drive-j"}}},
         {"pixnote.sdi spelled in capitals", files({{"PIC.GIF", gif_640x480()}, {"PIXNOTE.SDI", "old"}}),
          {program::jotter, {"PIC"}, 0, "Sunset\r\r"}},
+        {"a longer pixnote.sdi replaced whole by a shorter one",
+         files({{"PIC.GIF", gif_640x480()}, {"pixnote.sdi", std::string(200, 'o')}}),
+         {program::jotter, {"PIC"}, 0, "Short\r\r"}},
         {"a directory where pixnote.sdi goes", files({{"PIC.GIF", gif_640x480()}, {"pixnote.sdi/x", ""}}),
          {program::jotter, {"PIC"}, 1, "Sunset\r\r"}},
         {"a missing GIF", pic, {program::jotter, {"missing"}, 1, "Sunset\r\r"}},
@@ -707,6 +716,11 @@ TEST(wine, notepost_gives_the_same_bytes)
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no ALLFILES.DAT", board({.database = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"part of a record at the end", board({.partial_record = 120}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"the editor form", board({.sdi = "Skipped steps three and four"}),
+         {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"a long first line", board({.sdi = "Sunset over the bay at dusk with boats\r\n"}),
+         {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"an empty base name", board({}), {program::notepost, {"D:\\PICS\\X.GIF\\"}, 1}},
         {"no argument", board({}), {program::notepost, {}, 0}},
         {"no .GIF in the name", board({}), {program::notepost, {"D:\\PICS\\PIC.JPG"}, 0}},
         {"output to a file", board({}), {program::notepost, {"PIC.GIF"}, 0, "", "out.txt"}},
@@ -729,6 +743,9 @@ TEST(wine, noteclr_gives_the_same_bytes)
         {"no argument", board({}), {program::noteclr, {}, 0, "y\r\n"}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
         {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
+        {"a drive and directory, and the name to give", board({}),
+         {program::noteclr, {"D:\\PICS\\PIC.GIF"}, 1, "y\r\n"}},
+        {"an empty name", board({}), {program::noteclr, {""}, 1, "y\r\n"}},
         {"the prompt to a full disk", board({}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n", "/dev/full"}},
     });
 }
@@ -743,6 +760,37 @@ constexpr std::int64_t description_1 = record_1 + 74;
 std::string database_of(const std::string& board) { return board + "/FILES/ALLFILES.DAT"; }
 
 }  // namespace
+
+// Another node's append in progress: part of a record at the end when the
+// program opens the database, the rest of it 50 ms later.  Both systems
+// wait for it, post into the whole records and leave the appended one.
+TEST(wine, an_append_in_progress_is_waited_for_alike)
+{
+    const std::string rest = db::record_bytes(record_size, 9, {"NEW.GIF", "half"}).substr(120);
+    for (const step& s : {step{program::notepost, {"D:\\PICS\\PIC.GIF"}, 0},
+                          step{program::noteclr, {"PIC.GIF"}, 0, "y\r\n"}}) {
+        twin_boards boards(board({.partial_record = 120}));
+        std::vector<std::thread> nodes;
+        for (const std::string& root : {boards.linux_board(), boards.windows_board()}) {
+            const std::string path = database_of(root);
+            int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+            nodes.emplace_back([watch, path, rest] {
+                pollfd opened{watch, POLLIN, 0};
+                // The open, or a minute for wine at most; then the rest of
+                // the record, appended in one write.
+                ::poll(&opened, 1, 60000);
+                ::close(watch);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+                ::close(fd);
+            });
+        }
+        boards.check(s);
+        for (auto& node : nodes) node.join();
+    }
+}
 
 // A node that hung holding PIC.GIF's record: both programs wait about ten
 // seconds on both systems, then say so, status 1, nothing written.  The
