@@ -556,7 +556,11 @@ TEST(board, the_gif_is_always_there_for_other_nodes_during_rewrites)
     // over while it is rewritten thirty times.
     scratch_dir dir;
     for (int n = 0; n < 20000; ++n) {
-        int fd = ::open((dir / ("P" + std::to_string(n) + ".GIF")).c_str(), O_WRONLY | O_CREAT, 0644);
+        // Built by appending: GCC 12 at -O3 warns falsely about "P" + string.
+        std::string name = "P";
+        name += std::to_string(n);
+        name += ".GIF";
+        int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
