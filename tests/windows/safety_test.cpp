@@ -101,7 +101,7 @@ TEST(cp437_names, every_character_has_its_own_byte_or_a_question_mark)
     }
     // And back: each of the 256 bytes is one character, its own again.
     std::string every;
-    for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+    for (int code = 0; code < 256; ++code) every += static_cast<char>(code);
     std::wstring wide = platform::wide_name(every);
     EXPECT_EQ(wide.size(), every.size());
     EXPECT_EQ(hex(platform::cp437_of(wide)), hex(every));
