@@ -3,7 +3,6 @@
 #include "hints.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -106,22 +105,18 @@ bool whole_records(const database& db, std::int64_t length)
 
 outcome check_whole_records(database& db)
 {
-    using clock = std::chrono::steady_clock;
     std::int64_t length = db.handle.length();
-    const auto started = clock::now();
-    auto unchanged_since = started;
+    platform::bounded_wait changing;
+    platform::bounded_wait unchanged(db.settle_milliseconds);
     while (length >= 0 && !whole_records(db, length)) {
-        const auto now = clock::now();
-        if (now - unchanged_since >= std::chrono::milliseconds(db.settle_milliseconds) ||
-            now - started >= std::chrono::milliseconds(platform::lock_wait_milliseconds)) {
+        if (unchanged.over() || !changing.pause(settle_poll_milliseconds)) {
             out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records "
                         "of %d bytes.",
                         db.path, static_cast<long long>(length), header_size, db.record_size);
             return outcome::database_damaged;
         }
-        platform::pause_milliseconds(settle_poll_milliseconds);
         const std::int64_t again = db.handle.length();
-        if (again != length) unchanged_since = clock::now();
+        if (again != length) unchanged = platform::bounded_wait(db.settle_milliseconds);
         length = again;
     }
     return length < 0 ? cannot_read(db) : outcome::done;

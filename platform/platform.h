@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -567,6 +568,26 @@ private:
 
 // Waits that long.
 void pause_milliseconds(int milliseconds);
+
+// The one bounded wait of every lock and retry: it ends once `milliseconds`
+// have passed on the monotonic clock, however long each pause between two
+// attempts lasts (a Windows pause lasts to the next tick of the system).
+//
+//     platform::bounded_wait wait;
+//     while (!attempt())
+//         if (!wait.pause(retry_milliseconds)) return busy;
+class bounded_wait {
+public:
+    explicit bounded_wait(int milliseconds = lock_wait_milliseconds);
+    // Whether the time is up.
+    bool over() const;
+    // Pauses `milliseconds` and says true; says false at once, with no
+    // pause, when the time is up.
+    bool pause(int milliseconds);
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
 
 // A file removed if the program is stopped by Ctrl-C, SIGTERM or SIGHUP (a
 // console close on Windows) before it ends; nothing when empty.

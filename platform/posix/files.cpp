@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace platform {
 
@@ -73,14 +71,13 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     // machine) makes an open that does not wait fail until its holder has
     // let go, which the open itself asks for: that is waited for, as a
     // record lock is.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     int fd;
     for (;;) {
         fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) break;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+        if (errno != EWOULDBLOCK || !wait.pause(lock_retry_milliseconds)) break;
     }
     if (fd < 0) {
         note_failure(errno);
@@ -152,13 +149,12 @@ lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t leng
     region.l_start = offset;
     region.l_len = length;
     region.l_pid = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     for (;;) {
         if (::fcntl(fd, F_OFD_SETLK, &region) == 0) return lock_failure::none;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EACCES) return lock_failure::other;
-        if (std::chrono::steady_clock::now() >= deadline) return lock_failure::held_elsewhere;
-        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+        if (!wait.pause(lock_retry_milliseconds)) return lock_failure::held_elsewhere;
     }
 }
 
@@ -315,12 +311,11 @@ file::rewrite_lock file::lock_for_rewrite()
     // A whole-file lock of its own kind: it works on a file opened only for
     // reading, and meets no byte-range lock of the database's.  Waited for
     // as a record lock is.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     for (;;) {
         if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return rewrite_lock::granted;
         if (errno != EWOULDBLOCK && errno != EINTR) return rewrite_lock::failed;
-        if (std::chrono::steady_clock::now() >= deadline) return rewrite_lock::busy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+        if (!wait.pause(lock_retry_milliseconds)) return rewrite_lock::busy;
     }
 }
 

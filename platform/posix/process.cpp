@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -113,11 +112,10 @@ rename_lock::rename_lock(const place& where, bool exclusive)
     handle_ = fd;
     // Held for two renames only; a holder that is stopped, not ended, is
     // not waited for longer than a record lock.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return;
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        pause_milliseconds(1);
+        if (!wait.pause(1)) return;
     }
 }
 

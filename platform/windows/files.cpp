@@ -133,12 +133,10 @@ long read_console(HANDLE handle, unsigned char* data, std::size_t size)
 template <typename transfer>
 BOOL waiting_out_locks(transfer attempt)
 {
-    // Counted by the clock: a Sleep may last longer than it was asked to.
-    const ULONGLONG deadline = ::GetTickCount64() + lock_wait_milliseconds;
+    bounded_wait wait;
     for (;;) {
         if (attempt()) return TRUE;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline) return FALSE;
-        ::Sleep(lock_retry_milliseconds);
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || !wait.pause(lock_retry_milliseconds)) return FALSE;
     }
 }
 
@@ -377,15 +375,15 @@ bool file::is_at(const place& where) const
 file::rewrite_lock file::lock_for_rewrite()
 {
     if (handle_ < 0) return rewrite_lock::failed;
-    for (int waited = 0;; waited += lock_retry_milliseconds) {
+    bounded_wait wait;
+    for (;;) {
         OVERLAPPED where{};
         where.OffsetHigh = rewrite_lock_offset_high;
         if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
             return rewrite_lock::granted;
         if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
             return rewrite_lock::failed;
-        if (waited >= lock_wait_milliseconds) return rewrite_lock::busy;
-        ::Sleep(lock_retry_milliseconds);
+        if (!wait.pause(lock_retry_milliseconds)) return rewrite_lock::busy;
     }
 }
 

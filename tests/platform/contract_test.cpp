@@ -1,7 +1,8 @@
 // The platform layer's contract that holds alike on every system: DOS
 // names that differ only in case, DOS text streams, the replace-never
 // rename, exclusive create, a missing file told apart, a small file
-// replaced whole, buffered reading, the record lock's bounded wait.  Both the Linux and the Windows suite run these; what only one
+// replaced whole, buffered reading, the bounded wait and the record lock's
+// wait.  Both the Linux and the Windows suite run these; what only one
 // system has stays in its own suite.
 #include "platform.h"
 
@@ -276,13 +277,49 @@ TEST_F(platform_contract, record_lock_held_elsewhere_is_waited_for_but_not_for_e
     EXPECT_FALSE(waiter.lock(140, 20));
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
-    // Windows counts the wait in its system tick, which may part from this
-    // clock by a tick's length (about 16 ms).
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 50ms);
+    // The wait is counted on this clock, the monotonic one, on every system.
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
     EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
 
     // A lock that cannot be taken at all is no wait.
     platform::file closed;
     EXPECT_FALSE(closed.lock(0, 10));
     EXPECT_EQ(closed.why_not_locked(), platform::lock_failure::other);
+}
+
+// Every lock and retry waits through this one: the pauses go on until the
+// time is up on the monotonic clock, however long each of them lasts, and
+// then end at once.
+TEST(bounded_wait, ends_when_its_time_is_up_however_long_the_pauses)
+{
+    using namespace std::chrono_literals;
+    struct row {
+        const char* name;
+        int limit_milliseconds;
+        int pause_milliseconds;
+    };
+    const row rows[] = {
+        {"short pauses", 200, 1},
+        {"pauses longer than a system tick", 200, 30},
+        {"one pause past the limit", 50, 120},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto started = std::chrono::steady_clock::now();
+        platform::bounded_wait wait(r.limit_milliseconds);
+        int pauses = 0;
+        while (wait.pause(r.pause_milliseconds)) ++pauses;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(wait.over());
+        EXPECT_GE(pauses, 1);
+        EXPECT_GE(waited, std::chrono::milliseconds(r.limit_milliseconds));
+        EXPECT_LT(waited, std::chrono::milliseconds(r.limit_milliseconds + r.pause_milliseconds) + 500ms);
+        // Over, it pauses no more.
+        const auto after = std::chrono::steady_clock::now();
+        EXPECT_FALSE(wait.pause(1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - after, 100ms);
+    }
+    platform::bounded_wait none(0);
+    EXPECT_TRUE(none.over());
+    EXPECT_FALSE(none.pause(1000));
 }

@@ -168,7 +168,7 @@ TEST_F(board_directory, rewrite_lock_keeps_out_a_rewrite_and_no_reader)
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(second.lock_for_rewrite(), platform::file::rewrite_lock::busy);
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 100ms);
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
     EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 3s);
 
     // Held until the file is closed; then the next run has it at once.
