@@ -88,15 +88,17 @@ void clear_screen()
 
 int process_number() { return static_cast<int>(::GetCurrentProcessId() & 0xFFF); }
 
+// Asked in UTF-16 and given in CP437, as every name of this half: the ANSI
+// call would spell a node's directory in another code page.
 std::string current_directory()
 {
-    DWORD size = ::GetCurrentDirectoryA(0, nullptr);
+    DWORD size = ::GetCurrentDirectoryW(0, nullptr);
     if (size == 0) return {};
-    std::string path(size, '\0');
-    DWORD got = ::GetCurrentDirectoryA(size, path.data());
+    std::wstring path(size, L'\0');
+    DWORD got = ::GetCurrentDirectoryW(size, path.data());
     if (got == 0 || got >= size) return {};
     path.resize(got);
-    return path;
+    return cp437_of(path);
 }
 
 namespace {

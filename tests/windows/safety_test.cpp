@@ -1,6 +1,7 @@
-// The Windows half on a live board: names and arguments in CP437 through
-// the system's UTF-16 without best fit, the rewrite lock that no reader
-// meets, and whether a name still holds the file a run has open.
+// The Windows half on a live board: names, arguments and the current
+// directory in CP437 through the system's UTF-16 without best fit, the
+// rewrite lock that no reader meets, and whether a name still holds the
+// file a run has open.
 #include "platform.h"
 #include "windows/wide.h"
 
@@ -106,6 +107,20 @@ TEST(cp437_names, every_character_has_its_own_byte_or_a_question_mark)
     EXPECT_EQ(wide.size(), every.size());
     EXPECT_EQ(hex(platform::cp437_of(wide)), hex(every));
     EXPECT_EQ(platform::wide_name("\x82"), L"\u00e9");
+}
+
+// The directory a hint names (notepost's "pixnote.sdi is missing"), as the
+// programs spell every name: each character its CP437 byte, '?' for one
+// that CP437 lacks.
+TEST_F(board_directory, the_current_directory_is_told_in_cp437)
+{
+    const std::wstring node = L"n\u00f6de \u0161";
+    fs::create_directory(node);
+    fs::current_path(node);
+    const std::string here = platform::current_directory();
+    EXPECT_EQ(hex(here), hex(platform::cp437_of(fs::current_path().wstring())));
+    ASSERT_GE(here.size(), 7u);
+    EXPECT_EQ(hex(here.substr(here.size() - 7)), hex("\\n\x94" "de ?"));
 }
 
 TEST_F(board_directory, a_cp437_name_is_the_file_of_that_character)
