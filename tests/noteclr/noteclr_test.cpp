@@ -142,34 +142,41 @@ TEST(noteclr, only_a_y_first_erases)
     }
 }
 
-TEST(noteclr, output_to_a_file_holds_the_spinner_and_the_prompt)
+// Standard output redirected: a file holds the spinner and the prompt; a
+// prompt that cannot be shown erases nothing.
+TEST(noteclr, standard_output_to_a_file_or_a_full_disk)
 {
     const std::string database = db::allfiles(size, records);
-    scratch_dir dir;
-    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    run_options options;
-    options.directory = dir.path();
-    options.input = "y\n";
-    options.output_file = dir / "out.txt";
-    run_result result = run(NOTECLR_PROGRAM, {"NAME.GIF"}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(escaped(read_file(dir / "out.txt")), escaped(db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case")));
-    EXPECT_EQ(read_file(path), erased(database, 2));
-}
-
-TEST(noteclr, a_prompt_that_cannot_be_shown_erases_nothing)
-{
-    const std::string database = db::allfiles(size, records);
-    scratch_dir dir;
-    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    run_options options;
-    options.directory = dir.path();
-    options.input = "y\n";
-    options.output_file = "/dev/full";
-    run_result result = run(NOTECLR_PROGRAM, {"PIC.GIF"}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "\r\nnoteclr: cannot write standard output.\r\n");
-    EXPECT_EQ(read_file(path), database);
+    struct row {
+        const char* name;
+        const char* key;
+        bool full;                    // /dev/full instead of a file
+        int status;
+        std::string shown;            // what the file holds
+        std::string err;
+        std::string database_after;
+    };
+    const row rows[] = {
+        {"a file", "NAME.GIF", false, 0, db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case"), "",
+         erased(database, 2)},
+        {"a full disk", "PIC.GIF", true, 1, "", "\r\nnoteclr: cannot write standard output.\r\n", database},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        run_options options;
+        options.directory = dir.path();
+        options.input = "y\n";
+        options.output_file = r.full ? "/dev/full" : dir / "out.txt";
+        run_result result = run(NOTECLR_PROGRAM, {r.key}, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(escaped(result.err), escaped(r.err));
+        if (!r.full) {
+            EXPECT_EQ(escaped(read_file(dir / "out.txt")), escaped(r.shown));
+        }
+        EXPECT_EQ(escaped(read_file(path)), escaped(r.database_after));
+    }
 }
 
 namespace {
