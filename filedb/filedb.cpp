@@ -2,6 +2,7 @@
 #include "ascii.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,6 +20,13 @@ constexpr char backspace = 0x08;
 // enough that a large database costs about one pass of reading it, little
 // enough that the run stays within a few megabytes.
 constexpr std::size_t search_block_bytes = 256 << 10;
+
+// On a terminal a turn of the spinner lasts no time at all: a million
+// records would be a million frames, and their bytes would cost more than
+// the search.  About 30 frames a second are drawn instead, each the
+// character of the latest record examined, so the screen shows at every
+// moment what it would show with every turn drawn, and ends the same.
+constexpr auto spinner_frame_time = std::chrono::milliseconds(33);
 
 platform::output_stream& out() { return platform::standard_output(); }
 
@@ -41,6 +49,51 @@ bool read_at(platform::file& handle, std::int64_t position, void* data, std::siz
 {
     return handle.seek(position) && read_exactly(handle, data, size);
 }
+
+// The search's reads, block by block from the end of the database down.
+// The system reads ahead of a file read forwards, not of one read
+// backwards: once a block has to come from the disk, the search asks for
+// the bytes below it, some megabytes ahead, so that they are read while
+// the records above are compared.  A database the system holds in memory
+// is read without asking, which would cost a look at every page for
+// nothing.
+class backward_reader {
+public:
+    backward_reader(platform::file& handle, std::int64_t end) : handle_(handle), asked_down_to_(end) {}
+
+    bool read(std::int64_t position, unsigned char* data, std::size_t size)
+    {
+        if (!handle_.seek(position)) return false;
+        std::size_t held = 0;
+        if (!from_disk_) {
+            long got = handle_.read_in_memory(data, size);
+            held = got > 0 ? static_cast<std::size_t>(got) : 0;
+            from_disk_ = held < size;
+        }
+        if (from_disk_) ask_ahead(position);
+        return read_exactly(handle_, data + held, size - held);
+    }
+
+private:
+    static constexpr std::int64_t ahead_bytes = 8 << 20;
+    // Asked for in steps of this many, not block by block: fewer, larger
+    // requests.
+    static constexpr std::int64_t step_bytes = 2 << 20;
+
+    void ask_ahead(std::int64_t position)
+    {
+        std::int64_t wanted = std::max<std::int64_t>(header_size, position - ahead_bytes);
+        if (wanted >= asked_down_to_) return;
+        if (asked_down_to_ - wanted < step_bytes && wanted > header_size) return;
+        std::int64_t top = std::min(asked_down_to_, position);
+        if (top > wanted) handle_.will_read(wanted, top - wanted);
+        asked_down_to_ = wanted;
+    }
+
+    platform::file& handle_;
+    bool from_disk_ = false;
+    std::int64_t asked_down_to_;   // where the bytes asked for begin
+};
 
 bool in_use_at(const unsigned char* record)
 {
@@ -288,26 +341,40 @@ outcome find_record(database& db, std::string_view key)
 
     const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
     auto block = std::make_unique<unsigned char[]>(static_cast<std::size_t>(block_records * size));
-    // One spinner character and a backspace per record, sent once per block
-    // so that a terminal gets one write per block, not two per record.
-    auto turns = std::make_unique<char[]>(static_cast<std::size_t>(block_records * 2 + 1));
+    // Redirected, every turn is written: one spinner character and a
+    // backspace per record, sent once per block.  On a terminal a frame is
+    // drawn and sent when its time has come, checked once per block.
+    const bool on_terminal = platform::standard_output_is_terminal();
+    auto turns = std::make_unique<char[]>(on_terminal ? 1 : static_cast<std::size_t>(block_records * 2 + 1));
+    int latest_turn = -1;   // the spinner index of the latest record examined
+    int drawn_turn = -1;    // the one on the screen
+    std::chrono::steady_clock::time_point drawn_at;
+    auto draw_latest_turn = [&] {
+        const char frame[2] = {static_cast<char>(spinner[latest_turn]), backspace};
+        out().write(frame, sizeof frame);
+        drawn_turn = latest_turn;
+    };
 
     // The last record ends at the end of the file; the first starts behind
     // the header.  Each block holds the records from `position` down.
     const search_key wanted(key);
+    backward_reader reader(db.handle, length);
     std::int64_t position = length - size;
     while (position >= header_size) {
         std::int64_t count = std::min(block_records, (position - header_size) / size + 1);
         std::int64_t lowest = position - (count - 1) * size;
-        if (!read_at(db.handle, lowest, block.get(), static_cast<std::size_t>(count * size))) {
+        if (!reader.read(lowest, block.get(), static_cast<std::size_t>(count * size))) {
             outcome result = cannot_read(db);
             db.handle.close();
             return result;
         }
         std::size_t turned = 0;
         for (std::int64_t i = count - 1; i >= 0; --i, position -= size) {
-            turns[turned++] = static_cast<char>(spinner[db.spinner_index]);
-            turns[turned++] = backspace;
+            if (!on_terminal) {
+                turns[turned++] = static_cast<char>(spinner[db.spinner_index]);
+                turns[turned++] = backspace;
+            }
+            latest_turn = db.spinner_index;
             db.spinner_index = (db.spinner_index + 1) % 4;
 
             const unsigned char* bytes = block.get() + i * size;
@@ -321,9 +388,20 @@ outcome find_record(database& db, std::string_view key)
             pstr_to_cstr(db.name_copy, file_name(db.record));
             return outcome::done;
         }
-        out().write(turns.get(), turned);
+        if (!on_terminal) {
+            out().write(turns.get(), turned);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_turn < 0 || now - drawn_at >= spinner_frame_time) {
+            draw_latest_turn();
+            out().flush();
+            drawn_at = now;
+        }
     }
 
+    // The last character examined stays on the screen.
+    if (on_terminal && latest_turn != drawn_turn) draw_latest_turn();
     db.handle.close();
     out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
     return outcome::not_found;
@@ -335,6 +413,8 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
     // for its, but no longer than the platform's bound: a node that hung
     // holding a record must not hang this one.
     const std::int64_t position = db.record_position;
+    // What the run is doing is on the screen while the lock is waited for.
+    out().flush();
     if (!db.handle.lock(position, db.record_size)) {
         if (db.handle.why_not_locked() == platform::lock_failure::held_elsewhere) {
             out().print("\nERROR!...the record of %s is locked by another node; nothing written", db.key.c_str());

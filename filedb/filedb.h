@@ -140,7 +140,8 @@ struct database {
 outcome open_file_database(database& db);
 
 // Searches backwards from the last record for a record in use whose file
-// name equals `key`, turning the spinner once per record examined.  On done
+// name equals `key`, turning the spinner once per record examined (on a
+// terminal it is drawn about 30 times a second instead).  On done
 // the record, its position and the name copy are set.  On not_found the
 // database is closed.
 outcome find_record(database& db, std::string_view key);

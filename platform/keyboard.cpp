@@ -16,6 +16,10 @@ constexpr unsigned char bell = 0x07;
 // Bounds the bytes taken as one escape sequence, so noise cannot hang us.
 constexpr int longest_sequence = 32;
 
+// Standard output is buffered: what it holds (the screen, a question, the
+// echo of the last key) goes out before the program waits for a key.
+void show_screen() { standard_output().flush(); }
+
 }  // namespace
 
 void keyboard::skip_sequence(int introducer)
@@ -99,11 +103,13 @@ void keyboard::discard_typeahead()
 
 int keyboard::read_key()
 {
+    show_screen();
     if (!terminal_) return read_fed_key();
     for (;;) {
         int key = read_terminal_key();
         if (key == key_continued) {
             redraw();
+            show_screen();
             continue;
         }
         return key == key_refused ? key_other : key;
@@ -114,10 +120,14 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
 {
     text.clear();
     const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
-    if (!terminal_) return read_fed_line(text, room);
+    if (!terminal_) {
+        show_screen();
+        return read_fed_line(text, room);
+    }
 
     output_stream& screen = standard_output();
     for (;;) {
+        show_screen();
         int key = read_terminal_key();
         if (key == key_end) return line_status::ended;
         if (key == key_abort) return line_status::aborted;
@@ -127,6 +137,7 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
         }
         if (key == key_enter) {
             screen.put('\r');
+            show_screen();
             return line_status::entered;
         }
         if (key == backspace || key == delete_key) {

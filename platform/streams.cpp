@@ -34,6 +34,7 @@ input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(b
 bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
+    if (tied_) tied_->flush();
     if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
     data_ = buffer_.get();
     next_ = end_ = 0;
@@ -54,6 +55,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
         if (next_ == end_) {
             // Large reads bypass the buffer: one copy less for the bulk copies.
             if (size - done >= buffer_size && !in_memory_ && source_.is_open() && !failed_) {
+                if (tied_) tied_->flush();
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
                 if (got <= 0) break;
@@ -203,6 +205,7 @@ bool output_stream::end_of_call()
 
 bool output_stream::write(const void* data, std::size_t size)
 {
+    flush_tied();
     const char* at = static_cast<const char*>(data);
     const char* end = at + size;
     if (!text_ && !shown_) {
@@ -233,13 +236,14 @@ bool output_stream::write(const void* data, std::size_t size)
 
 bool output_stream::write_screen_code(std::string_view code)
 {
+    flush_tied();
     emit(code.data(), code.size());
     return end_of_call();
 }
 
 bool output_stream::put(unsigned char byte)
 {
-    if (!text_ && !shown_ && !immediate_ && buffer_ && used_ < buffer_size && !failed_) {
+    if (!text_ && !shown_ && !immediate_ && !tied_ && buffer_ && used_ < buffer_size && !failed_) {
         buffer_[used_++] = static_cast<char>(byte);
         return true;
     }
