@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -102,19 +103,42 @@ bool in_use_at(const unsigned char* record)
     return true;
 }
 
+// Upper-cases the letters a to z in eight bytes at once, as ascii_upper
+// does byte by byte: a byte's high bit is set in `at_least_a` when its low
+// seven bits are 'a' or more, in `above_z` when they are above 'z' (no sum
+// carries into the next byte), and a byte with its own high bit set is no
+// letter.  The letters lose 0x20.
+std::uint64_t ascii_upper_word(std::uint64_t bytes)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const std::uint64_t low_bits = bytes & ~high_bits;
+    const std::uint64_t at_least_a = low_bits + (0x80 - 'a') * ones;
+    const std::uint64_t above_z = low_bits + (0x80 - 'z' - 1) * ones;
+    const std::uint64_t letters = at_least_a & ~above_z & ~bytes & high_bits;
+    return bytes - (letters >> 2);
+}
+
 // The one rule for matching a stored file name against a key: the key is
 // cut at a NUL, the stored name is its length-prefixed text cut at a NUL,
 // a stored length above 17 (more than the name copy holds) never matches,
 // and the letters a to z count as A to Z on both sides.  The key is made
 // once, and the cheap tests come first, since the search asks a million
-// records of which all but one differ.
+// records of which all but one differ: the key's characters are compared
+// eight at a time.
 struct search_key {
     explicit search_key(std::string_view key)
     {
         key = key.substr(0, std::min(key.find('\0'), key.size()));
         length = key.size();
-        for (std::size_t i = 0; i < length && i < sizeof upper_key; ++i)
+        unsigned char upper_key[words * 8] = {};
+        unsigned char counted[words * 8] = {};
+        for (std::size_t i = 0; i < length && i < sizeof upper_key; ++i) {
             upper_key[i] = ascii_upper(static_cast<unsigned char>(key[i]));
+            counted[i] = 0xFF;
+        }
+        std::memcpy(key_words, upper_key, sizeof key_words);
+        std::memcpy(masks, counted, sizeof masks);
     }
 
     bool matches(const unsigned char* record) const
@@ -125,14 +149,23 @@ struct search_key {
         // so a stored length below the key's is no match; a match in the
         // key's characters means no NUL among them, and the stored text
         // then ends where the key does if its length or a NUL says so.
+        // The words read lie inside the record, which reaches at least to
+        // the end of the description field.
         if (stored > static_cast<std::size_t>(longest_name) || stored < length) return false;
-        for (std::size_t i = 0; i < length; ++i)
-            if (ascii_upper(name[1 + i]) != upper_key[i]) return false;
+        for (std::size_t word = 0; word * 8 < length; ++word) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, name + 1 + word * 8, sizeof bytes);
+            if (((ascii_upper_word(bytes) ^ key_words[word]) & masks[word]) != 0) return false;
+        }
         return stored == length || name[1 + length] == 0;
     }
 
+    // Enough words for the longest name that can match.
+    static constexpr std::size_t words = (longest_name + 7) / 8;
+    static_assert(file_name_offset + 1 + words * 8 <= smallest_record);
     std::size_t length = 0;
-    unsigned char upper_key[longest_name] = {};
+    std::uint64_t key_words[words] = {};
+    std::uint64_t masks[words] = {};   // the bytes of each word that the key has
 };
 
 outcome cannot_read(database& db)
