@@ -373,12 +373,12 @@ outcome find_record(database& db, std::string_view key)
     }
 
     const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
-    auto block = std::make_unique<unsigned char[]>(static_cast<std::size_t>(block_records * size));
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(block_records * size));
     // Redirected, every turn is written: one spinner character and a
     // backspace per record, sent once per block.  On a terminal a frame is
     // drawn and sent when its time has come, checked once per block.
     const bool on_terminal = platform::standard_output_is_terminal();
-    auto turns = std::make_unique<char[]>(on_terminal ? 1 : static_cast<std::size_t>(block_records * 2 + 1));
+    auto turns = std::make_unique_for_overwrite<char[]>(on_terminal ? 1 : static_cast<std::size_t>(block_records * 2 + 1));
     int latest_turn = -1;   // the spinner index of the latest record examined
     int drawn_turn = -1;    // the one on the screen
     std::chrono::steady_clock::time_point drawn_at;

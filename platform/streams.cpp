@@ -35,7 +35,7 @@ bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
     if (tied_) tied_->flush();
-    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
     data_ = buffer_.get();
     next_ = end_ = 0;
     long got = source_.read(buffer_.get(), buffer_size);
@@ -159,7 +159,7 @@ bool output_stream::emit(const char* data, std::size_t size)
         if (!deliver(data, size)) failed_ = true;
         return !failed_;
     }
-    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
     while (size > 0) {
         if (used_ == buffer_size) {
             // A full buffer goes out up to a page boundary of the file and
