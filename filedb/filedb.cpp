@@ -375,10 +375,20 @@ outcome find_record(database& db, std::string_view key)
     const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
     auto block = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(block_records * size));
     // Redirected, every turn is written: one spinner character and a
-    // backspace per record, sent once per block.  On a terminal a frame is
-    // drawn and sent when its time has come, checked once per block.
+    // backspace per record, sent once per block.  The turns repeat every
+    // four records, so a block's are a piece of one long run of them,
+    // made once, that begins at the block's first spinner index.  On a
+    // terminal a frame is drawn and sent when its time has come, checked
+    // once per block.
     const bool on_terminal = platform::standard_output_is_terminal();
-    auto turns = std::make_unique_for_overwrite<char[]>(on_terminal ? 1 : static_cast<std::size_t>(block_records * 2 + 1));
+    std::string turns;
+    if (!on_terminal) {
+        turns.resize(static_cast<std::size_t>(2 * (block_records + 3)));
+        for (std::size_t at = 0; at < turns.size(); at += 2) {
+            turns[at] = static_cast<char>(spinner[at / 2 % 4]);
+            turns[at + 1] = backspace;
+        }
+    }
     int latest_turn = -1;   // the spinner index of the latest record examined
     int drawn_turn = -1;    // the one on the screen
     std::chrono::steady_clock::time_point drawn_at;
@@ -401,30 +411,28 @@ outcome find_record(database& db, std::string_view key)
             db.handle.close();
             return result;
         }
-        std::size_t turned = 0;
-        for (std::int64_t i = count - 1; i >= 0; --i, position -= size) {
-            if (!on_terminal) {
-                turns[turned++] = static_cast<char>(spinner[db.spinner_index]);
-                turns[turned++] = backspace;
-            }
-            latest_turn = db.spinner_index;
-            db.spinner_index = (db.spinner_index + 1) % 4;
+        // The records from the block's last down to the first, or to the
+        // one found.
+        std::int64_t i = count - 1;
+        while (i >= 0 && !(in_use_at(block.get() + i * size) && wanted.matches(block.get() + i * size))) --i;
+        const bool found = i >= 0;
+        const std::int64_t examined = found ? count - i : count;
+        const int first_turn = db.spinner_index;
+        latest_turn = static_cast<int>((first_turn + examined - 1) % 4);
+        db.spinner_index = static_cast<int>((first_turn + examined) % 4);
+        if (!on_terminal) out().write(turns.data() + 2 * first_turn, static_cast<std::size_t>(2 * examined));
 
+        if (found) {
+            // A space over the last spinner character.
+            out().put(' ');
             const unsigned char* bytes = block.get() + i * size;
-            if (!in_use_at(bytes) || !wanted.matches(bytes)) continue;
-
-            // Found: a space over the last spinner character.
-            turns[turned++] = ' ';
-            out().write(turns.get(), turned);
             std::memcpy(db.record.bytes.data(), bytes, static_cast<std::size_t>(size));
-            db.record_position = position;
+            db.record_position = lowest + i * size;
             pstr_to_cstr(db.name_copy, file_name(db.record));
             return outcome::done;
         }
-        if (!on_terminal) {
-            out().write(turns.get(), turned);
-            continue;
-        }
+        position = lowest - size;
+        if (!on_terminal) continue;
         const auto now = std::chrono::steady_clock::now();
         if (drawn_turn < 0 || now - drawn_at >= spinner_frame_time) {
             draw_latest_turn();
