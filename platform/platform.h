@@ -162,6 +162,14 @@ public:
     // Writes all `size` bytes; false when not all of them were written.
     bool write(const void* data, std::size_t size);
     bool seek(std::int64_t offset);   // from the start of the file
+    // As read(), but only as far as the bytes are in memory already: fewer
+    // (0 too) where the rest would have to come from the disk; -1, with
+    // nothing read, where the system cannot tell.
+    long read_in_memory(void* data, std::size_t size);
+    // Asks the system to read these bytes into memory meanwhile, as it
+    // does by itself ahead of a file read forwards: a reader that goes
+    // backwards asks for what lies below.  A request only; nothing fails.
+    void will_read(std::int64_t offset, std::int64_t length);
     std::int64_t position();          // -1 on error
     std::int64_t length();            // -1 on error
     bool flush_to_disk();
@@ -241,6 +249,8 @@ whole_result replace_whole(std::string_view dos_name, std::string_view bytes);
 
 // ---------------------------------------------------------------- streams
 
+class output_stream;
+
 // A digest of a file's bytes from its start, whatever reads brought them:
 // where neither a read lease nor the stamps can tell a rewrite of another
 // program's change (stamps of one or two seconds), the bytes read are
@@ -315,6 +325,10 @@ public:
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
     const byte_digest& digest() const { return digest_; }
+    // `shown` is flushed before every read from the file below, so that
+    // what was written (a question) is on the screen before the program
+    // waits for what is typed.  Platform use only.
+    void tie(output_stream* shown) { tied_ = shown; }
 
 private:
     bool refill();
@@ -322,6 +336,7 @@ private:
     // `size` bytes just read from the file into `data`.
     void note_read(const char* data, std::size_t size);
 
+    output_stream* tied_ = nullptr;
     file source_;
     std::unique_ptr<char[]> buffer_;
     // The bytes being read: the buffer's, or the memory given.
@@ -358,14 +373,18 @@ terminal_charset converted_terminal(const std::function<std::optional<std::strin
 
 // Buffered output to a file, standard output or standard error, or to a
 // growing string of bytes in memory (for tests and fuzzers).  A text
-// stream turns each line feed into CR LF, as DOS text files have it.  A
-// console stream goes out at the end of every call, so the operator sees a
-// prompt before the program waits; on a terminal it sends each byte as the
-// terminal's character set shows it.  The kit's own texts act there as on
-// the DOS console (a line feed ends the line; BEL, BS, TAB and CR act);
-// data (names, descriptions, comments) only shows.  Anywhere else every
-// kind of byte goes out as it is.  A failed write makes failed() true; the
-// bytes are then lost.
+// stream turns each line feed into CR LF, as DOS text files have it.  On a
+// terminal a console stream sends each byte as the terminal's character set
+// shows it.  The kit's own texts act there as on the DOS console (a line
+// feed ends the line; BEL, BS, TAB and CR act); data (names, descriptions,
+// comments) only shows.  Standard output is buffered on a terminal too, so
+// a listing goes out in large writes: it is flushed at the end of the run,
+// before a key is read (the keyboard and standard input see to that), and
+// by a program that shows something before it goes on (a question, the
+// spinner).  Standard error goes out at the end of every call, after what
+// standard output holds, so the screen shows both in the order written.
+// Anywhere else every kind of byte goes out as it is.  A failed write makes
+// failed() true; the bytes are then lost.
 class output_stream {
 public:
     static constexpr std::size_t buffer_size = 65536;
@@ -416,13 +435,18 @@ public:
     bool failed() const { return failed_; }
     file& underlying() { return target_; }
 
-    // Platform use only.  `shown` is the terminal's character set, or
-    // nothing when the bytes go out as they are.
+    // Platform use only.  `immediate`: every call goes out at its end.
+    // `shown` is the terminal's character set, or nothing when the bytes go
+    // out as they are.
     void set_console(bool immediate, const terminal_charset* shown);
     void set_console(bool immediate, bool utf8_terminal_shown)
     {
         set_console(immediate, utf8_terminal_shown ? &utf8_terminal() : nullptr);
     }
+    // `first` is flushed before this stream sends anything, so that the
+    // two reach a shared screen in the order they were written.  Platform
+    // use only.
+    void tie(output_stream* first) { tied_ = first; }
 
 private:
     enum class kind { own_text, data, comment };
@@ -431,7 +455,12 @@ private:
     // Hands bytes to the file or the memory below; false when not all went.
     bool deliver(const char* data, std::size_t size);
     bool end_of_call();
+    void flush_tied()
+    {
+        if (tied_) tied_->flush();
+    }
 
+    output_stream* tied_ = nullptr;
     file target_;
     std::string* sink_ = nullptr;
     std::size_t limit_ = 0;

@@ -110,7 +110,8 @@ input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(b
 bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
-    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    if (tied_) tied_->flush();
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
     data_ = buffer_.get();
     next_ = end_ = 0;
     long got = source_.read(buffer_.get(), buffer_size);
@@ -131,6 +132,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
         if (next_ == end_) {
             // Large reads bypass the buffer: one copy less for the bulk copies.
             if (size - done >= buffer_size && !in_memory_ && source_.is_open() && !failed_) {
+                if (tied_) tied_->flush();
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
                 if (got <= 0) break;
@@ -236,7 +238,7 @@ bool output_stream::emit(const char* data, std::size_t size)
         if (!deliver(data, size)) failed_ = true;
         return !failed_;
     }
-    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
     while (size > 0) {
         if (used_ == buffer_size) {
             // A full buffer goes out up to a page boundary of the file and
@@ -314,6 +316,7 @@ constexpr bool acts_in_own_text(unsigned char byte)
 
 bool output_stream::write_as(const char* at, std::size_t size, kind what)
 {
+    flush_tied();
     const char* end = at + size;
     if (!text_ && !shown_) return emit(at, size);
     const char* line_end = text_ ? "\r\n" : "\n";
@@ -366,13 +369,14 @@ bool output_stream::write_comment(const void* data, std::size_t size)
 
 bool output_stream::write_screen_code(std::string_view code)
 {
+    flush_tied();
     emit(code.data(), code.size());
     return end_of_call();
 }
 
 bool output_stream::put(unsigned char byte)
 {
-    if (!text_ && !shown_ && !immediate_ && buffer_ && used_ < buffer_size && !failed_) {
+    if (!text_ && !shown_ && !immediate_ && !tied_ && buffer_ && used_ < buffer_size && !failed_) {
         buffer_[used_++] = static_cast<char>(byte);
         return true;
     }

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 extern "C" {
@@ -101,6 +102,14 @@ ssize_t __read_chk(int fd, void* data, size_t size, size_t buffer_size)
     NEXT(__read_chk);
     if (regular(fd) && strike("read")) return -1;
     return next___read_chk(fd, data, size, buffer_size);
+}
+
+// The database search reads what is in memory already through this one.
+ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags)
+{
+    NEXT(preadv2);
+    if (regular(fd) && strike("read")) return -1;
+    return next_preadv2(fd, pieces, count, offset, flags);
 }
 
 int fsync(int fd)

@@ -452,9 +452,9 @@ TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
 {
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
-    // Room for the standard streams, the error stream's own and the GIF,
-    // none for the output.
-    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 5);
+    // Room for the standard streams, the console streams' own descriptors
+    // and the GIF, none for the output.
+    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 6);
     EXPECT_EQ(result.status, 1);
     // Behind the message, once the GIF is closed and a descriptor free:
     // where the copy was to go, and why it could not.

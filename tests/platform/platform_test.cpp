@@ -1,12 +1,14 @@
 // The platform layer's contract on Linux: DOS names over a case-sensitive
-// disk, .. on a drive, record locks against another process, file identity
-// (what every system shares is in contract_test.cpp).
+// disk, .. on a drive, record locks against another process, file identity,
+// tied streams, reading what is in memory (what every system shares is in
+// contract_test.cpp).
 #include "platform.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,3 +242,84 @@ TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
     EXPECT_FALSE(platform::file().identity());
 }
 
+
+TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends_or_reads)
+{
+    // Standard output is buffered; standard error and standard input are
+    // tied to it, so the screen shows what was written in its order, and
+    // a question before its answer is read.
+    using mode = platform::output_stream::mode;
+    platform::output_stream screen(platform::file::create_or_empty("SCREEN"), mode::text);
+    platform::output_stream errors(platform::file::create_or_empty("ERRORS"), mode::text);
+    errors.set_console(true, nullptr);
+    errors.tie(&screen);
+    screen.write("Testing\n");
+    EXPECT_EQ(read_file("SCREEN"), "") << "the screen's stream is buffered";
+    errors.write("missing\n");
+    EXPECT_EQ(read_file("SCREEN"), "Testing\r\n");
+    EXPECT_EQ(read_file("ERRORS"), "missing\r\n") << "the error stream goes out at once";
+
+    write_file("KEYS", "y\n");
+    platform::input_stream keys(platform::file::open_read("KEYS"));
+    keys.tie(&screen);
+    screen.write("Erase (y/n)?");
+    EXPECT_EQ(keys.get(), 'y');
+    EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");
+    // The answer's line end is in the input's buffer: nothing more is read.
+    screen.write("\n");
+    EXPECT_EQ(keys.get(), '\n');
+    EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");
+}
+
+TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
+{
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    write_file("DATA", bytes);
+    platform::file data = platform::file::open_read("DATA");
+    ASSERT_TRUE(data.is_open());
+
+    // Just written, so in memory: as read() gives it, and the position moves.
+    std::string piece(8192, '\0');
+    ASSERT_TRUE(data.seek(4096));
+    ASSERT_EQ(data.read_in_memory(piece.data(), piece.size()), 8192);
+    EXPECT_TRUE(piece == bytes.substr(4096, 8192));
+    EXPECT_EQ(data.position(), 4096 + 8192);
+
+    // Put out of memory, as a database nobody read since the start: none
+    // of it is taken.  A file system that keeps its files in memory keeps
+    // this one too, and then has it to give.
+    int fd = ::open("DATA", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    unsigned char first_page = 0;
+    ASSERT_EQ(::mincore(mapped, 4096, &first_page), 0);
+    ::munmap(mapped, bytes.size());
+    ::close(fd);
+    ASSERT_TRUE(data.seek(0));
+    long got = data.read_in_memory(piece.data(), piece.size());
+    if (first_page & 1) {
+        EXPECT_EQ(got, 8192);
+    } else {
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(data.position(), 0);
+    }
+
+    // Asked for, then read: the same bytes, whatever was asked.
+    data.will_read(14, static_cast<std::int64_t>(bytes.size()));
+    data.will_read(static_cast<std::int64_t>(bytes.size()) + 4096, 1 << 20);   // beyond the end
+    data.will_read(0, 0);
+    data.will_read(-5, 10);
+    std::string all(bytes.size(), '\0');
+    ASSERT_TRUE(data.seek(0));
+    std::size_t done = 0;
+    while (done < all.size()) {
+        long step = data.read(all.data() + done, all.size() - done);
+        ASSERT_GT(step, 0);
+        done += static_cast<std::size_t>(step);
+    }
+    EXPECT_TRUE(all == bytes);
+}
