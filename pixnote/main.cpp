@@ -4,6 +4,8 @@
 #include "pixnote.h"
 
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,12 +98,102 @@ void abandon(run_state& run)
     run.gif_in.close();
 }
 
-int report(int number, std::string_view message)
+// One run of the plan, to its end: the status, and the fatal error that
+// ended it, if one did.
+struct ending {
+    int status = 0;
+    std::optional<fatal_error> failure;
+};
+
+ending run_to_end(run_state& run, const plan& asked)
+{
+    ending result;
+    try {
+        result.status = run_pixnote(run, asked);
+        abandon(run);
+    } catch (const fatal_error& error) {
+        abandon(run);
+        result = {1, error};
+    } catch (...) {
+        // Memory ran out past the one buffer: the same end as for the buffer.
+        abandon(run);
+        result = {1, fatal_error{error::no_io_buffer, messages::no_io_buffer}};
+    }
+    return result;
+}
+
+int report(const fatal_error& error)
 {
     platform::output_stream& err = platform::standard_error();
-    err.print("Error (line %d): ", number);
-    err.write(message);
+    err.print("Error (line %d): ", error.number);
+    err.write(error.message);
     return 1;
+}
+
+// ---------------------------------------------------------------- many pictures
+
+// One line for each picture of the batch form, on a line of its own: on
+// standard output how it went, on standard error why it failed.
+bool report_picture(std::string_view name, const run_state& run, const ending& end)
+{
+    platform::output_stream& out = platform::standard_output();
+    if (!out.at_line_start()) out.write("\n");
+    const std::string shown(name);
+    if (end.failure) {
+        out.flush();
+        platform::output_stream& err = platform::standard_error();
+        err.print("%s: Error (line %d): ", shown.c_str(), end.failure->number);
+        err.write(end.failure->message);
+        err.flush();
+        return false;
+    }
+    if (run.list_mode)
+        out.print("%s: listed.\n", shown.c_str());
+    else if (run.swapped)
+        out.print("%s: rewritten.\n", shown.c_str());
+    else
+        out.print("%s: no comment to delete, left as it was.\n", shown.c_str());
+    return true;
+}
+
+// The batch form: each GIF named in turn, as `pixnote OPTIONS GIF` would
+// run it, each rewritten on its own; the rest are still done when one
+// fails.  Nothing is kept from one picture to the next.
+int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
+{
+    plan one = asked;
+    one.many = false;
+    bool all_done = true;
+    for (std::size_t index = asked.first_name; index < arguments.size(); ++index) {
+        // The name as the GIF's name is built (upper case, ".GIF" added),
+        // then each file it stands for.
+        std::string pattern;
+        try {
+            build_name(pattern, arguments[index], ".gif", error::gif_name_too_long);
+        } catch (const fatal_error& error) {
+            run_state run;
+            all_done = report_picture(arguments[index], run, {1, error}) && all_done;
+            continue;
+        }
+        bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
+            one.gif_argument = name;
+            run_state run;
+            ending end = run_to_end(run, one);
+            all_done = report_picture(run.gif_name.empty() ? name : run.gif_name, run, end) && all_done;
+        });
+        if (!any) {
+            // A pattern that matches nothing names a GIF that is not there.
+            run_state run;
+            try {
+                fatal(error::gif_not_opened, messages::cannot_open, pattern.c_str(), "input");
+            } catch (const fatal_error& error) {
+                all_done = report_picture(pattern, run, {1, error}) && all_done;
+            }
+        }
+    }
+    // The lines of the pictures done must have arrived.
+    if (!platform::standard_output().flush()) return report({error::console_failed, messages::write_error});
+    return all_done ? 0 : 1;
 }
 
 }  // namespace
@@ -112,18 +204,9 @@ int main(int argc, char** argv)
     // without a descriptor for its message.
     platform::standard_error();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    plan asked = parse_command_line(arguments);
+    if (asked.many && asked.shown == plan::usage::none) return run_many(asked, arguments);
     run_state run;
-    int status;
-    try {
-        status = run_pixnote(run, parse_command_line(arguments));
-        abandon(run);
-    } catch (const fatal_error& error) {
-        abandon(run);
-        status = report(error.number, error.message);
-    } catch (...) {
-        // Memory ran out past the one buffer: the same end as for the buffer.
-        abandon(run);
-        status = report(error::no_io_buffer, messages::no_io_buffer);
-    }
-    return status;
+    ending end = run_to_end(run, asked);
+    return end.failure ? report(*end.failure) : end.status;
 }
