@@ -3,6 +3,8 @@
 // only when every byte of it is on the disk.
 #include "pixnote.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
@@ -134,63 +136,123 @@ int report(const fatal_error& error)
 
 // One line for each picture of the batch form, on a line of its own: on
 // standard output how it went, on standard error why it failed.
-bool report_picture(std::string_view name, const run_state& run, const ending& end)
+bool report_picture(std::string_view name, const char* how, const fatal_error* failure)
 {
     platform::output_stream& out = platform::standard_output();
     if (!out.at_line_start()) out.write("\n");
     const std::string shown(name);
-    if (end.failure) {
+    if (failure) {
         out.flush();
         platform::output_stream& err = platform::standard_error();
-        err.print("%s: Error (line %d): ", shown.c_str(), end.failure->number);
-        err.write(end.failure->message);
+        err.print("%s: Error (line %d): ", shown.c_str(), failure->number);
+        err.write(failure->message);
         err.flush();
         return false;
     }
-    if (run.list_mode)
-        out.print("%s: listed.\n", shown.c_str());
-    else if (run.swapped)
-        out.print("%s: rewritten.\n", shown.c_str());
-    else
-        out.print("%s: no comment to delete, left as it was.\n", shown.c_str());
+    out.print("%s: %s\n", shown.c_str(), how);
     return true;
 }
 
+// Pictures rewritten in a batch whose directories are not yet flushed:
+// one flush of a directory serves many of its pictures, and a picture's
+// line waits for it, so that every line says its change is on the disk.
+class lines_to_come {
+public:
+    void add(std::string name, const platform::place& where)
+    {
+        if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
+        waiting_.push_back({std::move(name), where});
+    }
+    // A few dozen at most, and none for long, so that lines keep coming.
+    bool due() const
+    {
+        return waiting_.size() >= most_waiting ||
+               (!waiting_.empty() && std::chrono::steady_clock::now() - since_ > longest_wait);
+    }
+    // Each directory flushed once, then each picture's line; a picture
+    // whose directory did not reach the disk failed.
+    bool give()
+    {
+        bool all_done = true;
+        std::vector<std::string> flushed, failed;
+        for (const auto& [name, where] : waiting_) {
+            auto seen = [&](const std::vector<std::string>& list) {
+                return std::find(list.begin(), list.end(), where.directory) != list.end();
+            };
+            if (!seen(flushed) && !seen(failed))
+                (platform::flush_directory(where) ? flushed : failed).push_back(where.directory);
+            if (seen(failed)) {
+                fatal_error not_flushed{error::output_not_flushed, messages::write_error};
+                all_done = report_picture(name, nullptr, &not_flushed) && all_done;
+            } else {
+                report_picture(name, "rewritten.", nullptr);
+            }
+        }
+        waiting_.clear();
+        return all_done;
+    }
+
+private:
+    static constexpr std::size_t most_waiting = 64;
+    static constexpr std::chrono::milliseconds longest_wait{500};
+    std::vector<std::pair<std::string, platform::place>> waiting_;
+    std::chrono::steady_clock::time_point since_;
+};
+
 // The batch form: each GIF named in turn, as `pixnote OPTIONS GIF` would
 // run it, each rewritten on its own; the rest are still done when one
-// fails.  Nothing is kept from one picture to the next.
+// fails.  Nothing of one picture is kept for the next.
 int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
 {
     plan one = asked;
     one.many = false;
+    // Where a picture's run prints nothing of its own, its line can wait
+    // for a flush of its directory shared with the next pictures.
+    const bool share_flushes = !asked.list_mode && !asked.verbose_at_gif && !asked.verbose;
+    lines_to_come waiting;
     bool all_done = true;
+    auto report_in_turn = [&](std::string_view name, const char* how, const fatal_error* failure) {
+        all_done = waiting.give() && all_done;
+        all_done = report_picture(name, how, failure) && all_done;
+    };
     for (std::size_t index = asked.first_name; index < arguments.size(); ++index) {
         // The name as the GIF's name is built (upper case, ".GIF" added),
         // then each file it stands for.
         std::string pattern;
         try {
             build_name(pattern, arguments[index], ".gif", error::gif_name_too_long);
-        } catch (const fatal_error& error) {
-            run_state run;
-            all_done = report_picture(arguments[index], run, {1, error}) && all_done;
+        } catch (const fatal_error& failure) {
+            report_in_turn(arguments[index], nullptr, &failure);
             continue;
         }
         bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
             one.gif_argument = name;
             run_state run;
+            run.directory_flush_later = share_flushes;
             ending end = run_to_end(run, one);
-            all_done = report_picture(run.gif_name.empty() ? name : run.gif_name, run, end) && all_done;
+            std::string_view shown = run.gif_name.empty() ? name : std::string_view(run.gif_name);
+            if (end.failure)
+                report_in_turn(shown, nullptr, &*end.failure);
+            else if (run.list_mode)
+                report_in_turn(shown, "listed.", nullptr);
+            else if (!run.swapped)
+                report_in_turn(shown, "no comment to delete, left as it was.", nullptr);
+            else if (!share_flushes)
+                report_in_turn(shown, "rewritten.", nullptr);
+            else
+                waiting.add(std::string(shown), *run.gif_place);
+            if (waiting.due()) all_done = waiting.give() && all_done;
         });
         if (!any) {
             // A pattern that matches nothing names a GIF that is not there.
-            run_state run;
             try {
                 fatal(error::gif_not_opened, messages::cannot_open, pattern.c_str(), "input");
-            } catch (const fatal_error& error) {
-                all_done = report_picture(pattern, run, {1, error}) && all_done;
+            } catch (const fatal_error& failure) {
+                report_in_turn(pattern, nullptr, &failure);
             }
         }
     }
+    all_done = waiting.give() && all_done;
     // The lines of the pictures done must have arrived.
     if (!platform::standard_output().flush()) return report({error::console_failed, messages::write_error});
     return all_done ? 0 : 1;

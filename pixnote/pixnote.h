@@ -174,6 +174,9 @@ struct run_state {
     // The new GIF from its creation to the swap.
     std::optional<platform::replacement> copy;
     bool swapped = false;   // the new GIF is in the GIF's place
+    // The flush of the GIF's directory after the swap is left to the
+    // caller, who makes one for several pictures.
+    bool directory_flush_later = false;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.

@@ -235,6 +235,7 @@ void swap_in(run_state& run)
         return run.writers_watched ? !gif.writers_seen() : platform::holds_bytes_of(gif, run.gif_in.digest());
     };
     // 4. The swap, named by the step that failed.
+    if (run.directory_flush_later) run.copy->leave_directory_flush();
     const char* aside = run.old_name.empty() ? run.out_name.c_str() : run.old_name.c_str();
     switch (run.copy->commit(output, gif, unchanged)) {
     case platform::replace_result::done: break;

@@ -479,6 +479,10 @@ public:
     // must hold the original, or the exchange is undone.  Then the original
     // goes and the directory is flushed.  Signals wait meanwhile.
     replace_result commit(file& copy, file& original, const std::function<bool()>& unchanged);
+    // The directory's flush is left to the caller, who makes one for
+    // several rewrites there (flush_directory): commit() then ends with
+    // the new file in place, on the disk, but its name not yet sure to be.
+    void leave_directory_flush() { flush_directory_ = false; }
 
 private:
     replace_result put_in_by_renames(file& original);
@@ -491,6 +495,7 @@ private:
     std::optional<file_identity> copy_identity_;
     bool named_ = false;             // the copy's name holds the copy
     bool armed_ = false;             // a stop removes the named copy
+    bool flush_directory_ = true;
     // Removes the named copy, where its name still holds it.
     void take_back();
 };
@@ -498,6 +503,11 @@ private:
 // Whether another entry of the place's directory matches its entry
 // ignoring case (then the DOS name is ambiguous).
 bool has_case_twin(const place& where);
+
+// Puts the names of a place's directory on the disk, the renames made
+// there last among them; true where the system keeps them without being
+// asked.
+bool flush_directory(const place& where);
 
 // ---------------------------------------------------------------- console
 

@@ -301,7 +301,7 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
     // 5. The old GIF goes, and the directory reaches the disk: a power cut
     //    from here on keeps the new GIF.
     if (::unlinkat(dir, copy_entry_.c_str(), 0) == 0) listing::note_removed(original_.directory, copy_entry_);
-    if (::fsync(dir) != 0) return replace_result::not_durable;
+    if (flush_directory_ && ::fsync(dir) != 0) return replace_result::not_durable;
     return replace_result::done;
 }
 
@@ -355,8 +355,17 @@ replace_result replacement::put_in_by_renames(file& original)
     if (armed_) remove_if_interrupted(std::nullopt);
     armed_ = false;
     if (::unlinkat(dir, aside_entry_.c_str(), 0) == 0) listing::note_removed(original_.directory, aside_entry_);
-    if (::fsync(dir) != 0) return replace_result::not_durable;
+    if (flush_directory_ && ::fsync(dir) != 0) return replace_result::not_durable;
     return replace_result::done;
+}
+
+bool flush_directory(const place& where)
+{
+    int dir = ::open(where.directory.empty() ? "." : where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool flushed = ::fsync(dir) == 0;
+    ::close(dir);
+    return flushed;
 }
 
 }  // namespace platform

@@ -161,21 +161,37 @@ TEST(many, the_batch_form_keeps_every_other_command_line_as_it_was)
     }
 }
 
-TEST(many, a_batch_whose_lines_cannot_be_written_changes_no_more_pictures)
+TEST(many, a_batch_whose_lines_cannot_be_written_fails)
 {
-    // A's line is lost on a full disk: C, which could not be reported
-    // either, is left as it was, as a single run leaves its GIF.
-    scratch_dir dir;
-    write_file(dir / "A.GIF", with_comment("first"));
-    write_file(dir / "C.GIF", with_comment("third"));
-    run_options options;
-    options.directory = dir.path();
-    options.output_file = "/dev/full";
-    run_result result = run(PIXNOTE_PROGRAM, {"-md", "A", "C"}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "C.GIF: Error (line 704): Write error on output.\r\n"
-                          "Error (line 704): Write error on output.\r\n");
-    EXPECT_EQ(read_file(dir / "A.GIF"), without_comments);
-    EXPECT_EQ(read_file(dir / "C.GIF"), with_comment("third"));
-    EXPECT_EQ(list_dir(dir.path()), "A.GIF C.GIF");
+    // On a full disk the lines are lost.  Without -v a picture prints
+    // nothing of its own, and both are done before the lines are written;
+    // with -v, a picture's own report cannot arrive either, and it is left
+    // as it was, as a single run leaves its GIF.
+    struct row {
+        const char* options;
+        std::string err;
+        bool done;
+    };
+    const row rows[] = {
+        {"-md", "Error (line 704): Write error on output.\r\n", true},
+        {"-mdv",
+         "A.GIF: Error (line 704): Write error on output.\r\nC.GIF: Error (line 704): Write error on output.\r\n"
+         "Error (line 704): Write error on output.\r\n",
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.options);
+        scratch_dir dir;
+        write_file(dir / "A.GIF", with_comment("first"));
+        write_file(dir / "C.GIF", with_comment("third"));
+        run_options options;
+        options.directory = dir.path();
+        options.output_file = "/dev/full";
+        run_result result = run(PIXNOTE_PROGRAM, {r.options, "A", "C"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_file(dir / "A.GIF"), r.done ? without_comments : with_comment("first"));
+        EXPECT_EQ(read_file(dir / "C.GIF"), r.done ? without_comments : with_comment("third"));
+        EXPECT_EQ(list_dir(dir.path()), "A.GIF C.GIF");
+    }
 }
