@@ -31,9 +31,13 @@ namespace {
 // is found among tens of thousands ignoring case in a few comparisons.
 class names {
 public:
-    void clear()
+    // `bytes` is about what the names take (a directory's size): space is
+    // set aside once, not grown by copies of it.
+    void clear(std::size_t bytes = 0)
     {
         text_.clear();
+        text_.shrink_to_fit();
+        text_.reserve(bytes);
         slots_.assign(16, empty);
         live_ = taken_ = removed_bytes_ = 0;
     }
@@ -279,7 +283,11 @@ bool read_entries(kept& listing)
         return false;
     }
     ++s.reads;
-    listing.entries.clear();
+    struct stat info;
+    constexpr std::size_t most_set_aside = std::size_t{1} << 26;
+    listing.entries.clear(::fstat(listing.directory, &info) == 0 && info.st_size > 0
+                              ? std::min(static_cast<std::size_t>(info.st_size), most_set_aside)
+                              : 0);
     std::size_t count = 0;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
