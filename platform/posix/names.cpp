@@ -227,22 +227,28 @@ bool has_case_twin(const place& where)
     return find_entries(where.directory, where.entry, listing::view::present).size() > 1;
 }
 
-void note_made(const std::string& path)
+namespace {
+
+// A host path as its directory ("" or ending in '/') and its entry.
+place split_path(const std::string& path)
 {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        listing::note_added("", path);
-    else
-        listing::note_added(path.substr(0, slash + 1), std::string_view(path).substr(slash + 1));
+    if (slash == std::string::npos) return place{"", path};
+    return place{path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+void note_made(const std::string& path)
+{
+    place where = split_path(path);
+    listing::note_added(where.directory, where.entry);
 }
 
 void note_gone(const std::string& path)
 {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        listing::note_removed("", path);
-    else
-        listing::note_removed(path.substr(0, slash + 1), std::string_view(path).substr(slash + 1));
+    place where = split_path(path);
+    listing::note_removed(where.directory, where.entry);
 }
 
 namespace {
