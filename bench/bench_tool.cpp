@@ -25,6 +25,11 @@
 //                                    STATUS; the largest peak resident
 //                                    memory of the runs, in kilobytes, to
 //                                    RSS_FILE
+//   bench_tool loop FILE...          the least a rewrite loop does, file by
+//                                    file: read it, write a copy beside it,
+//                                    fsync the copy, rename it over the file
+//   bench_tool pictures DIR COUNT    COUNT small GIFs in DIR, F0000000.GIF
+//                                    upwards, each with a one-line comment
 //
 // The pty runner gives the program a new terminal as standard input, output
 // and error, types ANSWER (a C escape \n is a line end) once the program
@@ -419,6 +424,51 @@ int durable_replace(const std::string& path)
     return 0;
 }
 
+// The reference of the rewrite loops: what any program that rewrites a
+// file through a copy must do at the least, with nothing checked and no
+// name matched, in one process.
+int rewrite_loop(int count, char** files)
+{
+    std::vector<char> buffer(1 << 20);
+    for (int i = 0; i < count; ++i) {
+        std::string path = files[i];
+        std::string copy = path + ".new";
+        int in = ::open(path.c_str(), O_RDONLY);
+        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (in < 0 || out < 0) return 1;
+        for (;;) {
+            ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0) return 1;
+            if (got == 0) break;
+            if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return 1;
+        }
+        if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(copy.c_str(), path.c_str()) != 0) return 1;
+        ::close(in);
+    }
+    return 0;
+}
+
+// A board's file area of small pictures: a 1x1 GIF with a one-line comment.
+int make_pictures(const std::string& directory, long count)
+{
+    const unsigned char picture[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,   // header
+                                     0, 0, 0, 255, 255, 255,                                  // 2 colours
+                                     0x21, 0xFE, 17, 'U', 'p', 'l', 'o', 'a', 'd', 'e', 'd', ' ', 'b', 'y', ' ',
+                                     's', 'y', 's', 'o', 'p', 0,                              // the comment
+                                     0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,    // one pixel
+                                     0x3B};
+    for (long i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/F%07ld.GIF", i);
+        std::string path = directory + name;
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) die(path.c_str());
+        put(out, picture, sizeof picture);
+        if (std::fclose(out) != 0) die(path.c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::string what = argc > 1 ? argv[1] : "";
@@ -431,10 +481,11 @@ int main(int argc, char** argv)
     if (what == "replace" && argc == 3) return durable_replace(argv[2]);
     if (what == "cold" && argc == 3) return make_cold(argv[2]);
     if (what == "repeat" && argc >= 6) return repeat(argv[2], std::atol(argv[3]), std::atoi(argv[4]), argv + 5);
+    if (what == "loop" && argc >= 3) return rewrite_loop(argc - 2, argv + 2);
+    if (what == "pictures" && argc == 4) return make_pictures(argv[2], std::atol(argv[3]));
     std::fprintf(stderr,
                  "usage: bench_tool gif FILE MEGABYTES [strip] | comment FILE KILOBYTES | comments FILE COUNT |"
-                 " database DIR RECORDS |"
-                 " pty RSS_FILE ANSWER PROGRAM ARGS... | cold FILE |"
-                 " repeat RSS_FILE COUNT STATUS PROGRAM ARGS...\n");
+                 " database DIR RECORDS | pty RSS_FILE ANSWER PROGRAM ARGS... | replace FILE | cold FILE |"
+                 " repeat RSS_FILE COUNT STATUS PROGRAM ARGS... | loop FILE... | pictures DIR COUNT\n");
     return 2;
 }

@@ -324,7 +324,7 @@ int exit_status(outcome result) { return result == outcome::done ? 0 : 1; }
 outcome open_file_database(database& db)
 {
     // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
-    platform::file makewild = platform::file::open_read(makewild_name);
+    platform::file makewild = platform::file::open_read(makewild_name, platform::name_use::read);
     if (!makewild.is_open()) {
         out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
         return outcome::makewild_missing;

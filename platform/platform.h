@@ -31,12 +31,21 @@ namespace platform {
 
 enum class name_problem { none, unmapped_drive, ambiguous };
 
+// What a name is looked up for.  A file that is only read may be the
+// entry spelled exactly as the name is, found without reading the whole
+// directory; a twin of it that differs only in case is then not looked
+// for.  A file that the run makes, writes, renames or removes, or whose
+// bytes go into such a change (a comment added, a description posted),
+// must be the only entry that matches the name ignoring case.
+enum class name_use { read, change };
+
 // What a DOS name leads to on the host.  Both separators divide
 // directories; each component that exists is matched ignoring ASCII case; a
 // component that does not exist keeps the spelling given, so a new file is
 // named as the program spelled it.  "X:" at the start names the directory
 // in DOSDRIVE_X, and ".." stops at a drive's root.  Two entries that differ
-// only in case make the name ambiguous: no file is guessed.
+// only in case make the name ambiguous: no file is guessed (for a name
+// only read, where it is not spelled exactly as one of them).
 struct resolved {
     name_problem problem = name_problem::none;
     std::string path;           // the host path, when there is no problem
@@ -45,11 +54,11 @@ struct resolved {
     std::optional<std::string> drive_mapping;
     std::string clash[2];       // the two entries, when ambiguous
 };
-resolved resolve(std::string_view dos_name);
+resolved resolve(std::string_view dos_name, name_use use = name_use::change);
 
 // The host path for a DOS name, or nothing when its drive is not mapped or
 // it is ambiguous; the hint for either goes to standard error.
-std::optional<std::string> host_path(std::string_view dos_name);
+std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change);
 
 // A file's place on the host, found once: a symbolic link followed to the
 // file itself, the entry spelled as on disk.  Renames and deletes through a
@@ -141,7 +150,7 @@ public:
     file(const file&) = delete;
     file& operator=(const file&) = delete;
 
-    static file open_read(std::string_view dos_name);
+    static file open_read(std::string_view dos_name, name_use use = name_use::change);
     // Read and write, sharing with every other opener (deny-none).
     static file open_read_write(std::string_view dos_name);
     // Creates the file, or empties an existing one, for writing.
@@ -433,6 +442,9 @@ public:
     // Flush and close; false when anything written was lost.
     bool close();
     bool failed() const { return failed_; }
+    // Whether the bytes written so far end with a line end (or are none),
+    // so that a line of the program's own can start on a line of its own.
+    bool at_line_start() const { return at_line_start_; }
     file& underlying() { return target_; }
 
     // Platform use only.  `immediate`: every call goes out at its end.
@@ -470,12 +482,22 @@ private:
     bool immediate_ = false;
     const terminal_charset* shown_ = nullptr;
     bool failed_ = false;
+    bool at_line_start_ = true;
 };
 
 // Opens a file for binary reading as a buffered stream (is_open() false on failure).
-input_stream open_input(std::string_view dos_name);
+input_stream open_input(std::string_view dos_name, name_use use = name_use::change);
 // Creates or empties a file for writing as a buffered stream.
 output_stream create_output(std::string_view dos_name, output_stream::mode how);
+
+// Each file a name given on the command line stands for, in turn.  A DOS
+// program expanded the wildcards * and ? in a name's last component
+// itself, as the Windows command prompt still leaves them to it; the
+// Windows half does so, giving each file of the directory that the
+// pattern matches, spelled as the directory spells it (directories left
+// out).  Where the shell has expanded them already (POSIX), a name is
+// given as it is.  False when a pattern matches no file.
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each);
 
 // The standard streams.  Output and error are DOS text streams.
 input_stream& standard_input();
@@ -531,6 +553,10 @@ public:
     // must hold the original, or the exchange is undone.  Then the original
     // goes and the directory is flushed.  Signals wait meanwhile.
     replace_result commit(file& copy, file& original, const std::function<bool()>& unchanged);
+    // The directory's flush is left to the caller, who makes one for
+    // several rewrites there (flush_directory): commit() then ends with
+    // the new file in place, on the disk, but its name not yet sure to be.
+    void leave_directory_flush() { flush_directory_ = false; }
 
 private:
     replace_result put_in_by_renames(file& original);
@@ -543,6 +569,7 @@ private:
     std::optional<file_identity> copy_identity_;
     bool named_ = false;             // the copy's name holds the copy
     bool armed_ = false;             // a stop removes the named copy
+    bool flush_directory_ = true;
     // Removes the named copy, where its name still holds it.
     void take_back();
 };
@@ -550,6 +577,11 @@ private:
 // Whether another entry of the place's directory matches its entry
 // ignoring case (then the DOS name is ambiguous).
 bool has_case_twin(const place& where);
+
+// Puts the names of a place's directory on the disk, the renames made
+// there last among them; true where the system keeps them without being
+// asked.
+bool flush_directory(const place& where);
 
 // ---------------------------------------------------------------- console
 

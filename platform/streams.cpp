@@ -210,6 +210,7 @@ bool output_stream::open(file&& target, mode how)
     text_ = how == mode::text;
     used_ = 0;
     failed_ = false;
+    at_line_start_ = true;
     return true;
 }
 
@@ -233,6 +234,7 @@ void output_stream::set_console(bool immediate, const terminal_charset* shown)
 bool output_stream::emit(const char* data, std::size_t size)
 {
     if (failed_) return false;
+    if (size > 0) at_line_start_ = data[size - 1] == '\n';
     // Memory takes the bytes as they come: a buffer would only copy them twice.
     if (sink_) {
         if (!deliver(data, size)) failed_ = true;
@@ -507,9 +509,9 @@ bool output_stream::close()
     return good;
 }
 
-input_stream open_input(std::string_view dos_name)
+input_stream open_input(std::string_view dos_name, name_use use)
 {
-    return input_stream(file::open_read(dos_name));
+    return input_stream(file::open_read(dos_name, use));
 }
 
 output_stream create_output(std::string_view dos_name, output_stream::mode how)

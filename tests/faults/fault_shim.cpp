@@ -1,7 +1,8 @@
 // Preloaded under a program in the fault tests: makes the n-th call of one
 // operation on a regular file fail, as a full disk or a dying disk would.
 //   FAULT_OP    write | read | fsync | close | rename | open (a rename
-//               counts the naming of an unnamed file too)
+//               counts the naming of an unnamed file too), or dirsync:
+//               the flush of a directory
 //   FAULT_AT    which call fails, counting from 1
 //   FAULT_ERRNO the error it fails with (ENOSPC, EIO, EROFS, EACCES)
 //   FAULT_LOG   a file to which the shim writes how many calls it saw
@@ -116,6 +117,8 @@ int fsync(int fd)
 {
     NEXT(fsync);
     if (regular(fd) && strike("fsync")) return -1;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && strike("dirsync")) return -1;
     return next_fsync(fd);
 }
 

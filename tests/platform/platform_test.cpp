@@ -3,6 +3,7 @@
 // tied streams, reading what is in memory (what every system shares is in
 // contract_test.cpp).
 #include "platform.h"
+#include "posix/listing.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace test_support;
@@ -90,6 +92,64 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
     EXPECT_EQ(platform::on_disk_spelling("D:PIC.GIF"), "D:PIC.GIF");   // no such file there
     EXPECT_EQ(platform::on_disk_spelling("D:SUNSET.GIF"), "D:Sunset.GIF");
     ::unsetenv("DOSDRIVE_D");
+}
+
+TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_every_change)
+{
+    // With the system's reports (a local disk) and without (a network
+    // file system): the same answers; without, a look that must see the
+    // present state reads the directory again.
+    for (bool reports : {true, false}) {
+        SCOPED_TRACE(reports ? "with reports" : "without reports");
+        platform::listing::use_reports(reports);
+        scratch_dir board;
+        inside there(board.path());
+        make_dir("area");
+        write_file("area/a.gif", "a");
+        write_file("area/B.GIF", "b");
+        write_file("area/c.gif", "c");
+        const platform::place b{"area/", "B.GIF"};
+        auto reads = [start = platform::listing::reads_so_far()] { return platform::listing::reads_so_far() - start; };
+
+        // Spelled as on disk and only read: no directory is read.
+        EXPECT_EQ(platform::host_path("area\\B.GIF", platform::name_use::read), "area/B.GIF");
+        EXPECT_EQ(reads(), 0u);
+        // Matched ignoring case: the board's top and the area, once each.
+        EXPECT_EQ(platform::host_path("AREA\\A.GIF", platform::name_use::read), "area/a.gif");
+        EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/c.gif");
+        EXPECT_EQ(reads(), 2u);
+        EXPECT_FALSE(platform::has_case_twin(b));
+        EXPECT_EQ(reads(), reports ? 2u : 3u);
+
+        // What another program does to the area meanwhile is seen.
+        write_file("area/b.gif", "twin");
+        EXPECT_TRUE(platform::has_case_twin(b));
+        EXPECT_FALSE(platform::host_path("AREA\\B.GIF"));
+        EXPECT_EQ(platform::host_path("AREA\\B.GIF", platform::name_use::read), "area/B.GIF");
+        // Two names exchanged keep both names there.
+        write_file("area/z.gif", "z");
+        ASSERT_EQ(::renameat2(AT_FDCWD, "area/b.gif", AT_FDCWD, "area/z.gif", RENAME_EXCHANGE), 0);
+        EXPECT_TRUE(platform::has_case_twin(b));
+        ASSERT_EQ(::unlink("area/b.gif"), 0);
+        EXPECT_FALSE(platform::has_case_twin(b));
+        EXPECT_EQ(platform::host_path("AREA\\B.GIF"), "area/B.GIF");
+        // A file made, or renamed, since the area was read is found.
+        write_file("area/new.gif", "new");
+        ASSERT_EQ(::rename("area/c.gif", "area/Old.gif"), 0);
+        EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/new.gif");
+        EXPECT_EQ(platform::host_path("AREA\\OLD.GIF", platform::name_use::read), "area/Old.gif");
+        EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/C.GIF");
+        // The run's own changes go into the kept listing as they are made.
+        EXPECT_FALSE(platform::rename_no_replace("AREA\\NEW.GIF", "AREA\\b.gif"));
+        ASSERT_TRUE(platform::rename_no_replace("AREA\\NEW.GIF", "AREA\\d.gif"));
+        std::uint64_t before = reads();
+        EXPECT_EQ(platform::host_path("AREA\\D.GIF", platform::name_use::read), "area/d.gif");
+        EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/NEW.GIF");
+        EXPECT_EQ(reads(), before + (reports ? 0u : 1u));
+        ASSERT_TRUE(platform::remove_file("AREA\\D.GIF"));
+        EXPECT_EQ(list_dir("area"), "B.GIF Old.gif a.gif z.gif");
+    }
+    platform::listing::use_reports(true);
 }
 
 TEST_F(platform_files, dot_dot_stops_at_a_drives_root)
