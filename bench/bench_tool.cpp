@@ -6,12 +6,30 @@
 //                                    an animated GIF of about that size;
 //                                    strip leaves its comments out
 //   bench_tool comment FILE KILOBYTES   a one-line comment, or a long text
+//   bench_tool comments FILE COUNT   a one-pixel GIF with COUNT comments of a
+//                                    line each
 //   bench_tool database DIR RECORDS  MAKEWILD.DAT and ALLFILES.DAT in DIR
 //   bench_tool pty RSS_FILE ANSWER PROGRAM ARGS...
 //   bench_tool replace FILE          a durable replace of FILE by a copy of
 //                                    itself: copy beside it in 1 MB reads
 //                                    and writes, fsync, rename over it,
 //                                    fsync the directory
+//   bench_tool cold FILE             puts FILE out of the page cache, as
+//                                    after a reboot; fails where the
+//                                    system keeps it
+//   bench_tool repeat RSS_FILE COUNT STATUS PROGRAM ARGS...
+//                                    runs the program COUNT times, one
+//                                    after the other, as a batch file's
+//                                    loop would; fails at the first run
+//                                    that ends with another status than
+//                                    STATUS; the largest peak resident
+//                                    memory of the runs, in kilobytes, to
+//                                    RSS_FILE
+//   bench_tool loop FILE...          the least a rewrite loop does, file by
+//                                    file: read it, write a copy beside it,
+//                                    fsync the copy, rename it over the file
+//   bench_tool pictures DIR COUNT    COUNT small GIFs in DIR, F0000000.GIF
+//                                    upwards, each with a one-line comment
 //
 // The pty runner gives the program a new terminal as standard input, output
 // and error, types ANSWER (a C escape \n is a line end) once the program
@@ -23,7 +41,10 @@
 // the program's status.
 #include <fcntl.h>
 #include <pty.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +221,26 @@ int make_comment(const char* name, long kilobytes)
     return 0;
 }
 
+// A picture an operator has annotated over the years: one pixel, and a
+// comment of a line for every note.
+int make_commented_gif(const char* name, long count)
+{
+    std::FILE* out = std::fopen(name, "wb");
+    if (!out) die(name);
+    put(out, "GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+    put(out, "\x00\x00\x00\xff\xff\xff", 6);   // two colours
+    for (long i = 0; i < count; ++i) {
+        char text[80];
+        int length = std::snprintf(text, sizeof text, "Note %06ld: sunset over the bay, from the pier\r\n", i);
+        put_byte(out, 0x21);
+        put_byte(out, 0xFE);
+        put_sub_blocks(out, std::vector<unsigned char>(text, text + length));
+    }
+    put(out, "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 20);
+    if (std::fclose(out) != 0) die(name);
+    return 0;
+}
+
 // MAKEWILD.DAT names an empty database directory, so ALLFILES.DAT lies in
 // DIR beside it, the home-node directory the tools run in.  ALLFILES.DAT holds RECORDS records of 297 bytes, all in use, named
 // F0000000.GIF upwards from the first record.
@@ -295,6 +336,67 @@ int run_on_pty(const char* rss_file, const char* answer, char** command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A cold read without dropping every cache of the machine: the file's
+// pages are written out and dropped, and what the system still holds of
+// it is counted.  The file must be left nearly all on the disk.
+int make_cold(const char* name)
+{
+    int fd = open(name, O_RDONLY);
+    if (fd < 0) die(name);
+    struct stat info;
+    if (fstat(fd, &info) != 0) die(name);
+    if (fdatasync(fd) != 0) die(name);
+    int failed = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (failed != 0) {
+        errno = failed;
+        die(name);
+    }
+    std::size_t pages = (static_cast<std::size_t>(info.st_size) + 4095) / 4096;
+    std::size_t resident = 0;
+    if (info.st_size > 0) {
+        void* mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) die(name);
+        std::vector<unsigned char> in_core(pages);
+        if (mincore(mapped, static_cast<std::size_t>(info.st_size), in_core.data()) != 0) die("mincore");
+        for (unsigned char page : in_core) resident += page & 1;
+        munmap(mapped, static_cast<std::size_t>(info.st_size));
+    }
+    close(fd);
+    if (resident > pages / 100) {
+        std::fprintf(stderr, "bench_tool: %s: %zu of %zu pages stay in memory\n", name, resident, pages);
+        return 1;
+    }
+    return 0;
+}
+
+// Start-up is what a loop of many small runs pays for every file: the
+// program started, loaded and ended, with nothing of a shell between.
+int repeat(const char* rss_file, long count, int wanted, char** command)
+{
+    for (long i = 0; i < count; ++i) {
+        pid_t child;
+        int failed = posix_spawnp(&child, command[0], nullptr, nullptr, command, environ);
+        if (failed != 0) {
+            errno = failed;
+            die(command[0]);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0)
+            if (errno != EINTR) die("waitpid");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != wanted) {
+            std::fprintf(stderr, "bench_tool: run %ld of %s failed\n", i + 1, command[0]);
+            return 1;
+        }
+    }
+    struct rusage usage {};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0) die("getrusage");
+    std::FILE* out = std::fopen(rss_file, "w");
+    if (!out) die(rss_file);
+    std::fprintf(out, "%ld\n", usage.ru_maxrss);
+    if (std::fclose(out) != 0) die(rss_file);
+    return 0;
+}
+
 }  // namespace
 
 // The least any rewrite that keeps its promise must do: the limit of the
@@ -322,17 +424,68 @@ int durable_replace(const std::string& path)
     return 0;
 }
 
+// The reference of the rewrite loops: what any program that rewrites a
+// file through a copy must do at the least, with nothing checked and no
+// name matched, in one process.
+int rewrite_loop(int count, char** files)
+{
+    std::vector<char> buffer(1 << 20);
+    for (int i = 0; i < count; ++i) {
+        std::string path = files[i];
+        std::string copy = path + ".new";
+        int in = ::open(path.c_str(), O_RDONLY);
+        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (in < 0 || out < 0) return 1;
+        for (;;) {
+            ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0) return 1;
+            if (got == 0) break;
+            if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return 1;
+        }
+        if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(copy.c_str(), path.c_str()) != 0) return 1;
+        ::close(in);
+    }
+    return 0;
+}
+
+// A board's file area of small pictures: a 1x1 GIF with a one-line comment.
+int make_pictures(const std::string& directory, long count)
+{
+    const unsigned char picture[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,   // header
+                                     0, 0, 0, 255, 255, 255,                                  // 2 colours
+                                     0x21, 0xFE, 17, 'U', 'p', 'l', 'o', 'a', 'd', 'e', 'd', ' ', 'b', 'y', ' ',
+                                     's', 'y', 's', 'o', 'p', 0,                              // the comment
+                                     0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,    // one pixel
+                                     0x3B};
+    for (long i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/F%07ld.GIF", i);
+        std::string path = directory + name;
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) die(path.c_str());
+        put(out, picture, sizeof picture);
+        if (std::fclose(out) != 0) die(path.c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::string what = argc > 1 ? argv[1] : "";
     if (what == "gif" && argc == 4) return make_gif(argv[2], std::atol(argv[3]), true);
     if (what == "gif" && argc == 5 && std::string(argv[4]) == "strip") return make_gif(argv[2], std::atol(argv[3]), false);
     if (what == "comment" && argc == 4) return make_comment(argv[2], std::atol(argv[3]));
+    if (what == "comments" && argc == 4) return make_commented_gif(argv[2], std::atol(argv[3]));
     if (what == "database" && argc == 4) return make_database(argv[2], std::atol(argv[3]));
     if (what == "pty" && argc >= 5) return run_on_pty(argv[2], argv[3], argv + 4);
     if (what == "replace" && argc == 3) return durable_replace(argv[2]);
+    if (what == "cold" && argc == 3) return make_cold(argv[2]);
+    if (what == "repeat" && argc >= 6) return repeat(argv[2], std::atol(argv[3]), std::atoi(argv[4]), argv + 5);
+    if (what == "loop" && argc >= 3) return rewrite_loop(argc - 2, argv + 2);
+    if (what == "pictures" && argc == 4) return make_pictures(argv[2], std::atol(argv[3]));
     std::fprintf(stderr,
-                 "usage: bench_tool gif FILE MEGABYTES [strip] | comment FILE KILOBYTES | database DIR RECORDS |"
-                 " pty RSS_FILE ANSWER PROGRAM ARGS...\n");
+                 "usage: bench_tool gif FILE MEGABYTES [strip] | comment FILE KILOBYTES | comments FILE COUNT |"
+                 " database DIR RECORDS | pty RSS_FILE ANSWER PROGRAM ARGS... | replace FILE | cold FILE |"
+                 " repeat RSS_FILE COUNT STATUS PROGRAM ARGS... | loop FILE... | pictures DIR COUNT\n");
     return 2;
 }

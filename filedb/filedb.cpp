@@ -3,6 +3,8 @@
 #include "hints.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,6 +22,13 @@ constexpr char backspace = 0x08;
 // enough that a large database costs about one pass of reading it, little
 // enough that the run stays within a few megabytes.
 constexpr std::size_t search_block_bytes = 256 << 10;
+
+// On a terminal a turn of the spinner lasts no time at all: a million
+// records would be a million frames, and their bytes would cost more than
+// the search.  About 30 frames a second are drawn instead, each the
+// character of the latest record examined, so the screen shows at every
+// moment what it would show with every turn drawn, and ends the same.
+constexpr auto spinner_frame_time = std::chrono::milliseconds(33);
 
 platform::output_stream& out() { return platform::standard_output(); }
 
@@ -43,6 +52,51 @@ bool read_at(platform::file& handle, std::int64_t position, void* data, std::siz
     return handle.seek(position) && read_exactly(handle, data, size);
 }
 
+// The search's reads, block by block from the end of the database down.
+// The system reads ahead of a file read forwards, not of one read
+// backwards: once a block has to come from the disk, the search asks for
+// the bytes below it, some megabytes ahead, so that they are read while
+// the records above are compared.  A database the system holds in memory
+// is read without asking, which would cost a look at every page for
+// nothing.
+class backward_reader {
+public:
+    backward_reader(platform::file& handle, std::int64_t end) : handle_(handle), asked_down_to_(end) {}
+
+    bool read(std::int64_t position, unsigned char* data, std::size_t size)
+    {
+        if (!handle_.seek(position)) return false;
+        std::size_t held = 0;
+        if (!from_disk_) {
+            long got = handle_.read_in_memory(data, size);
+            held = got > 0 ? static_cast<std::size_t>(got) : 0;
+            from_disk_ = held < size;
+        }
+        if (from_disk_) ask_ahead(position);
+        return read_exactly(handle_, data + held, size - held);
+    }
+
+private:
+    static constexpr std::int64_t ahead_bytes = 8 << 20;
+    // Asked for in steps of this many, not block by block: fewer, larger
+    // requests.
+    static constexpr std::int64_t step_bytes = 2 << 20;
+
+    void ask_ahead(std::int64_t position)
+    {
+        std::int64_t wanted = std::max<std::int64_t>(header_size, position - ahead_bytes);
+        if (wanted >= asked_down_to_) return;
+        if (asked_down_to_ - wanted < step_bytes && wanted > header_size) return;
+        std::int64_t top = std::min(asked_down_to_, position);
+        if (top > wanted) handle_.will_read(wanted, top - wanted);
+        asked_down_to_ = wanted;
+    }
+
+    platform::file& handle_;
+    bool from_disk_ = false;
+    std::int64_t asked_down_to_;   // where the bytes asked for begin
+};
+
 bool in_use_at(const unsigned char* record)
 {
     for (int i = 0; i < status_size; ++i)
@@ -50,19 +104,42 @@ bool in_use_at(const unsigned char* record)
     return true;
 }
 
+// Upper-cases the letters a to z in eight bytes at once, as ascii_upper
+// does byte by byte: a byte's high bit is set in `at_least_a` when its low
+// seven bits are 'a' or more, in `above_z` when they are above 'z' (no sum
+// carries into the next byte), and a byte with its own high bit set is no
+// letter.  The letters lose 0x20.
+std::uint64_t ascii_upper_word(std::uint64_t bytes)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const std::uint64_t low_bits = bytes & ~high_bits;
+    const std::uint64_t at_least_a = low_bits + (0x80 - 'a') * ones;
+    const std::uint64_t above_z = low_bits + (0x80 - 'z' - 1) * ones;
+    const std::uint64_t letters = at_least_a & ~above_z & ~bytes & high_bits;
+    return bytes - (letters >> 2);
+}
+
 // The one rule for matching a stored file name against a key: the key is
 // cut at a NUL, the stored name is its length-prefixed text cut at a NUL,
 // a stored length above 17 (more than the name copy holds) never matches,
 // and the letters a to z count as A to Z on both sides.  The key is made
 // once, and the cheap tests come first, since the search asks a million
-// records of which all but one differ.
+// records of which all but one differ: the key's characters are compared
+// eight at a time.
 struct search_key {
     explicit search_key(std::string_view key)
     {
         key = key.substr(0, std::min(key.find('\0'), key.size()));
         length = key.size();
-        for (std::size_t i = 0; i < length && i < sizeof upper_key; ++i)
+        unsigned char upper_key[words * 8] = {};
+        unsigned char counted[words * 8] = {};
+        for (std::size_t i = 0; i < length && i < sizeof upper_key; ++i) {
             upper_key[i] = ascii_upper(static_cast<unsigned char>(key[i]));
+            counted[i] = 0xFF;
+        }
+        std::memcpy(key_words, upper_key, sizeof key_words);
+        std::memcpy(masks, counted, sizeof masks);
     }
 
     bool matches(const unsigned char* record) const
@@ -73,14 +150,23 @@ struct search_key {
         // so a stored length below the key's is no match; a match in the
         // key's characters means no NUL among them, and the stored text
         // then ends where the key does if its length or a NUL says so.
+        // The words read lie inside the record, which reaches at least to
+        // the end of the description field.
         if (stored > static_cast<std::size_t>(longest_name) || stored < length) return false;
-        for (std::size_t i = 0; i < length; ++i)
-            if (ascii_upper(name[1 + i]) != upper_key[i]) return false;
+        for (std::size_t word = 0; word * 8 < length; ++word) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, name + 1 + word * 8, sizeof bytes);
+            if (((ascii_upper_word(bytes) ^ key_words[word]) & masks[word]) != 0) return false;
+        }
         return stored == length || name[1 + length] == 0;
     }
 
+    // Enough words for the longest name that can match.
+    static constexpr std::size_t words = (longest_name + 7) / 8;
+    static_assert(file_name_offset + 1 + words * 8 <= smallest_record);
     std::size_t length = 0;
-    unsigned char upper_key[longest_name] = {};
+    std::uint64_t key_words[words] = {};
+    std::uint64_t masks[words] = {};   // the bytes of each word that the key has
 };
 
 outcome cannot_read(database& db)
@@ -234,7 +320,7 @@ int exit_status(outcome result) { return result == outcome::done ? 0 : 1; }
 outcome open_file_database(database& db)
 {
     // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
-    platform::file makewild = platform::file::open_read(makewild_name);
+    platform::file makewild = platform::file::open_read(makewild_name, platform::name_use::read);
     if (!makewild.is_open()) {
         out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
         return outcome::makewild_missing;
@@ -324,43 +410,76 @@ outcome find_record(database& db, std::string_view key)
     }
 
     const std::int64_t block_records = static_cast<std::int64_t>(search_block_bytes) / size;
-    auto block = std::make_unique<unsigned char[]>(static_cast<std::size_t>(block_records * size));
-    // One spinner character and a backspace per record, sent once per block
-    // so that a terminal gets one write per block, not two per record.
-    auto turns = std::make_unique<char[]>(static_cast<std::size_t>(block_records * 2 + 1));
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(block_records * size));
+    // Redirected, every turn is written: one spinner character and a
+    // backspace per record, sent once per block.  The turns repeat every
+    // four records, so a block's are a piece of one long run of them,
+    // made once, that begins at the block's first spinner index.  On a
+    // terminal a frame is drawn and sent when its time has come, checked
+    // once per block.
+    const bool on_terminal = platform::standard_output_is_terminal();
+    std::string turns;
+    if (!on_terminal) {
+        turns.resize(static_cast<std::size_t>(2 * (block_records + 3)));
+        for (std::size_t at = 0; at < turns.size(); at += 2) {
+            turns[at] = static_cast<char>(spinner[at / 2 % 4]);
+            turns[at + 1] = backspace;
+        }
+    }
+    int latest_turn = -1;   // the spinner index of the latest record examined
+    int drawn_turn = -1;    // the one on the screen
+    std::chrono::steady_clock::time_point drawn_at;
+    auto draw_latest_turn = [&] {
+        const char frame[2] = {static_cast<char>(spinner[latest_turn]), backspace};
+        out().write(frame, sizeof frame);
+        drawn_turn = latest_turn;
+    };
 
     // The last whole record is the first examined; the first starts behind
     // the header.  Each block holds the records from `position` down.
     const search_key wanted(key);
+    backward_reader reader(db.handle, length);
     std::int64_t position = whole_records_end(db, length) - size;
     while (position >= header_size) {
         std::int64_t count = std::min(block_records, (position - header_size) / size + 1);
         std::int64_t lowest = position - (count - 1) * size;
-        if (!read_at(db.handle, lowest, block.get(), static_cast<std::size_t>(count * size))) {
+        if (!reader.read(lowest, block.get(), static_cast<std::size_t>(count * size))) {
             outcome result = cannot_read(db);
             db.handle.close();
             return result;
         }
-        std::size_t turned = 0;
-        for (std::int64_t i = count - 1; i >= 0; --i, position -= size) {
-            turns[turned++] = static_cast<char>(spinner[db.spinner_index]);
-            turns[turned++] = backspace;
-            db.spinner_index = (db.spinner_index + 1) % 4;
+        // The records from the block's last down to the first, or to the
+        // one found.
+        std::int64_t i = count - 1;
+        while (i >= 0 && !(in_use_at(block.get() + i * size) && wanted.matches(block.get() + i * size))) --i;
+        const bool found = i >= 0;
+        const std::int64_t examined = found ? count - i : count;
+        const int first_turn = db.spinner_index;
+        latest_turn = static_cast<int>((first_turn + examined - 1) % 4);
+        db.spinner_index = static_cast<int>((first_turn + examined) % 4);
+        if (!on_terminal) out().write(turns.data() + 2 * first_turn, static_cast<std::size_t>(2 * examined));
 
+        if (found) {
+            // A space over the last spinner character.
+            out().put(' ');
             const unsigned char* bytes = block.get() + i * size;
-            if (!in_use_at(bytes) || !wanted.matches(bytes)) continue;
-
-            // Found: a space over the last spinner character.
-            turns[turned++] = ' ';
-            out().write(turns.get(), turned);
             std::memcpy(db.record.bytes.data(), bytes, static_cast<std::size_t>(size));
-            db.record_position = position;
+            db.record_position = lowest + i * size;
             pstr_to_cstr(db.name_copy, file_name(db.record));
             return outcome::done;
         }
-        out().write(turns.get(), turned);
+        position = lowest - size;
+        if (!on_terminal) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_turn < 0 || now - drawn_at >= spinner_frame_time) {
+            draw_latest_turn();
+            out().flush();
+            drawn_at = now;
+        }
     }
 
+    // The last character examined stays on the screen.
+    if (on_terminal && latest_turn != drawn_turn) draw_latest_turn();
     db.handle.close();
     out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
     platform::hint_if_backslashes_lost(key);
@@ -373,6 +492,8 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
     // for its, but no longer than the platform's bound: a node that hung
     // holding a record must not hang this one.
     const std::int64_t position = db.record_position;
+    // What the run is doing is on the screen while the lock is waited for.
+    out().flush();
     if (!db.handle.lock(position, db.record_size)) {
         if (db.handle.why_not_locked() == platform::lock_failure::held_elsewhere) {
             out().print("\nERROR!...the record of %s is locked by another node; nothing written", db.key.c_str());

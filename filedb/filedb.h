@@ -148,9 +148,10 @@ struct database {
 outcome open_file_database(database& db);
 
 // Searches backwards from the last whole record for a record in use whose
-// file name equals `key`, turning the spinner once per record examined.  On
-// done the record, its position and the name copy are set.  On not_found,
-// and on empty_key (an empty key is refused), the database is closed.
+// file name equals `key`, turning the spinner once per record examined (on
+// a terminal it is drawn about 30 times a second instead).  On done the
+// record, its position and the name copy are set.  On not_found, and on
+// empty_key (an empty key is refused), the database is closed.
 outcome find_record(database& db, std::string_view key);
 
 // What the record must still be, under the lock, to be written.

@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     // operator starts typing.
     jotter::gif_screen screen;
     {
-        platform::input_stream in = platform::open_input(gif.name);
+        platform::input_stream in = platform::open_input(gif.name, platform::name_use::read);
         if (!in.is_open()) {
             out.print("\nCannot open %s.\n", gif.name.c_str());
             return 1;

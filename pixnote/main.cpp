@@ -4,7 +4,10 @@
 #include "about.h"
 #include "pixnote.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,10 @@ constexpr const char* help =
     "       pixnote -a [-v] GIF FILE...       add each FILE as one comment\n"
     "       pixnote -d [-v] GIF               delete every comment\n"
     "       pixnote -ad [-v] GIF FILE...      the FILEs in place of the comments\n"
+    "       pixnote -m [-a|-d|-ad] [-t] [-v] GIF...  each GIF in turn, a line for each\n"
     "  -a  add mode: each name behind GIF is a comment file, put in front\n"
     "  -d  delete mode: every comment goes; with -a, before the new ones come\n"
+    "  -m  many pictures: every name is a GIF, each listed or rewritten on its own\n"
     "  -s  list mode, the default: turns -a and -d off again\n"
     "  -t  list the comments readably: control codes and bytes 127 to 255 named\n"
     "  -v  the dimensions tag line first; echo added files; count the comments\n"
@@ -119,14 +124,37 @@ void abandon(run_state& run)
     run.gif_in.close();
 }
 
+// One run of the plan, to its end: the status, and the fatal error that
+// ended it, if one did.
+struct ending {
+    int status = 0;
+    std::optional<fatal_error> failure;
+};
+
+ending run_to_end(run_state& run, const plan& asked)
+{
+    ending result;
+    try {
+        result.status = run_pixnote(run, asked);
+        abandon(run);
+    } catch (const fatal_error& error) {
+        abandon(run);
+        result = {1, error};
+    } catch (...) {
+        // Memory ran out past the one buffer: the same end as for the buffer.
+        abandon(run);
+        result = {1, fatal_error{error::no_io_buffer, messages::no_io_buffer}};
+    }
+    return result;
+}
+
 // The message, then the line that says where and why, if there is one.
 // The names in the message go out as data: shown on a terminal, never
 // obeyed.
-int report(int number, std::string_view message, const std::vector<std::string>& names, std::string_view hint)
+void write_message(platform::output_stream& err, const fatal_error& error)
 {
-    platform::output_stream& err = platform::standard_error();
-    err.print("Error (line %d): ", number);
-    for (const std::string& name : names) {
+    std::string_view message = error.message;
+    for (const std::string& name : error.names) {
         std::size_t at = message.find(name);
         if (at == std::string_view::npos) break;
         err.write(message.substr(0, at));
@@ -134,8 +162,141 @@ int report(int number, std::string_view message, const std::vector<std::string>&
         message.remove_prefix(at + name.size());
     }
     err.write(message);
-    err.write(hint);
+    err.write(error.hint);
+}
+
+int report(const fatal_error& error)
+{
+    platform::output_stream& err = platform::standard_error();
+    err.print("Error (line %d): ", error.number);
+    write_message(err, error);
     return 1;
+}
+
+// ---------------------------------------------------------------- many pictures
+
+// One line for each picture of the batch form, on a line of its own: on
+// standard output how it went, on standard error why it failed.
+bool report_picture(std::string_view name, const char* how, const fatal_error* failure)
+{
+    platform::output_stream& out = platform::standard_output();
+    if (!out.at_line_start()) out.write("\n");
+    const std::string shown(name);
+    if (failure) {
+        out.flush();
+        platform::output_stream& err = platform::standard_error();
+        err.print("%s: Error (line %d): ", shown.c_str(), failure->number);
+        write_message(err, *failure);
+        err.flush();
+        return false;
+    }
+    out.print("%s: %s\n", shown.c_str(), how);
+    return true;
+}
+
+// Pictures rewritten in a batch whose directories are not yet flushed:
+// one flush of a directory serves many of its pictures, and a picture's
+// line waits for it, so that every line says its change is on the disk.
+class lines_to_come {
+public:
+    void add(std::string name, const platform::place& where)
+    {
+        if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
+        waiting_.push_back({std::move(name), where});
+    }
+    // A few dozen at most, and none for long, so that lines keep coming.
+    bool due() const
+    {
+        return waiting_.size() >= most_waiting ||
+               (!waiting_.empty() && std::chrono::steady_clock::now() - since_ > longest_wait);
+    }
+    // Each directory flushed once, then each picture's line; a picture
+    // whose directory did not reach the disk failed.
+    bool give()
+    {
+        bool all_done = true;
+        std::vector<std::string> flushed, failed;
+        for (const auto& [name, where] : waiting_) {
+            auto seen = [&](const std::vector<std::string>& list) {
+                return std::find(list.begin(), list.end(), where.directory) != list.end();
+            };
+            if (!seen(flushed) && !seen(failed))
+                (platform::flush_directory(where) ? flushed : failed).push_back(where.directory);
+            if (seen(failed)) {
+                fatal_error not_flushed{error::output_not_flushed, messages::write_error};
+                all_done = report_picture(name, nullptr, &not_flushed) && all_done;
+            } else {
+                report_picture(name, "rewritten.", nullptr);
+            }
+        }
+        waiting_.clear();
+        return all_done;
+    }
+
+private:
+    static constexpr std::size_t most_waiting = 64;
+    static constexpr std::chrono::milliseconds longest_wait{500};
+    std::vector<std::pair<std::string, platform::place>> waiting_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// The batch form: each GIF named in turn, as `pixnote OPTIONS GIF` would
+// run it, each rewritten on its own; the rest are still done when one
+// fails.  Nothing of one picture is kept for the next.
+int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
+{
+    plan one = asked;
+    one.many = false;
+    // Where a picture's run prints nothing of its own, its line can wait
+    // for a flush of its directory shared with the next pictures.
+    const bool share_flushes = !asked.list_mode && !asked.verbose_at_gif && !asked.verbose;
+    lines_to_come waiting;
+    bool all_done = true;
+    auto report_in_turn = [&](std::string_view name, const char* how, const fatal_error* failure) {
+        all_done = waiting.give() && all_done;
+        all_done = report_picture(name, how, failure) && all_done;
+    };
+    for (std::size_t index = asked.first_name; index < arguments.size(); ++index) {
+        // The name as the GIF's name is built (upper case, ".GIF" added),
+        // then each file it stands for.
+        std::string pattern;
+        try {
+            build_name(pattern, arguments[index], ".gif", error::gif_name_too_long);
+        } catch (const fatal_error& failure) {
+            report_in_turn(arguments[index], nullptr, &failure);
+            continue;
+        }
+        bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
+            one.gif_argument = name;
+            run_state run;
+            run.directory_flush_later = share_flushes;
+            ending end = run_to_end(run, one);
+            std::string_view shown = run.gif_name.empty() ? name : std::string_view(run.gif_name);
+            if (end.failure)
+                report_in_turn(shown, nullptr, &*end.failure);
+            else if (run.list_mode)
+                report_in_turn(shown, "listed.", nullptr);
+            else if (!run.swapped)
+                report_in_turn(shown, "no comment to delete, left as it was.", nullptr);
+            else if (!share_flushes)
+                report_in_turn(shown, "rewritten.", nullptr);
+            else
+                waiting.add(std::string(shown), *run.gif_place);
+            if (waiting.due()) all_done = waiting.give() && all_done;
+        });
+        if (!any) {
+            // A pattern that matches nothing names a GIF that is not there.
+            try {
+                fatal(error::gif_not_opened, messages::cannot_open, pattern.c_str(), "input");
+            } catch (const fatal_error& failure) {
+                report_in_turn(pattern, nullptr, &failure);
+            }
+        }
+    }
+    all_done = waiting.give() && all_done;
+    // The lines of the pictures done must have arrived.
+    if (!platform::standard_output().flush()) return report({error::console_failed, messages::write_error});
+    return all_done ? 0 : 1;
 }
 
 }  // namespace
@@ -147,18 +308,9 @@ int main(int argc, char** argv)
     // its way out even when the run uses up every descriptor it may have.
     platform::standard_error();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    plan asked = parse_command_line(arguments);
+    if (asked.many && asked.shown == plan::usage::none) return run_many(asked, arguments);
     run_state run;
-    int status;
-    try {
-        status = run_pixnote(run, parse_command_line(arguments));
-        abandon(run);
-    } catch (const fatal_error& error) {
-        abandon(run);
-        status = report(error.number, error.message, error.names, error.hint);
-    } catch (...) {
-        // Memory ran out past the one buffer: the same end as for the buffer.
-        abandon(run);
-        status = report(error::no_io_buffer, messages::no_io_buffer, {}, {});
-    }
-    return status;
+    ending end = run_to_end(run, asked);
+    return end.failure ? report(*end.failure) : end.status;
 }

@@ -138,6 +138,11 @@ struct plan {
     bool verbose = false;          // at the end: the listing and the reports
     std::optional<std::string_view> gif_argument;
     std::vector<comment_file> comment_files;
+    // Many pictures in one command (-m, before the names): every name is a
+    // GIF, each run in turn as the command line with it alone would run
+    // it.  The names are the arguments from `first_name` on.
+    bool many = false;
+    std::size_t first_name = 0;
 };
 
 plan parse_command_line(const std::vector<std::string_view>& arguments);
@@ -176,6 +181,10 @@ struct run_state {
     bool writers_watched = false;
     // The new GIF from its creation to the swap.
     std::optional<platform::replacement> copy;
+    bool swapped = false;   // the new GIF is in the GIF's place
+    // The flush of the GIF's directory after the swap is left to the
+    // caller, who makes one for several pictures.
+    bool directory_flush_later = false;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.

@@ -79,16 +79,24 @@ plan parse_command_line(const std::vector<std::string_view>& arguments)
         p.shown = p.gif_argument ? plan::usage::after_header : plan::usage::at_once;
         return p;
     };
-    for (std::string_view argument : arguments) {
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        std::string_view argument = arguments[index];
         if (!argument.empty() && argument[0] == '-') {
+            // In the batch form every option stands before the names, so
+            // that every picture gets the same.
+            if (p.many && p.gif_argument) {
+                p.shown = plan::usage::at_once;
+                return p;
+            }
             for (char letter : argument.substr(1)) {
                 if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
                 // The output is opened, and the version raised, for the modes
                 // in force at the GIF name; a mode changed behind it could
                 // only leave a half-made output, so it is refused.
-                bool mode_letter = letter == 'a' || letter == 'd' || letter == 's';
+                bool mode_letter = letter == 'a' || letter == 'd' || letter == 's' || letter == 'm';
                 if (mode_letter && p.gif_argument) return wrong();
                 switch (letter) {
+                case 'm': p.many = true; break;
                 case 'a':
                     p.add_mode = true;
                     p.list_mode = false;
@@ -109,7 +117,8 @@ plan parse_command_line(const std::vector<std::string_view>& arguments)
         } else if (!p.gif_argument) {
             p.gif_argument = argument;
             p.verbose_at_gif = verbose;
-        } else {
+            p.first_name = index;
+        } else if (!p.many) {
             if (!p.add_mode) return wrong();
             p.comment_files.push_back({argument, verbose});
         }
@@ -173,7 +182,8 @@ void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t))
 void open_gif_input(run_state& run)
 {
     if (run.list_mode) {
-        run.gif_in = platform::open_input(run.gif_name);
+        // Only read: a GIF spelled exactly as named is the one listed.
+        run.gif_in = platform::open_input(run.gif_name, platform::name_use::read);
         if (!run.gif_in.is_open()) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
         return;
     }
@@ -271,6 +281,7 @@ void swap_in(run_state& run)
         return run.writers_watched ? !gif.writers_seen() : platform::holds_bytes_of(gif, run.gif_in.digest());
     };
     // 4. The swap, named by the step that failed.
+    if (run.directory_flush_later) run.copy->leave_directory_flush();
     const char* aside = run.old_name.empty() ? run.out_name.c_str() : run.old_name.c_str();
     switch (run.copy->commit(output, gif, unchanged)) {
     case platform::replace_result::done: break;
@@ -286,6 +297,7 @@ void swap_in(run_state& run)
                         messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
     }
     run.copy.reset();
+    run.swapped = true;
     // The lock goes with the last handle of the old GIF.
     run.gif_in.close();
 }

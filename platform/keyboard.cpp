@@ -19,6 +19,10 @@ constexpr int longest_sequence = 32;
 // The line DOS reads from its console for a program's standard input.
 constexpr std::size_t answer_room = 127;
 
+// Standard output is buffered: what it holds (the screen, a question, the
+// echo of the last key) goes out before the program waits for a key.
+void show_screen() { standard_output().flush(); }
+
 }  // namespace
 
 std::string keyboard::skip_sequence(int introducer)
@@ -130,11 +134,13 @@ void keyboard::discard_typeahead()
 
 int keyboard::read_key()
 {
+    show_screen();
     if (!terminal_) return read_fed_key();
     for (;;) {
         int key = next_terminal_key();
         if (key == key_continued) {
             redraw();
+            show_screen();
             continue;
         }
         return key == key_refused ? key_other : key;
@@ -145,6 +151,7 @@ line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo)
 {
     output_stream& screen = standard_output();
     for (;;) {
+        show_screen();
         int key = next_terminal_key();
         if (key == key_end) return line_status::ended;
         if (key == key_abort) return line_status::aborted;
@@ -177,15 +184,22 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
 {
     text.clear();
     const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
-    if (!terminal_) return read_fed_line(text, room);
+    if (!terminal_) {
+        show_screen();
+        return read_fed_line(text, room);
+    }
     line_status status = edit_line(text, room, true);
-    if (status == line_status::entered) standard_output().put('\r');
+    if (status == line_status::entered) {
+        standard_output().put('\r');
+        show_screen();
+    }
     return status;
 }
 
 int keyboard::read_answer()
 {
     if (!terminal_) {
+        show_screen();
         int byte = next_byte();
         return byte < 0 ? key_end : byte;
     }
@@ -201,6 +215,7 @@ int keyboard::read_answer()
         break;
     }
     if (echo) standard_output().write("\n");
+    show_screen();
     return line.empty() ? '\n' : static_cast<unsigned char>(line[0]);
 }
 

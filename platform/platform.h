@@ -32,12 +32,21 @@ namespace platform {
 
 enum class name_problem { none, unmapped_drive, ambiguous };
 
+// What a name is looked up for.  A file that is only read may be the
+// entry spelled exactly as the name is, found without reading the whole
+// directory; a twin of it that differs only in case is then not looked
+// for.  A file that the run makes, writes, renames or removes, or whose
+// bytes go into such a change (a comment added, a description posted),
+// must be the only entry that matches the name ignoring case.
+enum class name_use { read, change };
+
 // What a DOS name leads to on the host.  Both separators divide
 // directories; each component that exists is matched ignoring ASCII case; a
 // component that does not exist keeps the spelling given, so a new file is
 // named as the program spelled it.  "X:" at the start names the directory
 // in DOSDRIVE_X, and ".." stops at a drive's root.  Two entries that differ
-// only in case make the name ambiguous: no file is guessed.
+// only in case make the name ambiguous: no file is guessed (for a name
+// only read, where it is not spelled exactly as one of them).
 struct resolved {
     name_problem problem = name_problem::none;
     std::string path;           // the host path, when there is no problem
@@ -46,11 +55,11 @@ struct resolved {
     std::optional<std::string> drive_mapping;
     std::string clash[2];       // the two entries, when ambiguous
 };
-resolved resolve(std::string_view dos_name);
+resolved resolve(std::string_view dos_name, name_use use = name_use::change);
 
 // The host path for a DOS name, or nothing when its drive is not mapped or
 // it is ambiguous; the hint for either goes to standard error.
-std::optional<std::string> host_path(std::string_view dos_name);
+std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change);
 
 // A file's place on the host, found once: a symbolic link followed to the
 // file itself, the entry spelled as on disk.  Renames and deletes through a
@@ -142,7 +151,7 @@ public:
     file(const file&) = delete;
     file& operator=(const file&) = delete;
 
-    static file open_read(std::string_view dos_name);
+    static file open_read(std::string_view dos_name, name_use use = name_use::change);
     // Read and write, sharing with every other opener (deny-none).
     static file open_read_write(std::string_view dos_name);
     // Creates the file, or empties an existing one, for writing.
@@ -163,6 +172,14 @@ public:
     // Writes all `size` bytes; false when not all of them were written.
     bool write(const void* data, std::size_t size);
     bool seek(std::int64_t offset);   // from the start of the file
+    // As read(), but only as far as the bytes are in memory already: fewer
+    // (0 too) where the rest would have to come from the disk; -1, with
+    // nothing read, where the system cannot tell.
+    long read_in_memory(void* data, std::size_t size);
+    // Asks the system to read these bytes into memory meanwhile, as it
+    // does by itself ahead of a file read forwards: a reader that goes
+    // backwards asks for what lies below.  A request only; nothing fails.
+    void will_read(std::int64_t offset, std::int64_t length);
     std::int64_t position();          // -1 on error
     std::int64_t length();            // -1 on error
     bool flush_to_disk();
@@ -242,6 +259,8 @@ whole_result replace_whole(std::string_view dos_name, std::string_view bytes);
 
 // ---------------------------------------------------------------- streams
 
+class output_stream;
+
 // A digest of a file's bytes from its start, whatever reads brought them:
 // where neither a read lease nor the stamps can tell a rewrite of another
 // program's change (stamps of one or two seconds), the bytes read are
@@ -316,6 +335,10 @@ public:
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
     const byte_digest& digest() const { return digest_; }
+    // `shown` is flushed before every read from the file below, so that
+    // what was written (a question) is on the screen before the program
+    // waits for what is typed.  Platform use only.
+    void tie(output_stream* shown) { tied_ = shown; }
 
 private:
     bool refill();
@@ -323,6 +346,7 @@ private:
     // `size` bytes just read from the file into `data`.
     void note_read(const char* data, std::size_t size);
 
+    output_stream* tied_ = nullptr;
     file source_;
     std::unique_ptr<char[]> buffer_;
     // The bytes being read: the buffer's, or the memory given.
@@ -359,14 +383,18 @@ terminal_charset converted_terminal(const std::function<std::optional<std::strin
 
 // Buffered output to a file, standard output or standard error, or to a
 // growing string of bytes in memory (for tests and fuzzers).  A text
-// stream turns each line feed into CR LF, as DOS text files have it.  A
-// console stream goes out at the end of every call, so the operator sees a
-// prompt before the program waits; on a terminal it sends each byte as the
-// terminal's character set shows it.  The kit's own texts act there as on
-// the DOS console (a line feed ends the line; BEL, BS, TAB and CR act);
-// data (names, descriptions, comments) only shows.  Anywhere else every
-// kind of byte goes out as it is.  A failed write makes failed() true; the
-// bytes are then lost.
+// stream turns each line feed into CR LF, as DOS text files have it.  On a
+// terminal a console stream sends each byte as the terminal's character set
+// shows it.  The kit's own texts act there as on the DOS console (a line
+// feed ends the line; BEL, BS, TAB and CR act); data (names, descriptions,
+// comments) only shows.  Standard output is buffered on a terminal too, so
+// a listing goes out in large writes: it is flushed at the end of the run,
+// before a key is read (the keyboard and standard input see to that), and
+// by a program that shows something before it goes on (a question, the
+// spinner).  Standard error goes out at the end of every call, after what
+// standard output holds, so the screen shows both in the order written.
+// Anywhere else every kind of byte goes out as it is.  A failed write makes
+// failed() true; the bytes are then lost.
 class output_stream {
 public:
     static constexpr std::size_t buffer_size = 65536;
@@ -415,15 +443,23 @@ public:
     // Flush and close; false when anything written was lost.
     bool close();
     bool failed() const { return failed_; }
+    // Whether the bytes written so far end with a line end (or are none),
+    // so that a line of the program's own can start on a line of its own.
+    bool at_line_start() const { return at_line_start_; }
     file& underlying() { return target_; }
 
-    // Platform use only.  `shown` is the terminal's character set, or
-    // nothing when the bytes go out as they are.
+    // Platform use only.  `immediate`: every call goes out at its end.
+    // `shown` is the terminal's character set, or nothing when the bytes go
+    // out as they are.
     void set_console(bool immediate, const terminal_charset* shown);
     void set_console(bool immediate, bool utf8_terminal_shown)
     {
         set_console(immediate, utf8_terminal_shown ? &utf8_terminal() : nullptr);
     }
+    // `first` is flushed before this stream sends anything, so that the
+    // two reach a shared screen in the order they were written.  Platform
+    // use only.
+    void tie(output_stream* first) { tied_ = first; }
 
 private:
     enum class kind { own_text, data, comment };
@@ -432,7 +468,12 @@ private:
     // Hands bytes to the file or the memory below; false when not all went.
     bool deliver(const char* data, std::size_t size);
     bool end_of_call();
+    void flush_tied()
+    {
+        if (tied_) tied_->flush();
+    }
 
+    output_stream* tied_ = nullptr;
     file target_;
     std::string* sink_ = nullptr;
     std::size_t limit_ = 0;
@@ -442,12 +483,22 @@ private:
     bool immediate_ = false;
     const terminal_charset* shown_ = nullptr;
     bool failed_ = false;
+    bool at_line_start_ = true;
 };
 
 // Opens a file for binary reading as a buffered stream (is_open() false on failure).
-input_stream open_input(std::string_view dos_name);
+input_stream open_input(std::string_view dos_name, name_use use = name_use::change);
 // Creates or empties a file for writing as a buffered stream.
 output_stream create_output(std::string_view dos_name, output_stream::mode how);
+
+// Each file a name given on the command line stands for, in turn.  A DOS
+// program expanded the wildcards * and ? in a name's last component
+// itself, as the Windows command prompt still leaves them to it; the
+// Windows half does so, giving each file of the directory that the
+// pattern matches, spelled as the directory spells it (directories left
+// out).  Where the shell has expanded them already (POSIX), a name is
+// given as it is.  False when a pattern matches no file.
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each);
 
 // The standard streams.  Output and error are DOS text streams.
 input_stream& standard_input();
@@ -503,6 +554,10 @@ public:
     // must hold the original, or the exchange is undone.  Then the original
     // goes and the directory is flushed.  Signals wait meanwhile.
     replace_result commit(file& copy, file& original, const std::function<bool()>& unchanged);
+    // The directory's flush is left to the caller, who makes one for
+    // several rewrites there (flush_directory): commit() then ends with
+    // the new file in place, on the disk, but its name not yet sure to be.
+    void leave_directory_flush() { flush_directory_ = false; }
 
 private:
     replace_result put_in_by_renames(file& original);
@@ -515,6 +570,7 @@ private:
     std::optional<file_identity> copy_identity_;
     bool named_ = false;             // the copy's name holds the copy
     bool armed_ = false;             // a stop removes the named copy
+    bool flush_directory_ = true;
     // Removes the named copy, where its name still holds it.
     void take_back();
 };
@@ -522,6 +578,11 @@ private:
 // Whether another entry of the place's directory matches its entry
 // ignoring case (then the DOS name is ambiguous).
 bool has_case_twin(const place& where);
+
+// Puts the names of a place's directory on the disk, the renames made
+// there last among them; true where the system keeps them without being
+// asked.
+bool flush_directory(const place& where);
 
 // ---------------------------------------------------------------- console
 

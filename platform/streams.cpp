@@ -110,7 +110,8 @@ input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(b
 bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
-    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    if (tied_) tied_->flush();
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
     data_ = buffer_.get();
     next_ = end_ = 0;
     long got = source_.read(buffer_.get(), buffer_size);
@@ -131,6 +132,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
         if (next_ == end_) {
             // Large reads bypass the buffer: one copy less for the bulk copies.
             if (size - done >= buffer_size && !in_memory_ && source_.is_open() && !failed_) {
+                if (tied_) tied_->flush();
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
                 if (got <= 0) break;
@@ -208,6 +210,7 @@ bool output_stream::open(file&& target, mode how)
     text_ = how == mode::text;
     used_ = 0;
     failed_ = false;
+    at_line_start_ = true;
     return true;
 }
 
@@ -231,12 +234,13 @@ void output_stream::set_console(bool immediate, const terminal_charset* shown)
 bool output_stream::emit(const char* data, std::size_t size)
 {
     if (failed_) return false;
+    if (size > 0) at_line_start_ = data[size - 1] == '\n';
     // Memory takes the bytes as they come: a buffer would only copy them twice.
     if (sink_) {
         if (!deliver(data, size)) failed_ = true;
         return !failed_;
     }
-    if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
     while (size > 0) {
         if (used_ == buffer_size) {
             // A full buffer goes out up to a page boundary of the file and
@@ -314,6 +318,7 @@ constexpr bool acts_in_own_text(unsigned char byte)
 
 bool output_stream::write_as(const char* at, std::size_t size, kind what)
 {
+    flush_tied();
     const char* end = at + size;
     if (!text_ && !shown_) return emit(at, size);
     const char* line_end = text_ ? "\r\n" : "\n";
@@ -366,13 +371,14 @@ bool output_stream::write_comment(const void* data, std::size_t size)
 
 bool output_stream::write_screen_code(std::string_view code)
 {
+    flush_tied();
     emit(code.data(), code.size());
     return end_of_call();
 }
 
 bool output_stream::put(unsigned char byte)
 {
-    if (!text_ && !shown_ && !immediate_ && buffer_ && used_ < buffer_size && !failed_) {
+    if (!text_ && !shown_ && !immediate_ && !tied_ && buffer_ && used_ < buffer_size && !failed_) {
         buffer_[used_++] = static_cast<char>(byte);
         return true;
     }
@@ -503,9 +509,9 @@ bool output_stream::close()
     return good;
 }
 
-input_stream open_input(std::string_view dos_name)
+input_stream open_input(std::string_view dos_name, name_use use)
 {
-    return input_stream(file::open_read(dos_name));
+    return input_stream(file::open_read(dos_name, use));
 }
 
 output_stream create_output(std::string_view dos_name, output_stream::mode how)

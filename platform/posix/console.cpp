@@ -91,11 +91,11 @@ file borrowed(int fd)
     return file::adopt(::dup(fd));
 }
 
-output_stream make_console_stream(int fd, bool always_immediate)
+output_stream make_console_stream(int fd, bool immediate)
 {
     output_stream stream(borrowed(fd), output_stream::mode::text);
     bool terminal = ::isatty(fd) == 1;
-    stream.set_console(terminal || always_immediate, terminal ? &charset_of_terminal() : nullptr);
+    stream.set_console(immediate, terminal ? &charset_of_terminal() : nullptr);
     return stream;
 }
 
@@ -107,9 +107,15 @@ const terminal_locale& the_terminal_locale()
     return found;
 }
 
+// Standard output is made first, so that it is there until the other two
+// are gone at the end of the program.
 input_stream& standard_input()
 {
-    static input_stream stream(borrowed(0));
+    static input_stream stream = [] {
+        input_stream made(borrowed(0));
+        made.tie(&standard_output());
+        return made;
+    }();
     return stream;
 }
 
@@ -121,7 +127,11 @@ output_stream& standard_output()
 
 output_stream& standard_error()
 {
-    static output_stream stream = make_console_stream(2, true);
+    static output_stream stream = [] {
+        output_stream made = make_console_stream(2, true);
+        made.tie(&standard_output());
+        return made;
+    }();
     return stream;
 }
 

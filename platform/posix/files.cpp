@@ -106,9 +106,9 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     return file::adopt(fd);
 }
 
-file open_with(std::string_view dos_name, int flags)
+file open_with(std::string_view dos_name, int flags, name_use use = name_use::change)
 {
-    resolved found = resolve(dos_name);
+    resolved found = resolve(dos_name, use);
     if (found.problem != name_problem::none) {
         hint_name_problem(dos_name, found);
         // A drive that is not mapped holds no file; a name that matches two
@@ -178,13 +178,17 @@ std::string last_failure_reason()
     return last_failure ? refusal_reason(last_failure) : std::string();
 }
 
-file file::open_read(std::string_view dos_name) { return open_with(dos_name, O_RDONLY); }
+file file::open_read(std::string_view dos_name, name_use use) { return open_with(dos_name, O_RDONLY, use); }
 
 file file::open_read_write(std::string_view dos_name) { return open_with(dos_name, O_RDWR); }
 
 file file::create_or_empty(std::string_view dos_name)
 {
-    return open_with(dos_name, O_WRONLY | O_CREAT | O_TRUNC);
+    auto path = host_path(dos_name);
+    if (!path) return file();
+    file made = open_path(*path, dos_name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (made.is_open()) note_made(*path);
+    return made;
 }
 
 file file::create_exclusive(std::string_view dos_name)
@@ -197,7 +201,10 @@ file file::create_exclusive(std::string_view dos_name)
         return result;
     }
     result = create_exclusive_at(found.path);
-    if (!result.is_open()) result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
+    if (!result.is_open())
+        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
+    else
+        note_made(found.path);
     return result;
 }
 
@@ -212,7 +219,10 @@ file file::create_exclusive(const place& where)
         return result;
     }
     result = create_exclusive_at(where.path());
-    if (!result.is_open()) result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
+    if (!result.is_open())
+        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
+    else
+        note_made(where.path());
     return result;
 }
 
@@ -362,7 +372,7 @@ long file::read_at(void* data, std::size_t size, std::int64_t offset)
 
 std::optional<file_identity> identity_of(std::string_view dos_name)
 {
-    auto path = host_path(dos_name);
+    auto path = host_path(dos_name, name_use::read);
     struct stat info;
     if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
     return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};

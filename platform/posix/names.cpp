@@ -5,9 +5,9 @@
 #include "../ascii.h"
 #include "../platform.h"
 #include "../hints.h"
+#include "listing.h"
 #include "names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,22 +33,14 @@ bool entry_exists(const std::string& path)
 
 // The entries of `directory` that match `component` ignoring case, in name
 // order: none, one, or more when the name is ambiguous.
-std::vector<std::string> find_entries(const std::string& directory, std::string_view component)
+std::vector<std::string> find_entries(const std::string& directory, std::string_view component, listing::view how)
 {
     std::vector<std::string> found;
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir) {
+    if (!listing::matching(directory, component, how, found)) {
         // A directory we may pass through but not list: only the spelling
         // given can be found there.
         if (entry_exists(directory + std::string(component))) found.emplace_back(component);
-        return found;
     }
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (same_ignoring_ascii_case(name, component)) found.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -85,7 +77,7 @@ split_failure split(std::string_view dos_name, split_name& out, char& drive, std
 
 }  // namespace
 
-resolved resolve(std::string_view dos_name)
+resolved resolve(std::string_view dos_name, name_use use)
 {
     resolved result;
     split_name parts;
@@ -118,7 +110,18 @@ resolved resolve(std::string_view dos_name)
                 reached.pop_back();
             continue;
         }
-        std::vector<std::string> found = find_entries(joined(), component);
+        std::string directory = joined();
+        // A name only read takes an entry spelled exactly as given without
+        // reading the directory; a name whose file the run changes, or
+        // whose bytes go into a change, must be the only one that matches.
+        if (use == name_use::read && entry_exists(directory + std::string(component))) {
+            reached.emplace_back(component);
+            continue;
+        }
+        // The file itself is looked for as the directory is now; the
+        // directories on the way as the run has seen them.
+        listing::view how = use == name_use::change && rest.empty() ? listing::view::present : listing::view::kept;
+        std::vector<std::string> found = find_entries(directory, component, how);
         if (found.size() > 1) {
             result.problem = name_problem::ambiguous;
             result.clash[0] = found[0];
@@ -135,9 +138,9 @@ resolved resolve(std::string_view dos_name)
     return result;
 }
 
-std::optional<std::string> host_path(std::string_view dos_name)
+std::optional<std::string> host_path(std::string_view dos_name, name_use use)
 {
-    resolved found = resolve(dos_name);
+    resolved found = resolve(dos_name, use);
     if (found.problem != name_problem::none) {
         hint_name_problem(dos_name, found);
         return std::nullopt;
@@ -222,7 +225,7 @@ std::optional<place> locate(std::string_view dos_name)
 
 std::string on_disk_spelling(std::string_view dos_name)
 {
-    resolved found = resolve(dos_name);
+    resolved found = resolve(dos_name, name_use::read);
     if (found.problem != name_problem::none || !entry_exists(found.path)) return std::string(dos_name);
     std::size_t last = dos_name.size();
     while (last > 0 && !is_separator(dos_name[last - 1]) && !(last == 2 && dos_name[1] == ':')) --last;
@@ -233,35 +236,69 @@ std::string on_disk_spelling(std::string_view dos_name)
 
 bool exists(std::string_view dos_name)
 {
-    resolved found = resolve(dos_name);
+    resolved found = resolve(dos_name, name_use::read);
     return found.problem == name_problem::ambiguous ||
            (found.problem == name_problem::none && entry_exists(found.path));
 }
 
-bool taken_ignoring_case(const place& where) { return !find_entries(where.directory, where.entry).empty(); }
+bool taken_ignoring_case(const place& where)
+{
+    return !find_entries(where.directory, where.entry, listing::view::present).empty();
+}
 
-bool has_case_twin(const place& where) { return find_entries(where.directory, where.entry).size() > 1; }
+// Looked for in the directory as it is now: this is the check just before
+// a swap.
+bool has_case_twin(const place& where)
+{
+    return find_entries(where.directory, where.entry, listing::view::present).size() > 1;
+}
+
+namespace {
+
+// A host path as its directory ("" or ending in '/') and its entry.
+place split_path(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return place{"", path};
+    return place{path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+void note_made(const std::string& path)
+{
+    place where = split_path(path);
+    listing::note_added(where.directory, where.entry);
+}
+
+void note_gone(const std::string& path)
+{
+    place where = split_path(path);
+    listing::note_removed(where.directory, where.entry);
+}
 
 namespace {
 
 rename_result move(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return rename_result::done;
-    note_failure(errno);
-    if (errno == EEXIST) return rename_result::taken;
-    if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
-    // A file system without the no-replace rename: a hard link refuses an
-    // existing name just as well.
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         note_failure(errno);
-        return errno == EEXIST ? rename_result::taken : rename_result::failed;
+        if (errno == EEXIST) return rename_result::taken;
+        if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
+        // A file system without the no-replace rename: a hard link refuses
+        // an existing name just as well.
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            note_failure(errno);
+            return errno == EEXIST ? rename_result::taken : rename_result::failed;
+        }
+        if (::unlink(from.c_str()) != 0) {
+            note_failure(errno);
+            ::unlink(to.c_str());
+            return rename_result::failed;
+        }
     }
-    if (::unlink(from.c_str()) != 0) {
-        note_failure(errno);
-        ::unlink(to.c_str());
-        return rename_result::failed;
-    }
+    note_gone(from);
+    note_made(to);
     return rename_result::done;
 }
 
@@ -290,12 +327,30 @@ bool rename_back(const place& from, const place& to)
     return move(from.path(), to.path()) == rename_result::done;
 }
 
+namespace {
+
+bool unlink_path(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0) return false;
+    note_gone(path);
+    return true;
+}
+
+}  // namespace
+
 bool remove_file(std::string_view dos_name)
 {
     auto path = host_path(dos_name);
-    return path && ::unlink(path->c_str()) == 0;
+    return path && unlink_path(*path);
 }
 
-bool remove_file(const place& where) { return ::unlink(where.path().c_str()) == 0; }
+bool remove_file(const place& where) { return unlink_path(where.path()); }
+
+// The shell has expanded any wildcards: a name is the one file it names.
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)
+{
+    each(name);
+    return true;
+}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // directory (O_TMPFILE), named only for the swap, and one exchange of the
 // two names (RENAME_EXCHANGE), so that the GIF's name is never empty.
 #include "../platform.h"
+#include "listing.h"
 #include "names.h"
 #include "signals.h"
 
@@ -135,8 +136,9 @@ replacement::~replacement()
 
 void replacement::take_back()
 {
-    if (named_ && directory_ >= 0 && copy_identity_ && identity_at(as_fd(directory_), copy_entry_) == copy_identity_)
-        ::unlinkat(as_fd(directory_), copy_entry_.c_str(), 0);
+    if (named_ && directory_ >= 0 && copy_identity_ && identity_at(as_fd(directory_), copy_entry_) == copy_identity_ &&
+        ::unlinkat(as_fd(directory_), copy_entry_.c_str(), 0) == 0)
+        listing::note_removed(original_.directory, copy_entry_);
     named_ = false;
 }
 
@@ -187,6 +189,7 @@ file replacement::create()
         if (::fstat(fd, &info) == 0)
             copy_identity_ = file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
         named_ = armed_ = true;
+        listing::note_added(original_.directory, copy_entry_);
         remove_if_interrupted(place{original_.directory, copy_entry_});
         return file::adopt(fd);
     }
@@ -238,7 +241,10 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
         for (;;) {
             copy_entry_ = name_for_(purpose::copy);
             if (copy_entry_.empty()) return replace_result::not_named;
-            if (link_open_file(as_fd(copy.raw_handle()), dir, copy_entry_) == 0) break;
+            if (link_open_file(as_fd(copy.raw_handle()), dir, copy_entry_) == 0) {
+                listing::note_added(original_.directory, copy_entry_);
+                break;
+            }
             if (errno != EEXIST) {
                 note_failure(errno);
                 return replace_result::not_named;
@@ -277,8 +283,8 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
 
     // 5. The old GIF goes, and the directory reaches the disk: a power cut
     //    from here on keeps the new GIF.
-    (void)::unlinkat(dir, copy_entry_.c_str(), 0);
-    if (::fsync(dir) != 0) return replace_result::not_durable;
+    if (::unlinkat(dir, copy_entry_.c_str(), 0) == 0) listing::note_removed(original_.directory, copy_entry_);
+    if (flush_directory_ && ::fsync(dir) != 0) return replace_result::not_durable;
     return replace_result::done;
 }
 
@@ -295,33 +301,54 @@ replace_result replacement::put_in_by_renames(file& original)
             take_back();
             return replace_result::not_put_aside;
         }
-        if (move_at(dir, original_.entry, aside_entry_) == 0) break;
+        if (move_at(dir, original_.entry, aside_entry_) == 0) {
+            listing::note_removed(original_.directory, original_.entry);
+            listing::note_added(original_.directory, aside_entry_);
+            break;
+        }
         if (errno != EEXIST) {
             note_failure(errno);
             take_back();
             return replace_result::not_put_aside;
         }
     }
+    // The old GIF back to exactly the name it had, where the swap stops.
+    auto put_back = [&] {
+        if (move_at(dir, aside_entry_, original_.entry) != 0) return false;
+        listing::note_removed(original_.directory, aside_entry_);
+        listing::note_added(original_.directory, original_.entry);
+        return true;
+    };
     if (identity_at(dir, aside_entry_) != original.identity() || original.writers_seen()) {
-        (void)move_at(dir, aside_entry_, original_.entry);
+        (void)put_back();
         take_back();
         return replace_result::changed;
     }
     if (move_at(dir, copy_entry_, original_.entry) != 0) {
         int saved = errno;
-        // The old GIF back to exactly the name it had; where even that
-        // fails, both files stay for the operator.
-        if (move_at(dir, aside_entry_, original_.entry) != 0) named_ = false;
+        // Where even the way back fails, both files stay for the operator.
+        if (!put_back()) named_ = false;
         note_failure(saved);
         take_back();
         return replace_result::not_put_in;
     }
+    listing::note_removed(original_.directory, copy_entry_);
+    listing::note_added(original_.directory, original_.entry);
     named_ = false;
     if (armed_) remove_if_interrupted(std::nullopt);
     armed_ = false;
-    (void)::unlinkat(dir, aside_entry_.c_str(), 0);
-    if (::fsync(dir) != 0) return replace_result::not_durable;
+    if (::unlinkat(dir, aside_entry_.c_str(), 0) == 0) listing::note_removed(original_.directory, aside_entry_);
+    if (flush_directory_ && ::fsync(dir) != 0) return replace_result::not_durable;
     return replace_result::done;
+}
+
+bool flush_directory(const place& where)
+{
+    int dir = ::open(where.directory.empty() ? "." : where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool flushed = ::fsync(dir) == 0;
+    ::close(dir);
+    return flushed;
 }
 
 }  // namespace platform

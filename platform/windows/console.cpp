@@ -41,19 +41,24 @@ file borrowed(DWORD which)
 
 // A console is sent its characters as a UTF-8 terminal is (`file` writes
 // them to it in Unicode), so data shows as on any terminal.
-output_stream make_console_stream(DWORD which, bool always_immediate)
+output_stream make_console_stream(DWORD which, bool immediate)
 {
     output_stream stream(borrowed(which), output_stream::mode::text);
-    bool console = is_console(which);
-    stream.set_console(console || always_immediate, console);
+    stream.set_console(immediate, is_console(which));
     return stream;
 }
 
 }  // namespace
 
+// Standard output is made first, so that it is there until the other two
+// are gone at the end of the program.
 input_stream& standard_input()
 {
-    static input_stream stream(borrowed(STD_INPUT_HANDLE));
+    static input_stream stream = [] {
+        input_stream made(borrowed(STD_INPUT_HANDLE));
+        made.tie(&standard_output());
+        return made;
+    }();
     return stream;
 }
 
@@ -65,7 +70,11 @@ output_stream& standard_output()
 
 output_stream& standard_error()
 {
-    static output_stream stream = make_console_stream(STD_ERROR_HANDLE, true);
+    static output_stream stream = [] {
+        output_stream made = make_console_stream(STD_ERROR_HANDLE, true);
+        made.tie(&standard_output());
+        return made;
+    }();
     return stream;
 }
 

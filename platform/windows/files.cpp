@@ -241,7 +241,9 @@ std::string last_failure_reason()
     }
 }
 
-file file::open_read(std::string_view dos_name) { return opened(dos_name, GENERIC_READ, OPEN_EXISTING); }
+// The file system has one entry for a name whatever its case: how the
+// name is used changes nothing here.
+file file::open_read(std::string_view dos_name, name_use) { return opened(dos_name, GENERIC_READ, OPEN_EXISTING); }
 
 file file::open_read_write(std::string_view dos_name)
 {

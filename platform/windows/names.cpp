@@ -4,6 +4,7 @@
 // system is asked in UTF-16 through the CP437 table, never through the
 // ANSI code page.
 #include "../hints.h"
+#include "../ascii.h"
 #include "../platform.h"
 #include "failure.h"
 #include "wide.h"
@@ -30,14 +31,14 @@ std::size_t last_component(std::string_view dos_name)
 
 // The file system matches ignoring case itself, and ".." at a drive's root
 // stays there as it did on DOS: the name is the host's own.
-resolved resolve(std::string_view dos_name)
+resolved resolve(std::string_view dos_name, name_use)
 {
     resolved result;
     result.path = std::string(dos_name);
     return result;
 }
 
-std::optional<std::string> host_path(std::string_view dos_name) { return std::string(dos_name); }
+std::optional<std::string> host_path(std::string_view dos_name, name_use) { return std::string(dos_name); }
 
 namespace {
 
@@ -159,6 +160,62 @@ void hint_if_missing(std::string_view dos_name)
 
 // The command interpreter leaves backslashes in a name as they are.
 void hint_if_backslashes_lost(std::string_view) {}
+
+namespace {
+
+// Whether `name` matches `pattern` ignoring ASCII case: * stands for any
+// run of characters, ? for one.  The system's own search also answers
+// with a long name whose short 8.3 alias matches (*.GIF finds
+// PICTURE.GIFX as PICTUR~1.GIF); only what the name itself matches counts.
+bool matches(std::string_view pattern, std::string_view name)
+{
+    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || ascii_upper(pattern[p]) == ascii_upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
+
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)
+{
+    std::size_t last = last_component(name);
+    std::string_view pattern = name.substr(last);
+    if (pattern.find_first_of("*?") == std::string_view::npos) {
+        each(name);
+        return true;
+    }
+    std::wstring wide = wide_name(name);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
+    // One match at a time, in the directory's order, as DOS gave them:
+    // nothing of the whole list is kept.
+    do {
+        // A name CP437 cannot spell is no DOS name.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !all_in_cp437(found.cFileName)) continue;
+        std::string entry = cp437_of(found.cFileName);
+        if (!matches(pattern, entry)) continue;
+        any = true;
+        each(std::string(name.substr(0, last)) + entry);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return any;
+}
 
 bool remove_file(const place& where) { return remove_file(where.path()); }
 

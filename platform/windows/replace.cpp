@@ -133,4 +133,7 @@ replace_result replacement::put_in_by_renames(file&) { return replace_result::no
 // Windows's own names ignore case: one file has one name.
 bool has_case_twin(const place&) { return false; }
 
+// The file system keeps its names itself, each change to them logged.
+bool flush_directory(const place&) { return true; }
+
 }  // namespace platform

@@ -2,6 +2,9 @@
 // description and a GIF name holding escape sequences, C0 codes (the five
 // the DOS console obeyed among them) and 0x9B, on a pseudo-terminal in a
 // UTF-8, an ISO-8859-1 and the C locale, and the same runs redirected.
+// The screen as standard output's buffer gives it: a long listing whole,
+// the error stream in its place, what the run does shown before it waits,
+// the spinner in frames a terminal can show.
 #include "database_builder.h"
 #include "gif_writer.h"
 #include "run.h"
@@ -9,6 +12,8 @@
 #include "terminal_session.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -210,5 +215,123 @@ TEST(console_terminal, a_listed_comment_ends_lines_at_its_line_ends_and_nothing_
         // The echo of a comment file added, as its listing.
         EXPECT_EQ(escaped(on_terminal(PIXNOTE_PROGRAM, {"-av", "add", "note"}, dir, r.environment, 0)),
                   escaped("4x2x4\r\n" + shown + "1 comment added.\r\n"));
+    }
+}
+
+TEST(console_terminal, a_listing_longer_than_the_buffer_arrives_whole)
+{
+    // About 300 KB on a UTF-8 terminal, in lines that end in LF and CR LF.
+    std::string comment, shown;
+    for (int i = 0; i < 12000; ++i) {
+        comment += i % 2 ? "Caf\x82 \xb3 the pier\n" : "Caf\x82 \xb3 the bay\r\n";
+        // A listed comment's line ends, LF and CR LF, end the lines shown.
+        shown += i % 2 ? "Caf\u00e9 \u2502 the pier\r\n" : "Caf\u00e9 \u2502 the bay\r\n";
+    }
+    scratch_dir dir;
+    write_file(dir / "LONG.GIF", gif_writer().header().comment(comment.substr(0, 150000)).comment(comment.substr(150000))
+                                     .image().trailer());
+    std::string screen = on_terminal(PIXNOTE_PROGRAM, {"-v", "long"}, dir, {{"LC_ALL", "C.UTF-8"}}, 0);
+    EXPECT_TRUE(screen == "4x2x4\r\n" + shown) << screen.size() << " bytes shown";
+}
+
+TEST(console_terminal, the_error_stream_shows_after_what_standard_output_showed_before_it)
+{
+    scratch_dir dir;
+    db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(180, {{"PIC.GIF", "Uploaded today"}}));
+    // No pixnote.sdi: the banner and the Testing line on standard output,
+    // the hint on standard error, then the error on standard output.
+    std::string screen = on_terminal(NOTEPOST_PROGRAM, {"pic.gif"}, dir, {{"LC_ALL", "C"}}, 1);
+    std::size_t testing = screen.find("\r\n\r\nTesting PIC.GIF\r\n");
+    std::size_t hint = screen.find("pixnote.sdi is missing: it is read from the current directory, " + dir.path() +
+                                   "\r\n");
+    std::size_t error = screen.find("\r\nERROR.");
+    ASSERT_NE(testing, std::string::npos) << escaped(screen);
+    ASSERT_NE(hint, std::string::npos) << escaped(screen);
+    EXPECT_LT(testing, hint) << escaped(screen);
+    EXPECT_LT(hint, error) << escaped(screen);
+    EXPECT_EQ(error + 8, screen.size()) << escaped(screen);
+}
+
+TEST(console_terminal, what_the_run_does_is_shown_while_it_waits_for_a_lock)
+{
+    scratch_dir dir;
+    const std::string path = db::make_board(dir.path(), "FILES\\", "FILES",
+                                            db::allfiles(180, {{"PIC.GIF", "Uploaded today"}}));
+    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+    db::held_lock other_node(path, 14, 180);
+    terminal_session session(NOTEPOST_PROGRAM, {"pic.gif"}, dir.path(), {{"LC_ALL", "C"}});
+    std::string screen = session.collect();
+    // One record, found in the first block read: no frame was due, and
+    // the space stands where the spinner would have been.
+    EXPECT_NE(screen.find("Testing PIC.GIF\r\n \r\nPutting description in PIC.GIF."), std::string::npos)
+        << escaped(screen);
+    EXPECT_EQ(session.wait_for_exit(0), std::nullopt) << "not held at the lock";
+    other_node.release();
+    EXPECT_EQ(session.wait_for_exit(), std::optional<int>(0));
+}
+
+TEST(console_terminal, the_spinner_draws_frames_a_terminal_can_show_and_ends_as_every_turn_would)
+{
+    // Far more records than there is time to show: a frame is a spinner
+    // character and a backspace, the one of the latest record examined,
+    // about 30 a second.  The last frame left is the last record's.
+    constexpr int size = 200;
+    constexpr int count = 40001;
+    std::vector<db::record> records(count, db::record{"OTHER.ZIP", "x"});
+    records[0] = {"PIC.GIF", "Uploaded today"};   // the last one the search examines
+    const std::string database = db::allfiles(size, records);
+    const std::string characters = "\\\xB3\xC4/";
+    struct row {
+        const char* what;
+        std::string key;
+        int status;
+        std::string after;   // what follows the spinner
+        int last;            // the character of the last frame, -1 for any
+    };
+    const row rows[] = {
+        {"found: a space over the last frame", "PIC.GIF", 0, " \r\nPutting description in PIC.GIF.", -1},
+        {"not found: the last record's character stays", "NONE.GIF", 1,
+         "\r\nERROR!...cannot locate NONE.GIF in database", characters[(count - 1) % 4]},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        db::make_board(dir.path(), "FILES\\", "FILES", database);
+        write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+        const auto started = std::chrono::steady_clock::now();
+        std::string screen = on_terminal(NOTEPOST_PROGRAM, {r.key}, dir, {{"LC_ALL", "C"}}, r.status);
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        const std::string testing = "\r\n\r\nTesting " + r.key + "\r\n";
+        std::size_t begin = screen.find(testing);
+        ASSERT_NE(begin, std::string::npos) << escaped(screen);
+        begin += testing.size();
+        ASSERT_GE(screen.size(), begin + r.after.size()) << escaped(screen);
+        ASSERT_EQ(escaped(screen.substr(screen.size() - r.after.size())), escaped(r.after));
+        std::string frames = screen.substr(begin, screen.size() - r.after.size() - begin);
+        ASSERT_EQ(frames.size() % 2, 0u) << escaped(frames);
+        for (std::size_t at = 0; at < frames.size(); at += 2) {
+            EXPECT_NE(characters.find(frames[at]), std::string::npos) << escaped(frames);
+            EXPECT_EQ(frames[at + 1], '\b') << escaped(frames);
+        }
+        const long drawn = static_cast<long>(frames.size() / 2);
+        if (r.last >= 0) {
+            ASSERT_GE(drawn, 1);
+            EXPECT_EQ(frames[frames.size() - 2], static_cast<char>(r.last)) << escaped(frames);
+        }
+        const long most = 2 + std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 33;
+        EXPECT_LE(drawn, most) << escaped(frames);
+
+        // Redirected, every turn is there, as a file has always received it.
+        scratch_dir again;
+        db::make_board(again.path(), "FILES\\", "FILES", database);
+        write_file(again / "pixnote.sdi", "640x480x256\r\nSunset");
+        run_options options;
+        options.directory = again.path();
+        run_result redirected = run(NOTEPOST_PROGRAM, {r.key}, options);
+        EXPECT_EQ(redirected.status, r.status);
+        std::size_t in_file = redirected.out.find(testing);
+        ASSERT_NE(in_file, std::string::npos);
+        EXPECT_TRUE(redirected.out.substr(in_file + testing.size()) == db::spinner_turns(count) + r.after);
     }
 }

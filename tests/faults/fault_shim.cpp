@@ -1,7 +1,8 @@
 // Preloaded under a program in the fault tests: makes the n-th call of one
 // operation on a regular file fail, as a full disk or a dying disk would.
 //   FAULT_OP    write | read | fsync | close | rename | open (a rename
-//               counts the naming of an unnamed file too)
+//               counts the naming of an unnamed file too), or dirsync:
+//               the flush of a directory
 //   FAULT_AT    which call fails, counting from 1
 //   FAULT_ERRNO the error it fails with (ENOSPC, EIO, EROFS, EACCES)
 //   FAULT_LOG   a file to which the shim writes how many calls it saw
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 extern "C" {
@@ -103,10 +105,20 @@ ssize_t __read_chk(int fd, void* data, size_t size, size_t buffer_size)
     return next___read_chk(fd, data, size, buffer_size);
 }
 
+// The database search reads what is in memory already through this one.
+ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags)
+{
+    NEXT(preadv2);
+    if (regular(fd) && strike("read")) return -1;
+    return next_preadv2(fd, pieces, count, offset, flags);
+}
+
 int fsync(int fd)
 {
     NEXT(fsync);
     if (regular(fd) && strike("fsync")) return -1;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && strike("dirsync")) return -1;
     return next_fsync(fd);
 }
 

@@ -226,3 +226,39 @@ TEST(refused, the_hint_names_the_directory_and_the_reason)
         EXPECT_EQ(list_dir(home / "pics"), "pic.gif");
     }
 }
+
+TEST(many_faults, pictures_whose_directory_does_not_reach_the_disk_are_reported_failed)
+{
+    // The batch form flushes a directory once for the pictures rewritten
+    // there, and gives their lines only then: when that flush fails, each
+    // of them fails, as a single run whose directory flush fails does.
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-d", "PICS\\A"}, "", "Error (line 702): Write error on output.\r\n"},
+        {{"-md", "PICS\\A", "pics/b"}, "",
+         "PICS\\A.GIF: Error (line 702): Write error on output.\r\n"
+         "PICS/B.GIF: Error (line 702): Write error on output.\r\n"},
+        // With -v each picture flushes its own directory at once.
+        {{"-mdv", "PICS\\A", "pics/b"}, "320x240x256\r\n2 comments deleted.\r\n320x240x256\r\n2 comments deleted.\r\n"
+                                       "PICS/B.GIF: rewritten.\r\n",
+         "PICS\\A.GIF: Error (line 702): Write error on output.\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir home;
+        ::mkdir((home / "pics").c_str(), 0755);
+        write_file(home / "pics/A.GIF", picture());
+        write_file(home / "pics/B.GIF", picture());
+        run_options options;
+        options.directory = home.path();
+        options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", "dirsync"}, {"FAULT_AT", "1"}};
+        run_result result = run(PIXNOTE_PROGRAM, r.arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
+    }
+}

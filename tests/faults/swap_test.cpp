@@ -302,6 +302,35 @@ TEST(swap, a_power_cut_right_after_a_completed_run_keeps_the_new_gif)
     }
 }
 
+TEST(swap, a_power_cut_right_after_a_completed_batch_keeps_every_new_gif)
+{
+    // The batch form flushes the directory once for many pictures: by the
+    // time it ends with status 0, every one of them is on the disk.
+    loop_mount fs("");
+    if (!fs.mounted()) GTEST_SKIP() << "no loop-mounted ext4 here (needs root and loop devices)";
+    std::string dir = fs.mount_point() + "/area";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> arguments{"-ma"};
+    std::string names;
+    for (int i = 0; i < 10; ++i) {
+        std::string name = "PIC" + std::to_string(i) + ".GIF";
+        write_file(dir + "/" + name, picture);
+        arguments.push_back(name);
+        names += name + (i < 9 ? " " : "");
+    }
+    ::sync();
+    spawn_options options;
+    options.directory = dir;
+    options.files[0] = options.files[1] = options.files[2] = "/dev/null";
+    ASSERT_EQ(wait_for_end(spawn(PIXNOTE_PROGRAM, arguments, options)), 0);
+    ASSERT_TRUE(fs.cut_power_and_remount());
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read_file(dir + "/PIC" + std::to_string(i) + ".GIF"), header_89a + commented);
+    }
+    EXPECT_EQ(list_dir(dir), names);
+}
+
 TEST(swap, a_lockless_writer_within_the_same_second_on_coarse_stamps)
 {
     // 128-byte inodes keep stamps of whole seconds, as FAT and some

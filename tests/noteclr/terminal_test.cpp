@@ -83,7 +83,9 @@ TEST(noteclr_terminal, the_answer_is_the_first_character_of_a_line_typed_after_t
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         terminal_run run;
-        EXPECT_EQ(run.up_to_the_question(), escaped("\\\b " + paste_on + question));
+        // Found in the first block read: no spinner frame was due on the
+        // terminal, and the space stands where it would have been.
+        EXPECT_EQ(run.up_to_the_question(), escaped(" " + paste_on + question));
         EXPECT_EQ(run.press(r.keys), escaped(r.echo + paste_off));
         run.expect_ended(r.status, r.erased);
     }
@@ -126,7 +128,7 @@ TEST(noteclr_terminal, stopped_and_continued_it_shows_the_question_again)
     session_options job;
     job.job_control = true;
     terminal_run run(job);
-    EXPECT_EQ(run.up_to_the_question(), escaped("\\\b " + paste_on + question));
+    EXPECT_EQ(run.up_to_the_question(), escaped(" " + paste_on + question));
     EXPECT_EQ(run.press("y"), "y");
     run.session->send("\x1a");
     ASSERT_TRUE(run.session->wait_for_stopped());

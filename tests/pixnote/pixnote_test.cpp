@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -452,9 +453,9 @@ TEST(pixnote, temporary_output_that_cannot_be_created_is_error_138)
 {
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
-    // Room for the standard streams, the error stream's own and the GIF,
-    // none for the output.
-    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 5);
+    // Room for the standard streams, the console streams' own descriptors
+    // and the GIF, none for the output.
+    run_result result = run_limited(dir, {"-d", "PIC"}, RLIMIT_NOFILE, 6);
     EXPECT_EQ(result.status, 1);
     // Behind the message, once the GIF is closed and a descriptor free:
     // where the copy was to go, and why it could not.
@@ -604,13 +605,13 @@ TEST(pixnote, standard_output_to_a_full_disk_fails_the_run)
 
 TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
 {
-    // Two spellings of one DOS name: no file is guessed, nothing changes.
+    // Two spellings of one DOS name: no file is guessed for a rewrite,
+    // nothing changes.
     scratch_dir dir;
     write_file(dir / "PIC.GIF", picture);
     write_file(dir / "pic.gif", "the other spelling");
     write_file(dir / "NOTE", "Sunset");
-    for (std::vector<std::string> arguments : {std::vector<std::string>{"-d", "PIC.GIF"}, {"-a", "pic", "NOTE"},
-                                               {"-v", "Pic.Gif"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"-d", "PIC.GIF"}, {"-a", "pic", "NOTE"}}) {
         SCOPED_TRACE(arguments[0]);
         run_result result = pixnote(dir, arguments);
         EXPECT_EQ(result.status, 1);
@@ -620,6 +621,18 @@ TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
         EXPECT_EQ(read_file(dir / "pic.gif"), "the other spelling");
     }
+    // A listing only reads: the entry spelled as the upper-cased name is,
+    // PIC.GIF, is the one listed, without a look for the other.
+    run_result listed = pixnote(dir, {"-v", "Pic.Gif"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "4x2x4\r\nold oneold two");
+    EXPECT_EQ(listed.err, "");
+    // Spelled as none of them, the name is ambiguous for a listing too.
+    ASSERT_EQ(std::rename((dir / "PIC.GIF").c_str(), (dir / "Pic.Gif").c_str()), 0);
+    run_result neither = pixnote(dir, {"-v", "PIC.GIF"});
+    EXPECT_EQ(neither.status, 1);
+    EXPECT_EQ(neither.err, "\"PIC.GIF\" is ambiguous: Pic.Gif and pic.gif differ only in case\r\n"
+                           "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n");
 }
 
 TEST(pixnote, a_comment_file_that_matches_two_files_is_refused)

@@ -1,16 +1,20 @@
 // The platform layer's contract on Linux: DOS names over a case-sensitive
-// disk, .. on a drive, record locks against another process, file identity
-// (what every system shares is in contract_test.cpp).
+// disk, .. on a drive, record locks against another process, file identity,
+// tied streams, reading what is in memory (what every system shares is in
+// contract_test.cpp).
 #include "platform.h"
+#include "posix/listing.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace test_support;
@@ -88,6 +92,64 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
     EXPECT_EQ(platform::on_disk_spelling("D:PIC.GIF"), "D:PIC.GIF");   // no such file there
     EXPECT_EQ(platform::on_disk_spelling("D:SUNSET.GIF"), "D:Sunset.GIF");
     ::unsetenv("DOSDRIVE_D");
+}
+
+TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_every_change)
+{
+    // With the system's reports (a local disk) and without (a network
+    // file system): the same answers; without, a look that must see the
+    // present state reads the directory again.
+    for (bool reports : {true, false}) {
+        SCOPED_TRACE(reports ? "with reports" : "without reports");
+        platform::listing::use_reports(reports);
+        scratch_dir board;
+        inside there(board.path());
+        make_dir("area");
+        write_file("area/a.gif", "a");
+        write_file("area/B.GIF", "b");
+        write_file("area/c.gif", "c");
+        const platform::place b{"area/", "B.GIF"};
+        auto reads = [start = platform::listing::reads_so_far()] { return platform::listing::reads_so_far() - start; };
+
+        // Spelled as on disk and only read: no directory is read.
+        EXPECT_EQ(platform::host_path("area\\B.GIF", platform::name_use::read), "area/B.GIF");
+        EXPECT_EQ(reads(), 0u);
+        // Matched ignoring case: the board's top and the area, once each.
+        EXPECT_EQ(platform::host_path("AREA\\A.GIF", platform::name_use::read), "area/a.gif");
+        EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/c.gif");
+        EXPECT_EQ(reads(), 2u);
+        EXPECT_FALSE(platform::has_case_twin(b));
+        EXPECT_EQ(reads(), reports ? 2u : 3u);
+
+        // What another program does to the area meanwhile is seen.
+        write_file("area/b.gif", "twin");
+        EXPECT_TRUE(platform::has_case_twin(b));
+        EXPECT_FALSE(platform::host_path("AREA\\B.GIF"));
+        EXPECT_EQ(platform::host_path("AREA\\B.GIF", platform::name_use::read), "area/B.GIF");
+        // Two names exchanged keep both names there.
+        write_file("area/z.gif", "z");
+        ASSERT_EQ(::renameat2(AT_FDCWD, "area/b.gif", AT_FDCWD, "area/z.gif", RENAME_EXCHANGE), 0);
+        EXPECT_TRUE(platform::has_case_twin(b));
+        ASSERT_EQ(::unlink("area/b.gif"), 0);
+        EXPECT_FALSE(platform::has_case_twin(b));
+        EXPECT_EQ(platform::host_path("AREA\\B.GIF"), "area/B.GIF");
+        // A file made, or renamed, since the area was read is found.
+        write_file("area/new.gif", "new");
+        ASSERT_EQ(::rename("area/c.gif", "area/Old.gif"), 0);
+        EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/new.gif");
+        EXPECT_EQ(platform::host_path("AREA\\OLD.GIF", platform::name_use::read), "area/Old.gif");
+        EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/C.GIF");
+        // The run's own changes go into the kept listing as they are made.
+        EXPECT_FALSE(platform::rename_no_replace("AREA\\NEW.GIF", "AREA\\b.gif"));
+        ASSERT_TRUE(platform::rename_no_replace("AREA\\NEW.GIF", "AREA\\d.gif"));
+        std::uint64_t before = reads();
+        EXPECT_EQ(platform::host_path("AREA\\D.GIF", platform::name_use::read), "area/d.gif");
+        EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/NEW.GIF");
+        EXPECT_EQ(reads(), before + (reports ? 0u : 1u));
+        ASSERT_TRUE(platform::remove_file("AREA\\D.GIF"));
+        EXPECT_EQ(list_dir("area"), "B.GIF Old.gif a.gif z.gif");
+    }
+    platform::listing::use_reports(true);
 }
 
 TEST_F(platform_files, dot_dot_stops_at_a_drives_root)
@@ -240,3 +302,84 @@ TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
     EXPECT_FALSE(platform::file().identity());
 }
 
+
+TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends_or_reads)
+{
+    // Standard output is buffered; standard error and standard input are
+    // tied to it, so the screen shows what was written in its order, and
+    // a question before its answer is read.
+    using mode = platform::output_stream::mode;
+    platform::output_stream screen(platform::file::create_or_empty("SCREEN"), mode::text);
+    platform::output_stream errors(platform::file::create_or_empty("ERRORS"), mode::text);
+    errors.set_console(true, nullptr);
+    errors.tie(&screen);
+    screen.write("Testing\n");
+    EXPECT_EQ(read_file("SCREEN"), "") << "the screen's stream is buffered";
+    errors.write("missing\n");
+    EXPECT_EQ(read_file("SCREEN"), "Testing\r\n");
+    EXPECT_EQ(read_file("ERRORS"), "missing\r\n") << "the error stream goes out at once";
+
+    write_file("KEYS", "y\n");
+    platform::input_stream keys(platform::file::open_read("KEYS"));
+    keys.tie(&screen);
+    screen.write("Erase (y/n)?");
+    EXPECT_EQ(keys.get(), 'y');
+    EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");
+    // The answer's line end is in the input's buffer: nothing more is read.
+    screen.write("\n");
+    EXPECT_EQ(keys.get(), '\n');
+    EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");
+}
+
+TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
+{
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    write_file("DATA", bytes);
+    platform::file data = platform::file::open_read("DATA");
+    ASSERT_TRUE(data.is_open());
+
+    // Just written, so in memory: as read() gives it, and the position moves.
+    std::string piece(8192, '\0');
+    ASSERT_TRUE(data.seek(4096));
+    ASSERT_EQ(data.read_in_memory(piece.data(), piece.size()), 8192);
+    EXPECT_TRUE(piece == bytes.substr(4096, 8192));
+    EXPECT_EQ(data.position(), 4096 + 8192);
+
+    // Put out of memory, as a database nobody read since the start: none
+    // of it is taken.  A file system that keeps its files in memory keeps
+    // this one too, and then has it to give.
+    int fd = ::open("DATA", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    unsigned char first_page = 0;
+    ASSERT_EQ(::mincore(mapped, 4096, &first_page), 0);
+    ::munmap(mapped, bytes.size());
+    ::close(fd);
+    ASSERT_TRUE(data.seek(0));
+    long got = data.read_in_memory(piece.data(), piece.size());
+    if (first_page & 1) {
+        EXPECT_EQ(got, 8192);
+    } else {
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(data.position(), 0);
+    }
+
+    // Asked for, then read: the same bytes, whatever was asked.
+    data.will_read(14, static_cast<std::int64_t>(bytes.size()));
+    data.will_read(static_cast<std::int64_t>(bytes.size()) + 4096, 1 << 20);   // beyond the end
+    data.will_read(0, 0);
+    data.will_read(-5, 10);
+    std::string all(bytes.size(), '\0');
+    ASSERT_TRUE(data.seek(0));
+    std::size_t done = 0;
+    while (done < all.size()) {
+        long step = data.read(all.data() + done, all.size() - done);
+        ASSERT_GT(step, 0);
+        done += static_cast<std::size_t>(step);
+    }
+    EXPECT_TRUE(all == bytes);
+}

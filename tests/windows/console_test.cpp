@@ -63,8 +63,10 @@ TEST_F(console, shows_cp437_whatever_the_code_page)
         ::SetConsoleOutputCP(code_page);
         ::SetConsoleCursorPosition(test_screen(), COORD{0, 0});
         platform::output_stream& out = platform::standard_output();
-        // Immediate: on the screen without a flush.
+        // Buffered, as a long listing goes out in large writes: on the
+        // screen at the flush (the end, a key read, a question).
         out.write("\xDA\xC4\xBF\n\x82\xB3\xE1 \\\n");
+        ASSERT_TRUE(out.flush());
         EXPECT_EQ(row_text(0, 3), L"\u250C\u2500\u2510");
         EXPECT_EQ(row_text(1, 5), L"\u00E9\u2502\u00DF \\");
         EXPECT_EQ(cursor().X, 0);
@@ -82,6 +84,7 @@ TEST_F(console, the_kits_own_text_acts_and_no_other_control_code_does)
     ::SetConsoleMode(test_screen(), mode | ENABLE_PROCESSED_OUTPUT | 0x0004);
     ::SetConsoleCursorPosition(test_screen(), COORD{0, 5});
     platform::standard_output().write("A\x1b[2J\x01\x7f\x1b]0;T\x07!\tB");
+    platform::standard_output().flush();
     EXPECT_EQ(row_text(5, 12), L"A\u2190[2J\u263A\u2302\u2190]0;T");
     EXPECT_EQ(row_text(5, 16).substr(12), L"!   ") << "BEL acts, and shows nothing";
     ::SetConsoleMode(test_screen(), mode);
@@ -114,6 +117,7 @@ TEST_F(console, clear_screen_blanks_the_console_and_homes_the_cursor)
 {
     ::SetConsoleCursorPosition(test_screen(), COORD{0, 3});
     platform::standard_output().write("some old text");
+    platform::standard_output().flush();
     EXPECT_EQ(row_text(3, 4), L"some");
     platform::clear_screen();
     EXPECT_EQ(row_text(3, 13), std::wstring(13, L' '));

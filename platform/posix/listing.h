@@ -1,0 +1,35 @@
+// The POSIX half's listings of directories, for matching names ignoring
+// case: a directory is read once a run and its listing kept.  Where the
+// system reports every change to a directory (a local file system), the
+// kept listing follows those reports and is the directory as it is now;
+// elsewhere a look that must see the present state reads it again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::listing {
+
+// What a look at a directory must see: the entries as the run last knew
+// them, or as they are now.
+enum class view { kept, present };
+
+// The entries of `directory` ("" is the current one, otherwise ending in a
+// separator) that match `name` ignoring ASCII case, in name order; false
+// when the directory cannot be listed (one we may pass through only).
+bool matching(const std::string& directory, std::string_view name, view how, std::vector<std::string>& found);
+
+// The run's own changes, so that a kept listing stays true without a read.
+void note_added(const std::string& directory, std::string_view entry);
+void note_removed(const std::string& directory, std::string_view entry);
+
+// For the tests: how often a directory was read in this process; and
+// whether listings made from here on take the system's reports (without,
+// they behave as on a network file system).  Every kept listing is
+// forgotten.
+std::uint64_t reads_so_far();
+void use_reports(bool use);
+
+}  // namespace platform::listing

@@ -1,0 +1,197 @@
+// The batch form, pixnote -m: many pictures in one command, each run as
+// the command line with it alone would run it, one line for each.
+#include "gif_decode.h"
+#include "gif_writer.h"
+#include "run.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+const std::string header = gif_writer().header("89a", 4, 2, 0x81);
+const std::string frames = gif_writer().graphic_control().image(4, 2, 0, 0).trailer();
+std::string with_comment(const std::string& text) { return header + gif_writer().comment(text).bytes() + frames; }
+const std::string without_comments = header + frames;
+// A byte where a block must begin that starts none.
+const std::string damaged = header + "\x99" + frames;
+
+run_result pixnote(const scratch_dir& dir, const std::vector<std::string>& arguments)
+{
+    run_options options;
+    options.directory = dir.path();
+    return run(PIXNOTE_PROGRAM, arguments, options);
+}
+
+}  // namespace
+
+TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
+{
+    // B.GIF in turn good, missing, damaged, and held by another run's
+    // rewrite lock past the wait: A and C are cleared all the same.
+    enum class b_is { good, missing, damaged, locked };
+    struct row {
+        const char* name;
+        b_is b;
+        std::string err;
+    };
+    const row rows[] = {
+        {"every GIF good", b_is::good, ""},
+        {"one missing", b_is::missing, "B.GIF: Error (line 333): Cannot open \"B.GIF\" for input.\r\n"},
+        {"one damaged", b_is::damaged, "B.GIF: Error (line 634): Bad data in GIF stream.\r\n"},
+        {"one locked by another run", b_is::locked,
+         "B.GIF: Error (line 707): \"B.GIF\" is being changed by another run.\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        write_file(dir / "A.GIF", with_comment("first"));
+        write_file(dir / "C.GIF", with_comment("third"));
+        std::string b = r.b == b_is::damaged ? damaged : with_comment("second");
+        if (r.b != b_is::missing) write_file(dir / "B.GIF", b);
+        int held = -1;
+        if (r.b == b_is::locked) {
+            held = ::open((dir / "B.GIF").c_str(), O_RDONLY);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        run_result result = pixnote(dir, {"-md", "A.GIF", "b", "C"});
+        if (held >= 0) ::close(held);
+
+        bool b_done = r.b == b_is::good;
+        EXPECT_EQ(result.status, b_done ? 0 : 1);
+        EXPECT_EQ(result.out, std::string("A.GIF: rewritten.\r\n") + (b_done ? "B.GIF: rewritten.\r\n" : "") +
+                                  "C.GIF: rewritten.\r\n");
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_file(dir / "A.GIF"), without_comments);
+        EXPECT_EQ(read_file(dir / "C.GIF"), without_comments);
+        if (r.b != b_is::missing) {
+            EXPECT_EQ(read_file(dir / "B.GIF"), b_done ? without_comments : b);
+        }
+        EXPECT_EQ(list_dir(dir.path()), r.b == b_is::missing ? "A.GIF C.GIF" : "A.GIF B.GIF C.GIF");
+    }
+}
+
+TEST(many, the_specified_per_gif_behaviour_runs_for_each_name)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string first = with_comment("first");
+    const row rows[] = {
+        // Listings: each followed by its line, on a line of its own.
+        {{"-mv", "A", "BARE.GIF"}, 0, "4x2x4\r\nfirst\r\nA.GIF: listed.\r\n4x2x4\r\nBARE.GIF: listed.\r\n", ""},
+        {{"-m", "-t", "a.gif", "bad"}, 1, "first\r\nA.GIF: listed.\r\n",
+         "BAD.GIF: Error (line 597): Bad data in GIF stream.\r\n"},
+        // Nothing to delete: the GIF is left as it was, as pixnote -d leaves it.
+        {{"-dvm", "BARE", "A"}, 0,
+         "4x2x4\r\nNo comments deleted.\r\nBARE.GIF: no comment to delete, left as it was.\r\n"
+         "4x2x4\r\n1 comment deleted.\r\nA.GIF: rewritten.\r\n",
+         ""},
+        // Add mode has no comment file here: the version alone is raised.
+        {{"-ma", "A"}, 0, "A.GIF: rewritten.\r\n", ""},
+        // A name too long for a GIF name, and a wildcard the shell left
+        // as it is: reported, the others done.
+        {{"-m", std::string(100, 'X'), "*", "A"}, 1, "first\r\nA.GIF: listed.\r\n",
+         std::string(100, 'X') + ": Error (line 710): Name \"" + std::string(100, 'X') + ".gif\" is too long.\r\n" +
+             "*.GIF: Error (line 333): Cannot open \"*.GIF\" for input.\r\n"},
+    };
+    for (const row& r : rows) {
+        std::string line;
+        for (const std::string& a : r.arguments) line += a.substr(0, 12) + " ";
+        SCOPED_TRACE(line);
+        scratch_dir dir;
+        write_file(dir / "A.GIF", first);
+        write_file(dir / "BARE.GIF", without_comments);
+        write_file(dir / "BAD.GIF", damaged);
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_file(dir / "BARE.GIF"), without_comments);
+        EXPECT_EQ(read_file(dir / "BAD.GIF"), damaged);
+        EXPECT_EQ(list_dir(dir.path()), "A.GIF BAD.GIF BARE.GIF");
+    }
+}
+
+TEST(many, the_batch_form_keeps_every_other_command_line_as_it_was)
+{
+    // -m before the names; every option in front of them.  Behind a name
+    // an option is the usage screen, at once, and a bare second name
+    // without -m still is too.
+    const std::string usage_screen =
+        "\r\nTo INSERT PIXNOTE.SDI: pixnote -a [d:\\path\\]gifname[.gif] pixnote.sdi"
+        "\r\n\r\nTo EXTRACT PIXNOTE.SDI: pixnote -v [d:\\path\\]gifname[.gif] > pixnote.sdi"
+        "\r\n\r\nTo DELETE PIXNOTE.SDI: pixnote -d [d:\\path\\]gifname[.gif]"
+        "\r\n\r\n[.gif] is optional. [\\paths\\] required if GIF in another dir.";
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const row rows[] = {
+        {{"-m"}, usage_screen},
+        {{"-m", "A", "-v"}, usage_screen},
+        {{"-md", "A", "-t", "BARE"}, usage_screen},
+        {{"-mx", "A"}, usage_screen},
+        {{"A", "-m"}, usage_screen},
+        {{"-v", "A", "BARE"}, "4x2x4\r\n" + usage_screen},
+    };
+    for (const row& r : rows) {
+        std::string line;
+        for (const std::string& a : r.arguments) line += a + " ";
+        SCOPED_TRACE(line);
+        scratch_dir dir;
+        write_file(dir / "A.GIF", with_comment("first"));
+        write_file(dir / "BARE.GIF", without_comments);
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(dir / "A.GIF"), with_comment("first"));
+        EXPECT_EQ(list_dir(dir.path()), "A.GIF BARE.GIF");
+    }
+}
+
+TEST(many, a_batch_whose_lines_cannot_be_written_fails)
+{
+    // On a full disk the lines are lost.  Without -v a picture prints
+    // nothing of its own, and both are done before the lines are written;
+    // with -v, a picture's own report cannot arrive either, and it is left
+    // as it was, as a single run leaves its GIF.
+    struct row {
+        const char* options;
+        std::string err;
+        bool done;
+    };
+    const row rows[] = {
+        {"-md", "Error (line 704): Write error on output.\r\n", true},
+        {"-mdv",
+         "A.GIF: Error (line 704): Write error on output.\r\nC.GIF: Error (line 704): Write error on output.\r\n"
+         "Error (line 704): Write error on output.\r\n",
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.options);
+        scratch_dir dir;
+        write_file(dir / "A.GIF", with_comment("first"));
+        write_file(dir / "C.GIF", with_comment("third"));
+        run_options options;
+        options.directory = dir.path();
+        options.output_file = "/dev/full";
+        run_result result = run(PIXNOTE_PROGRAM, {r.options, "A", "C"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(read_file(dir / "A.GIF"), r.done ? without_comments : with_comment("first"));
+        EXPECT_EQ(read_file(dir / "C.GIF"), r.done ? without_comments : with_comment("third"));
+        EXPECT_EQ(list_dir(dir.path()), "A.GIF C.GIF");
+    }
+}
