@@ -160,7 +160,7 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
               : not_there                                                 ? open_failure::missing
                                                                           : open_failure::other;
         // The reasons the program's own message does not tell, as the
-        // POSIX half words them.
+        // Linux half words them.
         DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             hint_open_refused(dos_name, "it is a directory");
@@ -189,7 +189,7 @@ file opened(std::string_view dos_name, DWORD access, DWORD disposition)
 }
 
 // LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without end; failing
-// at once and trying again bounds the wait as on POSIX.
+// at once and trying again bounds the wait as on Linux.
 lock_failure set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_t length)
 {
     if (offset < 0 || length <= 0) return lock_failure::other;
@@ -223,7 +223,7 @@ void note_failure(const char* reason_text)
     last_failure_text = reason_text;
 }
 
-// In the words the POSIX half uses where the two systems agree.
+// In the words the Linux half uses where the two systems agree.
 std::string last_failure_reason()
 {
     if (last_failure_text) return last_failure_text;

@@ -3,7 +3,7 @@
 // tied streams, reading what is in memory (what every system shares is in
 // contract_test.cpp).
 #include "platform.h"
-#include "posix/listing.h"
+#include "linux/listing.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// What the POSIX half's files share: the name matching, and the words for
+// What the Linux half's files share: the name matching, and the words for
 // an open the system refused.
 #pragma once
 

@@ -1,4 +1,4 @@
-// DOS names on a POSIX file system: drive letters through DOSDRIVE_X, both
+// DOS names on a Linux file system: drive letters through DOSDRIVE_X, both
 // separators, and components matched ignoring ASCII case as DOS does.  One
 // DOS name is one file: where two entries differ only in case, the name is
 // ambiguous and nothing is guessed.

@@ -1,4 +1,4 @@
-// A small file replaced whole on POSIX: a new file beside it, flushed to
+// A small file replaced whole on Linux: a new file beside it, flushed to
 // the disk and renamed over it, so no reader meets a mix or a part.
 #include "../platform.h"
 #include "../hints.h"

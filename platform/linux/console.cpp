@@ -1,4 +1,4 @@
-// The standard streams and the console on a POSIX terminal.
+// The standard streams and the console on a Linux terminal.
 #include "../platform.h"
 #include "terminal_locale.h"
 

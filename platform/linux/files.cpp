@@ -1,4 +1,4 @@
-// Files on POSIX: plain descriptors, open file description locks.
+// Files on Linux: plain descriptors, open file description locks.
 #include "../platform.h"
 #include "../hints.h"
 #include "names.h"
