@@ -1,6 +1,9 @@
 #include "filedb.h"
 #include "ascii.h"
+#include "console.h"
 #include "hints.h"
+#include "this_process.h"
+#include "streams.h"
 
 #include <algorithm>
 #include <chrono>

@@ -16,7 +16,7 @@
 // output and return an outcome; they never end the run.
 #pragma once
 
-#include "platform.h"
+#include "file.h"
 
 #include <array>
 #include <cstddef>

@@ -6,8 +6,9 @@
 #include "about.h"
 #include "descfile.h"
 #include "entry.h"
+#include "console.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "streams.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "about.h"
 #include "filedb.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "streams.h"
 
 #include <algorithm>
 #include <cstring>

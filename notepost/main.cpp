@@ -4,8 +4,11 @@
 #include "about.h"
 #include "descfile.h"
 #include "filedb.h"
+#include "console.h"
+#include "names.h"
 #include "posting.h"
-#include "platform.h"
+#include "this_process.h"
+#include "streams.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // run that changes the GIF writes a whole new one beside it and swaps it in
 // only when every byte of it is on the disk.
 #include "about.h"
+#include "console.h"
 #include "pixnote.h"
 
 #include <algorithm>

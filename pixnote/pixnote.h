@@ -2,7 +2,10 @@
 // routines share one run state; every failure ends the run through `fatal`.
 #pragma once
 
-#include "platform.h"
+#include "file.h"
+#include "names.h"
+#include "replacement.h"
+#include "streams.h"
 
 #include <array>
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "hints.h"
 #include "pixnote.h"
+#include "this_process.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,6 @@
 // Files on Linux: plain descriptors, open file description locks.
-#include "../platform.h"
-#include "../hints.h"
-#include "names.h"
-#include "../system_file.h"
+#include "../internal.h"
+#include "shared.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -83,9 +81,9 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
         note_failure(errno);
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
-        if (errno == ENOENT || errno == ENOTDIR) return file::refused(open_failure::missing);
+        if (errno == ENOENT || errno == ENOTDIR) return system_access::refused(open_failure::missing);
         hint_open_refused(dos_name, refusal_reason(errno));
-        return file::refused(open_failure::other);
+        return system_access::refused(open_failure::other);
     }
     // DOS opens no directory, device or pipe as a file.
     struct stat info;
@@ -101,9 +99,9 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     if (!refusal.empty()) {
         ::close(fd);
         hint_open_refused(dos_name, refusal);
-        return file::refused(open_failure::other);
+        return system_access::refused(open_failure::other);
     }
-    return file::adopt(fd);
+    return system_access::adopt(fd);
 }
 
 file open_with(std::string_view dos_name, int flags, name_use use = name_use::change)
@@ -113,7 +111,7 @@ file open_with(std::string_view dos_name, int flags, name_use use = name_use::ch
         hint_name_problem(dos_name, found);
         // A drive that is not mapped holds no file; a name that matches two
         // files names files that are there.
-        return file::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
+        return system_access::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
                                                                            : open_failure::other);
     }
     hint_where_it_leads(dos_name, found);
@@ -121,21 +119,6 @@ file open_with(std::string_view dos_name, int flags, name_use use = name_use::ch
 }
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-file create_exclusive_at(const std::string& path)
-{
-    file result;
-    int fd;
-    // Only this run may read the copy until it is the GIF and has the
-    // GIF's own bits: the picture may be private.
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        note_failure(errno);
-        return result;
-    }
-    return file::adopt(fd);
-}
 
 // A lock is tried without waiting and tried again every few milliseconds,
 // so that the wait for another node's lock has an end (F_OFD_SETLKW has
@@ -191,40 +174,7 @@ file file::create_or_empty(std::string_view dos_name)
     return made;
 }
 
-file file::create_exclusive(std::string_view dos_name)
-{
-    file result;
-    resolved found = resolve(dos_name);
-    if (found.problem != name_problem::none) {
-        // Two files of that name are there: it is taken, whichever one.
-        result.why_ = found.problem == name_problem::ambiguous ? open_failure::exists : open_failure::other;
-        return result;
-    }
-    result = create_exclusive_at(found.path);
-    if (!result.is_open())
-        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
-    else
-        note_made(found.path);
-    return result;
-}
-
 file file::open_read(const place& where) { return open_path(where.path(), where.entry, O_RDONLY); }
-
-file file::create_exclusive(const place& where)
-{
-    file result;
-    // A name in use in any case is taken, as DOS has one file there.
-    if (taken_ignoring_case(where)) {
-        result.why_ = open_failure::exists;
-        return result;
-    }
-    result = create_exclusive_at(where.path());
-    if (!result.is_open())
-        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
-    else
-        note_made(where.path());
-    return result;
-}
 
 long file::read(void* data, std::size_t size)
 {

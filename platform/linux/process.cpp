@@ -1,6 +1,7 @@
 // The stops that must not leave a temporary file, and the signal by which
 // the system tells a rewrite that another program opened its GIF for writing.
-#include "../platform.h"
+#include "../internal.h"
+#include "../replacement.h"
 #include "signals.h"
 
 #include <fcntl.h>

@@ -1,10 +1,10 @@
 // Files on Windows: handles opened deny-none, byte-range locks with
 // LockFileEx.  A handle that is a console is read and written in Unicode, so
 // the console shows CP437 whatever its code page.
-#include "../platform.h"
-#include "../hints.h"
-#include "../system_file.h"
+#include "../console.h"
+#include "../internal.h"
 #include "failure.h"
+#include "files.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -178,14 +178,14 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
         hint_open_refused(dos_name, "it is not a regular file");
         return file();
     }
-    return file::adopt(reinterpret_cast<std::intptr_t>(handle));
+    return system_access::adopt(reinterpret_cast<std::intptr_t>(handle));
 }
 
 file opened(std::string_view dos_name, DWORD access, DWORD disposition)
 {
     open_failure why = open_failure::none;
     file result = open_with(dos_name, access, disposition, why);
-    return result.is_open() ? std::move(result) : file::refused(why);
+    return result.is_open() ? std::move(result) : system_access::refused(why);
 }
 
 // LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without end; failing
@@ -252,13 +252,6 @@ file file::open_read_write(std::string_view dos_name)
 
 file file::create_or_empty(std::string_view dos_name) { return opened(dos_name, GENERIC_WRITE, CREATE_ALWAYS); }
 
-file file::create_exclusive(std::string_view dos_name)
-{
-    open_failure why = open_failure::none;
-    file result = open_with(dos_name, GENERIC_WRITE, CREATE_NEW, why);
-    result.why_ = why;
-    return result;
-}
 
 long file::read(void* data, std::size_t size)
 {
@@ -334,7 +327,7 @@ bool file::copy_permissions_from(const file& model)
 
 file file::open_read(const place& where) { return open_read(where.path()); }
 
-file file::create_exclusive(const place& where) { return create_exclusive(where.path()); }
+file create_exclusive(const place& where) { return opened(where.path(), GENERIC_WRITE, CREATE_NEW); }
 
 // Files have no owner a program sets here; the new file is the user's.
 bool file::copy_owner_from(const file&) { return true; }

@@ -3,7 +3,7 @@
 // test binary points at a file of its own so that their bytes can be read.
 #include "database_builder.h"
 #include "filedb.h"
-#include "platform.h"
+#include "streams.h"
 #include "scratch.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // pixnote's routines run in-process on small byte strings in memory.
 #include "pixnote.h"
+#include "this_process.h"
 
 #include "gif_writer.h"
 #include "scratch.h"   // escaped()

@@ -3,8 +3,9 @@
 // Runs with a console (a pseudo-terminal under wine); every test works on
 // a screen buffer of its own, made standard output for the whole run, so
 // the terminal's own screen is left alone.
+#include "console.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 // directory in CP437 through the system's UTF-16 without best fit, the
 // rewrite lock that no reader meets, and whether a name still holds the
 // file a run has open.
-#include "platform.h"
+#include "internal.h"
+#include "this_process.h"
+#include "replacement.h"
 #include "windows/wide.h"
 
 #include <gtest/gtest.h>
@@ -135,9 +137,25 @@ TEST_F(board_directory, a_cp437_name_is_the_file_of_that_character)
     EXPECT_EQ(gif.read(bytes, sizeof bytes), 7);
     ASSERT_TRUE(gif.close());
 
-    ASSERT_TRUE(platform::rename_no_replace("CAF\x82.GIF", "\x9b" "OLD.GIF"));   // ¢
-    EXPECT_TRUE(fs::exists(fs::path(L"\u00a2OLD.GIF")));
-    EXPECT_TRUE(platform::remove_file("\x9bold.gif"));
+    // A rewrite of it names its copy and the old file put aside in CP437
+    // too (CP437 0x9B is the cent sign).
+    auto where = platform::locate("CAF\x82.GIF");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(hex(where->entry), hex("caf\x82.gif"));
+    platform::file original = platform::file::open_read(*where);
+    ASSERT_TRUE(original.is_open());
+    int given = 0;
+    platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
+        return given++ == 0 ? std::string("\x9b" "NEW.GIF") : std::string("\x9b" "OLD.GIF");
+    });
+    platform::file copy = rewrite.create();
+    ASSERT_TRUE(copy.is_open());
+    EXPECT_TRUE(fs::exists(fs::path(L"\u00a2NEW.GIF")));
+    ASSERT_TRUE(copy.write("new picture", 11));
+    ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+    std::ifstream rewritten(fs::path(L"caf\u00e9.gif"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rewritten), {}), "new picture");
+    EXPECT_FALSE(fs::exists(fs::path(L"\u00a2NEW.GIF")));
     EXPECT_FALSE(fs::exists(fs::path(L"\u00a2OLD.GIF")));
 }
 
@@ -153,7 +171,7 @@ TEST_F(board_directory, a_name_cp437_lacks_is_reached_by_no_name)
     EXPECT_FALSE(platform::file::open_read(argument).is_open());
     EXPECT_FALSE(platform::identity_of(argument));
     EXPECT_EQ(platform::on_disk_spelling(argument), argument);
-    EXPECT_FALSE(platform::remove_file(argument));
+    EXPECT_FALSE(platform::file::open_read_write(argument).is_open());
     EXPECT_TRUE(fs::exists(fs::path(L"\uff58.gif")));
     // An entry CP437 cannot spell keeps the spelling it was asked by.
     write_file(L"\u0161.txt", "s caron");

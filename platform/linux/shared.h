@@ -2,7 +2,7 @@
 // an open the system refused.
 #pragma once
 
-#include "../platform.h"
+#include "../internal.h"
 
 #include <string>
 
@@ -25,9 +25,8 @@ void note_failure(const char* reason);
 std::string refusal_reason(int error);
 inline constexpr const char* not_a_regular_file = "it is not a regular file";
 
-// An entry the run made or removed at a host path, told to the listing
-// kept of its directory.
+// An entry the run made at a host path, told to the listing kept of its
+// directory.
 void note_made(const std::string& path);
-void note_gone(const std::string& path);
 
 }  // namespace platform
