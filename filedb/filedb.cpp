@@ -2,8 +2,8 @@
 #include "ascii.h"
 #include "console.h"
 #include "hints.h"
-#include "this_process.h"
 #include "streams.h"
+#include "this_process.h"
 
 #include <algorithm>
 #include <chrono>

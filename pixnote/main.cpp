@@ -4,6 +4,7 @@
 #include "about.h"
 #include "console.h"
 #include "pixnote.h"
+#include "program.h"
 
 #include <algorithm>
 #include <chrono>
@@ -302,7 +303,7 @@ int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int kit_main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help)) return *answered;
     // The error stream is made before any file is opened, so a message has

@@ -43,23 +43,6 @@ const char* last_failure_text = nullptr;
 // Another node's lock or lease is tried again this often while it is waited for.
 constexpr int lock_retry_milliseconds = 10;
 
-// A program started with descriptor 0, 1 or 2 closed would give that
-// number to the first file it opens, and its messages would go into the
-// file.  The null device takes the place first.  This runs before main in
-// every program that opens a file, as they all link this file.
-__attribute__((constructor)) void open_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null = ::open("/dev/null", O_RDWR);
-        // open gives the lowest free number: this one, as the lower ones are open.
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-}
-
 // Opens a host path; `dos_name` is what the hint shows.  The open itself
 // does not wait (a FIFO with no writer would hold it for ever), and what it
 // opened must be a regular file; then reads and writes wait as usual.
