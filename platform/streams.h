@@ -185,6 +185,8 @@ public:
     // Flush and close; false when anything written was lost.
     bool close();
     bool failed() const { return failed_; }
+    // Whether the bytes go to a terminal, shown in its character set.
+    bool shows_on_terminal() const { return shown_ != nullptr; }
     // Whether the bytes written so far end with a line end (or are none),
     // so that a line of the program's own can start on a line of its own.
     bool at_line_start() const { return at_line_start_; }

@@ -1,10 +1,10 @@
 // The file-database layer in-process, on boards made by the builder.  Its
-// messages and the spinner go to the layer's standard output, which this
-// test binary points at a file of its own so that their bytes can be read.
+// messages and the spinner go to the database's console, here a text
+// stream into memory, so that their bytes can be read.
 #include "database_builder.h"
 #include "filedb.h"
-#include "streams.h"
 #include "scratch.h"
+#include "streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,19 +24,26 @@ namespace db = database_builder;
 
 namespace {
 
-int captured_fd = -1;
-off_t captured_mark = 0;
+// The console every database of these tests prints on, as a program's
+// standard output would be: a DOS text stream, not a terminal.
+std::string shown;
+platform::output_stream console(shown, platform::output_stream::mode::text);
 
 // What the layer printed since the last call, as the bytes of its text stream.
 std::string printed()
 {
-    platform::standard_output().flush();
-    off_t end = ::lseek(captured_fd, 0, SEEK_CUR);
-    std::string bytes(static_cast<std::size_t>(end - captured_mark), '\0');
-    if (::pread(captured_fd, bytes.data(), bytes.size(), captured_mark) != static_cast<ssize_t>(bytes.size()))
-        ADD_FAILURE() << "cannot read the captured output";
-    captured_mark = end;
+    EXPECT_TRUE(console.flush());
+    std::string bytes;
+    bytes.swap(shown);
     return bytes;
+}
+
+// A database that prints on the test's console.
+filedb::database on_console()
+{
+    filedb::database data;
+    data.console = &console;
+    return data;
 }
 
 // A board in a scratch directory, the current directory while it lives.
@@ -167,7 +174,7 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
             // The search finds the record exactly when the rule says so; a
             // key that is empty up to its end or a NUL is no name at all.
             board b(297, {r.stored, {"OTHER.GIF", ""}});
-            filedb::database data;
+            filedb::database data = on_console();
             ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
             EXPECT_EQ(filedb::find_record(data, r.key), text.empty()  ? filedb::outcome::empty_key
                                                         : r.matches ? filedb::outcome::done
@@ -179,7 +186,7 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
         // text and then renamed as the row's stored name by another node.
         if (text.empty() || text.size() > static_cast<std::size_t>(filedb::longest_name)) continue;
         board b(297, {{text, "old"}, {"OTHER.GIF", ""}});
-        filedb::database data;
+        filedb::database data = on_console();
         ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
         ASSERT_EQ(filedb::find_record(data, r.key), filedb::outcome::done);
         const std::string renamed = db::record_bytes(297, 0, r.stored);
@@ -228,7 +235,7 @@ TEST(same_description, compares_the_length_and_the_characters_it_counts)
 TEST(open_file_database, finds_the_database_through_makewild)
 {
     board b(297, {{"A.GIF", "x"}});
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     EXPECT_STREQ(data.path, "FILES\\ALLFILES.DAT");
     EXPECT_EQ(data.record_size, 297);
@@ -282,7 +289,7 @@ TEST(open_file_database, refuses_what_it_cannot_use)
         if (!r.makewild.empty()) write_file(dir / "MAKEWILD.DAT", r.makewild);
         ASSERT_EQ(::mkdir((dir / "FILES").c_str(), 0777), 0);
         if (r.make_database) write_file(dir / "FILES/ALLFILES.DAT", r.database);
-        filedb::database data;
+        filedb::database data = on_console();
         EXPECT_EQ(filedb::open_file_database(data), r.expected);
         EXPECT_EQ(escaped(printed()), escaped(r.message));
         // Only a usable database stays open.
@@ -323,7 +330,7 @@ TEST(find_record, searches_backwards_from_the_last_record)
             SCOPED_TRACE(std::string(r.name) + " in records of " + std::to_string(record_size));
             board b(record_size, r.records);
             std::string before = b.database();
-            filedb::database data;
+            filedb::database data = on_console();
             ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
             filedb::outcome result = filedb::find_record(data, r.key);
             std::string expected_output = db::spinner_turns(r.examined);
@@ -354,7 +361,7 @@ TEST(find_record, crosses_blocks_of_a_large_database)
         SCOPED_TRACE(index);
         records[index].name = "PIC.GIF";
         board b(297, records);
-        filedb::database data;
+        filedb::database data = on_console();
         ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
         ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
         EXPECT_EQ(data.record_position, 14 + static_cast<std::int64_t>(index) * 297);
@@ -377,7 +384,7 @@ TEST(open_file_database, refuses_a_file_that_is_not_whole_records)
             std::string database = whole;
             for (int i = 0; i < extra; ++i) database.push_back(static_cast<char>(db::pattern(9, i)));
             write_file(b.database_path, database);
-            filedb::database data;
+            filedb::database data = on_console();
             const bool sound = extra % size == 0;
             EXPECT_EQ(filedb::open_file_database(data), sound ? filedb::outcome::done : filedb::outcome::database_damaged);
             EXPECT_EQ(data.handle.is_open(), sound);
@@ -399,7 +406,7 @@ TEST(find_record, searches_the_whole_records_while_another_node_appends)
     // whole one.  The part looks like PIC.GIF's record in use, as a count
     // back from the end would take it.
     board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     std::string database = b.database() + db::record_bytes(200, 3, {"PIC.GIF", "part"}).substr(0, 120);
     write_file(b.database_path, database);
@@ -431,7 +438,7 @@ TEST(open_file_database, waits_for_an_append_in_progress)
     const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
     write_file(b.database_path, b.database() + appended.substr(0, 90));
     std::thread node = finish_append(b.database_path, appended.substr(90), 50);
-    filedb::database data;
+    filedb::database data = on_console();
     EXPECT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     node.join();
     EXPECT_EQ(printed(), "");
@@ -515,7 +522,7 @@ TEST(write_record, after_what_another_node_did_since_the_search)
         SCOPED_TRACE(r.name);
         board b(size, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
         ASSERT_EQ(b.database(), original);
-        filedb::database data;
+        filedb::database data = on_console();
         ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
         ASSERT_EQ(::link(b.database_path.c_str(), (b.dir / "searched.dat").c_str()), 0);
         ASSERT_NO_FATAL_FAILURE(r.meanwhile(b));
@@ -536,7 +543,7 @@ TEST(write_record, writes_only_the_description_field)
     // A change that strays outside the field is not written: only the
     // field's 61 bytes go back.
     board b(297, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
     std::string expected = db::with_field(b.database(), 297, 1, std::string(61, 'D'));
     auto straying = [](filedb::file_record& record) { std::memset(record.bytes.data(), 'D', record.bytes.size()); };
@@ -570,7 +577,7 @@ TEST(write_record, writes_nothing_when_the_description_shown_changed)
         SCOPED_TRACE(r.name);
         board b(200, {{"PIC.GIF", "x"}, {"B.GIF", "b"}});
         write_file(b.database_path, db::with_field(b.database(), 200, 0, shown));
-        filedb::database data;
+        filedb::database data = on_console();
         ASSERT_NO_FATAL_FAILURE(search(data, "pic.gif"));
         db::poke(b.database_path, 14 + 74, r.field);
         const std::string before = b.database();
@@ -590,7 +597,7 @@ TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
     // the old file, which no node reads any more, and that is said.
     board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
     const std::string database = b.database();
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
     auto replacing = [&b, &database](filedb::file_record& record) {
         db::replace_by_rename(b.database_path, database);
@@ -605,7 +612,7 @@ TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
 TEST(write_record, waits_for_an_append_in_progress_and_writes_only_its_record)
 {
     board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
     const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
     const std::string before = b.database();
@@ -617,22 +624,4 @@ TEST(write_record, waits_for_an_append_in_progress_and_writes_only_its_record)
     std::string expected = before + appended;
     expected[14 + 74 + 1] = 'Z';
     EXPECT_EQ(escaped(b.database()), escaped(expected));
-}
-
-int main(int argc, char** argv)
-{
-    // The layer's standard output is made on first use from descriptor 1:
-    // point 1 at a file for that moment, and the layer keeps writing there.
-    char name[] = "/tmp/filedb_test_output.XXXXXX";
-    captured_fd = ::mkstemp(name);
-    if (captured_fd < 0) return 2;
-    ::unlink(name);
-    int saved = ::dup(1);
-    ::dup2(captured_fd, 1);
-    platform::standard_output();
-    ::dup2(saved, 1);
-    ::close(saved);
-
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
