@@ -43,6 +43,31 @@ std::string erased(const std::string& database, int index)
     return db::with_field(database, size, index, std::string(61, '\0'));
 }
 
+// noteclr run for `key` on a fresh board of the records above, answering
+// `input` ("" is an input at its end at once).
+enum class output_to { pipe, file, full_disk };
+struct board_run {
+    run_result result;
+    std::string shown;      // what the file held, where standard output went to one
+    std::string database;   // the database's bytes after the run
+};
+board_run run_on_board(const std::string& key, const std::string& input, output_to where)
+{
+    scratch_dir dir;
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(size, records));
+    run_options options;
+    options.directory = dir.path();
+    if (input.empty()) options.input_file = "/dev/null";
+    options.input = input;
+    if (where == output_to::file) options.output_file = dir / "out.txt";
+    if (where == output_to::full_disk) options.output_file = "/dev/full";
+    board_run ran;
+    ran.result = run(NOTECLR_PROGRAM, {key}, options);
+    if (where == output_to::file) ran.shown = read_file(dir / "out.txt");
+    ran.database = read_file(path);
+    return ran;
+}
+
 }  // namespace
 
 TEST(noteclr, every_outcome)
@@ -128,17 +153,11 @@ TEST(noteclr, only_a_y_first_erases)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir dir;
-        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-        run_options options;
-        options.directory = dir.path();
-        if (r.input.empty()) options.input_file = "/dev/null";
-        options.input = r.input;
-        run_result result = run(NOTECLR_PROGRAM, {"pic.gif"}, options);
-        EXPECT_EQ(result.status, 0);
+        const board_run ran = run_on_board("pic.gif", r.input, output_to::pipe);
+        EXPECT_EQ(ran.result.status, 0);
         // Nothing is printed after the answer.
-        EXPECT_EQ(escaped(result.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today")));
-        EXPECT_EQ(escaped(read_file(path)), escaped(r.erases ? erased(database, 1) : database));
+        EXPECT_EQ(escaped(ran.result.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today")));
+        EXPECT_EQ(escaped(ran.database), escaped(r.erases ? erased(database, 1) : database));
     }
 }
 
@@ -150,32 +169,24 @@ TEST(noteclr, standard_output_to_a_file_or_a_full_disk)
     struct row {
         const char* name;
         const char* key;
-        bool full;                    // /dev/full instead of a file
+        output_to where;
         int status;
         std::string shown;            // what the file holds
         std::string err;
         std::string database_after;
     };
     const row rows[] = {
-        {"a file", "NAME.GIF", false, 0, db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case"), "",
+        {"a file", "NAME.GIF", output_to::file, 0, db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case"), "",
          erased(database, 2)},
-        {"a full disk", "PIC.GIF", true, 1, "", "\r\nnoteclr: cannot write standard output.\r\n", database},
+        {"a full disk", "PIC.GIF", output_to::full_disk, 1, "", "\r\nnoteclr: cannot write standard output.\r\n", database},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir dir;
-        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-        run_options options;
-        options.directory = dir.path();
-        options.input = "y\n";
-        options.output_file = r.full ? "/dev/full" : dir / "out.txt";
-        run_result result = run(NOTECLR_PROGRAM, {r.key}, options);
-        EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(escaped(result.err), escaped(r.err));
-        if (!r.full) {
-            EXPECT_EQ(escaped(read_file(dir / "out.txt")), escaped(r.shown));
-        }
-        EXPECT_EQ(escaped(read_file(path)), escaped(r.database_after));
+        const board_run ran = run_on_board(r.key, "y\n", r.where);
+        EXPECT_EQ(ran.result.status, r.status);
+        EXPECT_EQ(escaped(ran.result.err), escaped(r.err));
+        EXPECT_EQ(escaped(ran.shown), escaped(r.shown));
+        EXPECT_EQ(escaped(ran.database), escaped(r.database_after));
     }
 }
 
