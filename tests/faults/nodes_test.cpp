@@ -283,11 +283,12 @@ TEST(nodes, an_append_in_progress_is_no_damage)
     std::thread appender([&] {
         int fd = ::open(database_path.c_str(), O_WRONLY | O_APPEND);
         const std::string record = db::record_bytes(record_size, records, {"APPENDED.ZIP", "appended"});
-        // Paced and bounded, so the appends last as long as the posts and the
-        // file stays a few tens of megabytes.
-        while (!stop && appended < 100000) {
+        // Paced (some 8,000 records a second) and bounded, so the appends
+        // outlast the posts on a loaded machine and the file stays a few
+        // tens of megabytes.
+        while (!stop && appended < 400000) {
             if (::write(fd, record.data(), record.size()) != record_size) break;
-            if (++appended % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (++appended % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ::close(fd);
     });
@@ -301,7 +302,7 @@ TEST(nodes, an_append_in_progress_is_no_damage)
         EXPECT_EQ(result.status, 0) << escaped(result.out);
         if (result.status != 0) ++failed;
     }
-    const bool still_appending = !stop && appended < 100000;
+    const bool still_appending = !stop && appended < 400000;
     stop = true;
     appender.join();
     EXPECT_TRUE(still_appending) << "the appends ended before the posts";

@@ -99,17 +99,20 @@ TEST_F(console, control_codes_in_data_show_as_their_pictures)
     platform::output_stream& out = platform::standard_output();
     ::SetConsoleCursorPosition(test_screen(), COORD{0, 12});
     out.write_data("A\x1b[2J\x07\x08\t\r\nB");
+    out.flush();
     EXPECT_EQ(row_text(12, 11), L"A\u2190[2J\u2022\u25D8\u25CB\u266A\u25D9B");
     // A comment's line ends end lines; nothing else in it acts.
     ::SetConsoleCursorPosition(test_screen(), COORD{0, 13});
     const std::string comment = "one\r\ntwo\nthree\rfour\b";
     out.write_comment(comment.data(), comment.size());
+    out.flush();
     EXPECT_EQ(row_text(13, 3), L"one");
     EXPECT_EQ(row_text(14, 3), L"two");
     EXPECT_EQ(row_text(15, 11), L"three\u266Afour\u25D8");
     // What the conversions of a message give is data.
     ::SetConsoleCursorPosition(test_screen(), COORD{0, 17});
     out.print("Cannot open %s.", "X\rY");
+    out.flush();
     EXPECT_EQ(row_text(17, 16), L"Cannot open X\u266AY.");
     ::SetConsoleMode(test_screen(), mode);
 }
