@@ -36,8 +36,11 @@ enum class name_problem { none, unmapped_drive, ambiguous };
 // directory; a twin of it that differs only in case is then not looked
 // for.  A file that the run makes, writes, renames or removes, or whose
 // bytes go into such a change (a comment added, a description posted),
-// must be the only entry that matches the name ignoring case.
-enum class name_use { read, change };
+// must be the only entry that matches the name ignoring case.  A file
+// replaced whole (`replace`) is opened as one only read is, since its
+// twins are looked for just before the swap (has_case_twin); the
+// directories on its way must match one entry each.
+enum class name_use { read, change, replace };
 
 // What a DOS name leads to on the host.  Both separators divide
 // directories; each component that exists is matched ignoring ASCII case; a
@@ -60,8 +63,8 @@ resolved resolve(std::string_view dos_name, name_use use = name_use::change);
 // it is ambiguous; the hint for either goes to standard error.
 std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change);
 
-// A file's place on the host, found once: a symbolic link followed to the
-// file itself, the entry spelled as on disk.  Renames and deletes through a
+// A file's place on the host, found once (as a file replaced whole): a
+// symbolic link followed to the file itself, the entry spelled as on disk.  Renames and deletes through a
 // place do not resolve the name again, so they cannot meet another entry
 // that matches ignoring case, and a replaced file is replaced beside its
 // target while a link to it stays a link.
@@ -575,8 +578,9 @@ private:
 };
 
 // Whether another entry of the place's directory matches its entry
-// ignoring case (then the DOS name is ambiguous).
-bool has_case_twin(const place& where);
+// ignoring case, as the directory is now: then the DOS name is ambiguous,
+// and the hint that names the two goes to standard error.
+bool has_case_twin(const place& where, std::string_view dos_name);
 
 // Puts the names of a place's directory on the disk, the renames made
 // there last among them; true where the system keeps them without being
@@ -628,6 +632,15 @@ private:
 
 // Waits that long.
 void pause_milliseconds(int milliseconds);
+
+// A run that looks up many names in the same directories (many pictures
+// in one command) says so first: a directory's listing, read once, then
+// follows the system's reports of every change made there, so that it
+// serves every later look, also one that must see the directory as it is
+// now.  Asking for those reports, and their end with the run, cost a few
+// milliseconds, which one name does not repay.  Where names are the
+// system's own (Windows), nothing is listed.
+void follow_directories();
 
 // A file removed if the program is stopped by Ctrl-C, SIGTERM or SIGHUP (a
 // console close on Windows) before it ends; nothing when empty.
