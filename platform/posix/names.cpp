@@ -120,10 +120,10 @@ resolved resolve(std::string_view dos_name, name_use use)
             reached.emplace_back(component);
             continue;
         }
-        // The file itself is looked for as the directory is now; the
-        // directories on the way as the run has seen them.
-        listing::view how = use == name_use::change && rest.empty() ? listing::view::present : listing::view::kept;
-        std::vector<std::string> found = find_entries(directory, component, how);
+        // As the run has seen the directory: read once, kept, and read again
+        // where what it says of this name is no longer so.  Only the check
+        // just before a swap must see it as it is now (has_case_twin).
+        std::vector<std::string> found = find_entries(directory, component, listing::view::kept);
         if (found.size() > 1) {
             result.problem = name_problem::ambiguous;
             result.clash[0] = found[0];

@@ -121,8 +121,11 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
         EXPECT_EQ(reads(), reports ? 2u : 3u);
 
-        // What another program does to the area meanwhile is seen.
+        // What another program does to the area meanwhile is seen by the
+        // check before a swap; without reports, other looks see the area as
+        // the run read it.
         write_file("area/b.gif", "twin");
+        EXPECT_EQ(platform::host_path("AREA\\B.GIF").has_value(), !reports);
         EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF"));
         EXPECT_FALSE(platform::host_path("AREA\\B.GIF"));
         EXPECT_EQ(platform::host_path("AREA\\B.GIF", platform::name_use::read), "area/B.GIF");
