@@ -47,8 +47,8 @@ enum class name_use { read, change, replace };
 // component that does not exist keeps the spelling given, so a new file is
 // named as the program spelled it.  "X:" at the start names the directory
 // in DOSDRIVE_X, and ".." stops at a drive's root.  Two entries that differ
-// only in case make the name ambiguous: no file is guessed (for a name
-// only read, where it is not spelled exactly as one of them).
+// only in case make the name ambiguous: no file is guessed (a name
+// spelled exactly as one of them takes that one where its use allows).
 struct resolved {
     name_problem problem = name_problem::none;
     std::string path;           // the host path, when there is no problem
