@@ -247,6 +247,8 @@ private:
 // fails.  Nothing of one picture is kept for the next.
 int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
 {
+    // One listing of a directory serves all its pictures.
+    platform::follow_directories();
     plan one = asked;
     one.many = false;
     // Where a picture's run prints nothing of its own, its line can wait

@@ -275,10 +275,16 @@ void swap_in(run_state& run)
     }
     // 3. The last checks before the swap: one file of that DOS name, still
     //    the GIF this run read, as it was read.  A GIF another program put
-    //    there or wrote over meanwhile is not thrown away.
+    //    there or wrote over meanwhile is not thrown away.  The GIF was
+    //    opened as spelled; a second spelling of its name, there from the
+    //    start or since, makes the name ambiguous, and no file is guessed.
+    bool ambiguous = false;
     auto unchanged = [&] {
-        if (platform::has_case_twin(*run.gif_place) || !gif.is_at(*run.gif_place) || gif.stamp() != run.gif_stamp)
+        if (platform::has_case_twin(*run.gif_place, run.gif_name)) {
+            ambiguous = true;
             return false;
+        }
+        if (!gif.is_at(*run.gif_place) || gif.stamp() != run.gif_stamp) return false;
         return run.writers_watched ? !gif.writers_seen() : platform::holds_bytes_of(gif, run.gif_in.digest());
     };
     // 4. The swap, named by the step that failed.
@@ -287,7 +293,9 @@ void swap_in(run_state& run)
     switch (run.copy->commit(output, gif, unchanged)) {
     case platform::replace_result::done: break;
     case platform::replace_result::not_closed: write_failed(error::output_not_closed);
-    case platform::replace_result::changed: fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
+    case platform::replace_result::changed:
+        if (ambiguous) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
+        fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
     case platform::replace_result::not_put_aside:
         fatal_with_hint(rename_refused_hint(run, run.gif_place->entry, base_name(aside)), error::gif_not_put_aside,
                         messages::cannot_rename, run.gif_name.c_str(), aside);

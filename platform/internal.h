@@ -27,8 +27,8 @@ enum class name_problem { none, unmapped_drive, ambiguous };
 // matched ignoring ASCII case; a component that does not exist keeps the
 // spelling given, so a new file is named as the program spelled it.  Two
 // entries that differ only in case make the name ambiguous: no file is
-// guessed (for a name only read, where it is not spelled exactly as one
-// of them).
+// guessed (a name spelled exactly as one of them takes that one where its
+// use allows).
 struct resolved {
     name_problem problem = name_problem::none;
     std::string path;           // the host path, when there is no problem

@@ -1,11 +1,13 @@
 // Directory listings kept for a run.  Reading a directory is what a name
 // matched ignoring case costs, and a board's file area holds thousands of
-// entries: each directory is read once, and the listing kept.  On a local
-// file system the system reports every entry made, renamed or removed
-// there (inotify), by anyone; each reported name is looked up again, so the
-// kept listing is the directory as it is now.  Where no such reports come
-// (a network file system sees other machines' changes only when it reads),
-// a look that must see the present state reads the directory again.
+// entries: each directory is read once, and the listing kept.  A run that
+// asks for it (many pictures in one command) has the system report every
+// entry made, renamed or removed there by anyone (inotify, on a local file
+// system); each reported name is looked up again, so the kept listing is
+// the directory as it is now.  Without such reports (a single run, whose
+// end they would slow by milliseconds; a network file system, which sees
+// other machines' changes only when it reads), a look that must see the
+// present state reads the directory again.
 #include "listing.h"
 #include "../ascii.h"
 
@@ -189,7 +191,7 @@ struct state {
     std::vector<std::unique_ptr<kept>> listings;
     int reports = -1;   // the inotify descriptor, once made
     bool reports_tried = false;
-    bool without_reports = false;
+    bool reports_wanted = false;
     std::uint64_t clock = 0;
     std::uint64_t reads = 0;
 };
@@ -306,7 +308,7 @@ bool read_entries(kept& listing)
 void watch(kept& listing, const std::string& path)
 {
     state& s = the_state();
-    if (s.without_reports || !reports_every_change(listing.directory)) return;
+    if (!s.reports_wanted || !reports_every_change(listing.directory)) return;
     if (!s.reports_tried) {
         s.reports_tried = true;
         s.reports = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -447,7 +449,7 @@ void use_reports(bool use)
     state& s = the_state();
     for (auto& listing : s.listings) forget(*listing);
     s.listings.clear();
-    s.without_reports = !use;
+    s.reports_wanted = use;
 }
 
 }  // namespace platform::listing

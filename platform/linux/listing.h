@@ -1,8 +1,9 @@
 // The Linux half's listings of directories, for matching names ignoring
 // case: a directory is read once a run and its listing kept.  Where the
-// system reports every change to a directory (a local file system), the
-// kept listing follows those reports and is the directory as it is now;
-// elsewhere a look that must see the present state reads it again.
+// run asked for them and the system reports every change to a directory
+// (a local file system), the kept listing follows those reports and is the
+// directory as it is now; elsewhere a look that must see the present state
+// reads it again.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,10 @@ bool matching(const std::string& directory, std::string_view name, view how, std
 void note_added(const std::string& directory, std::string_view entry);
 void note_removed(const std::string& directory, std::string_view entry);
 
-// For the tests: how often a directory was read in this process; and
-// whether listings made from here on take the system's reports (without,
-// they behave as on a network file system).  Every kept listing is
-// forgotten.
-std::uint64_t reads_so_far();
+// Whether listings read from here on take the system's reports of their
+// directories' changes; every kept listing is forgotten.
 void use_reports(bool use);
+// How often a directory was read in this process, for the tests.
+std::uint64_t reads_so_far();
 
 }  // namespace platform::listing

@@ -112,16 +112,18 @@ resolved resolve(std::string_view dos_name, name_use use)
         }
         std::string directory = joined();
         // A name only read takes an entry spelled exactly as given without
-        // reading the directory; a name whose file the run changes, or
+        // reading the directory, and so does a file replaced whole, whose
+        // twins the swap looks for; a name whose file the run changes, or
         // whose bytes go into a change, must be the only one that matches.
-        if (use == name_use::read && entry_exists(directory + std::string(component))) {
+        bool as_spelled = use == name_use::read || (use == name_use::replace && rest.empty());
+        if (as_spelled && entry_exists(directory + std::string(component))) {
             reached.emplace_back(component);
             continue;
         }
-        // The file itself is looked for as the directory is now; the
-        // directories on the way as the run has seen them.
-        listing::view how = use == name_use::change && rest.empty() ? listing::view::present : listing::view::kept;
-        std::vector<std::string> found = find_entries(directory, component, how);
+        // As the run has seen the directory: read once, kept, and read again
+        // where what it says of this name is no longer so.  Only the check
+        // just before a swap must see it as it is now (has_case_twin).
+        std::vector<std::string> found = find_entries(directory, component, listing::view::kept);
         if (found.size() > 1) {
             result.problem = name_problem::ambiguous;
             result.clash[0] = found[0];
@@ -202,7 +204,7 @@ void hint_if_backslashes_lost(std::string_view name)
 
 std::optional<place> locate(std::string_view dos_name)
 {
-    auto path = host_path(dos_name);
+    auto path = host_path(dos_name, name_use::replace);
     if (!path) return std::nullopt;
     // A symbolic link is followed to the file itself: that file is replaced,
     // beside itself, and the link stays as it was.  A link that cannot be
@@ -248,10 +250,19 @@ bool taken_ignoring_case(const place& where)
 
 // Looked for in the directory as it is now: this is the check just before
 // a swap.
-bool has_case_twin(const place& where)
+bool has_case_twin(const place& where, std::string_view dos_name)
 {
-    return find_entries(where.directory, where.entry, listing::view::present).size() > 1;
+    std::vector<std::string> found = find_entries(where.directory, where.entry, listing::view::present);
+    if (found.size() < 2) return false;
+    resolved twins;
+    twins.problem = name_problem::ambiguous;
+    twins.clash[0] = found[0];
+    twins.clash[1] = found[1];
+    hint_name_problem(dos_name, twins);
+    return true;
 }
+
+void follow_directories() { listing::use_reports(true); }
 
 namespace {
 

@@ -41,6 +41,9 @@ resolved resolve(std::string_view dos_name, name_use)
 
 std::optional<std::string> host_path(std::string_view dos_name, name_use) { return std::string(dos_name); }
 
+// Nothing is listed: the system matches names ignoring case itself.
+void follow_directories() {}
+
 namespace {
 
 // The path of the file a name holds, past any symbolic link or junction on

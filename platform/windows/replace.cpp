@@ -133,7 +133,7 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
 replace_result replacement::put_in_by_renames(file&) { return replace_result::not_put_aside; }
 
 // Windows's own names ignore case: one file has one name.
-bool has_case_twin(const place&) { return false; }
+bool has_case_twin(const place&, std::string_view) { return false; }
 
 // The file system keeps its names itself, each change to them logged.
 bool flush_directory(const place&) { return true; }

@@ -120,20 +120,23 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         EXPECT_EQ(platform::host_path("AREA\\A.GIF", platform::name_use::read), "area/a.gif");
         EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/c.gif");
         EXPECT_EQ(reads(), 2u);
-        EXPECT_FALSE(platform::has_case_twin(b));
+        EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
         EXPECT_EQ(reads(), reports ? 2u : 3u);
 
-        // What another program does to the area meanwhile is seen.
+        // What another program does to the area meanwhile is seen by the
+        // check before a swap; without reports, other looks see the area as
+        // the run read it.
         write_file("area/b.gif", "twin");
-        EXPECT_TRUE(platform::has_case_twin(b));
+        EXPECT_EQ(platform::host_path("AREA\\B.GIF").has_value(), !reports);
+        EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF"));
         EXPECT_FALSE(platform::host_path("AREA\\B.GIF"));
         EXPECT_EQ(platform::host_path("AREA\\B.GIF", platform::name_use::read), "area/B.GIF");
         // Two names exchanged keep both names there.
         write_file("area/z.gif", "z");
         ASSERT_EQ(::renameat2(AT_FDCWD, "area/b.gif", AT_FDCWD, "area/z.gif", RENAME_EXCHANGE), 0);
-        EXPECT_TRUE(platform::has_case_twin(b));
+        EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF"));
         ASSERT_EQ(::unlink("area/b.gif"), 0);
-        EXPECT_FALSE(platform::has_case_twin(b));
+        EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
         EXPECT_EQ(platform::host_path("AREA\\B.GIF"), "area/B.GIF");
         // A file made, or renamed, since the area was read is found.
         write_file("area/new.gif", "new");
