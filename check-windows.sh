@@ -32,7 +32,7 @@ toolchain=$root/cmake/mingw-w64.cmake
 echo "== build-check-windows"
 cmake -S . -B build-check-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF -DKIT_WERROR=ON >/dev/null
 cmake --build build-check-windows -j "$jobs"
-cmake -S tests/windows -B build-check-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+cmake -S tests/windows -B build-check-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKIT_WERROR=ON \
       -DKIT_PROGRAMS="$root/build-check-windows" >/dev/null
 cmake --build build-check-windows/suite -j "$jobs"
 # Only the comparison and what it runs: the Linux tests are check.sh's.

@@ -34,8 +34,10 @@ cmake -S . -B build-check-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_WERR
 cmake --build build-check-release -j "$jobs"
 (cd build-check-release && ctest --output-on-failure -j "$jobs")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-check-release/CMakeCache.txt)
+# The install prefix and the fuzz log are removed on every way out.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/gif-note-kit-install.XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+fuzz_log=
+trap 'rm -rf "$prefix"; [ -z "$fuzz_log" ] || rm -f "$fuzz_log"' EXIT
 cmake --install build-check-release --strip --prefix "$prefix" >/dev/null
 tests/road/check-installed.sh "$prefix/bin" "$prefix/share/man/man1" "$version" build-check-release/tests/road/road_test
 
@@ -52,7 +54,6 @@ fi
 # run beside the Windows build and its suite: the fuzzers spend their
 # minutes on cores of their own, the cross build and wine on the rest.
 # Their report follows the Windows suite's.
-fuzz_log=
 if command -v clang++ >/dev/null 2>&1; then
     fuzz_log=$(mktemp "${TMPDIR:-/tmp}/gif-note-kit-fuzz.XXXXXX")
     tests/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
@@ -69,7 +70,6 @@ if [ -n "$fuzz_log" ]; then
     fuzzed=0
     wait "$fuzz" || fuzzed=$?
     cat "$fuzz_log"
-    rm -f "$fuzz_log"
     [ "$fuzzed" = 0 ] || exit "$fuzzed"
 fi
 [ "$windows" = 0 ] || exit "$windows"

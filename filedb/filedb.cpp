@@ -1,6 +1,8 @@
 #include "filedb.h"
 #include "ascii.h"
 #include "hints.h"
+#include "streams.h"
+#include "this_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +31,6 @@ constexpr std::size_t search_block_bytes = 256 << 10;
 // character of the latest record examined, so the screen shows at every
 // moment what it would show with every turn drawn, and ends the same.
 constexpr auto spinner_frame_time = std::chrono::milliseconds(33);
-
-platform::output_stream& out() { return platform::standard_output(); }
 
 using platform::ascii_upper;
 
@@ -171,7 +171,7 @@ struct search_key {
 
 outcome cannot_read(database& db)
 {
-    out().print("\nERROR!...cannot read %s", db.path);
+    db.out().print("\nERROR!...cannot read %s", db.path);
     return outcome::read_failed;
 }
 
@@ -191,22 +191,18 @@ bool whole_records(const database& db, std::int64_t length)
 
 outcome check_whole_records(database& db)
 {
-    using clock = std::chrono::steady_clock;
     std::int64_t length = db.handle.length();
-    const auto started = clock::now();
-    auto unchanged_since = started;
+    platform::bounded_wait changing;
+    platform::bounded_wait unchanged(db.settle_milliseconds);
     while (length >= 0 && !whole_records(db, length)) {
-        const auto now = clock::now();
-        if (now - unchanged_since >= std::chrono::milliseconds(db.settle_milliseconds) ||
-            now - started >= std::chrono::milliseconds(platform::lock_wait_milliseconds)) {
-            out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records "
+        if (unchanged.over() || !changing.pause(settle_poll_milliseconds)) {
+            db.out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records "
                         "of %d bytes.",
                         db.path, static_cast<long long>(length), header_size, db.record_size);
             return outcome::database_damaged;
         }
-        platform::pause_milliseconds(settle_poll_milliseconds);
         const std::int64_t again = db.handle.length();
-        if (again != length) unchanged_since = clock::now();
+        if (again != length) unchanged = platform::bounded_wait(db.settle_milliseconds);
         length = again;
     }
     return length < 0 ? cannot_read(db) : outcome::done;
@@ -231,7 +227,7 @@ bool still_named(database& db)
 
 outcome replaced(database& db)
 {
-    out().print("\nERROR!...%s was replaced or removed since the search; nothing written to it", db.path);
+    db.out().print("\nERROR!...%s was replaced or removed since the search; nothing written to it", db.path);
     return outcome::database_replaced;
 }
 
@@ -258,13 +254,13 @@ outcome write_locked(database& db, const std::function<void(file_record&)>& chan
 
     // 4. Still the record found: in use, and the same file's.
     if (!in_use(fresh) || !name_matches(fresh, db.key)) {
-        out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
+        db.out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
         return outcome::record_changed;
     }
 
     // 5. For noteclr, still the description the operator was shown.
     if (what == require::same_name_and_description && !same_description(fresh, db.record)) {
-        out().print("\nERROR!...the description of %s changed in database; nothing written", db.key.c_str());
+        db.out().print("\nERROR!...the description of %s changed in database; nothing written", db.key.c_str());
         return outcome::description_changed;
     }
 
@@ -274,7 +270,7 @@ outcome write_locked(database& db, const std::function<void(file_record&)>& chan
     db.record = fresh;
     if (!db.handle.seek(position + description_offset) ||
         !db.handle.write(description(db.record), description_field_size)) {
-        out().print("\nERROR!...cannot write %s", db.path);
+        db.out().print("\nERROR!...cannot write %s", db.path);
         return outcome::write_failed;
     }
 
@@ -326,33 +322,33 @@ outcome open_file_database(database& db)
     // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
     platform::file makewild = platform::file::open_read(makewild_name, platform::name_use::read);
     if (!makewild.is_open()) {
-        out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
+        db.out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
         return outcome::makewild_missing;
     }
 
     // 2. The directory's length at byte 95, its characters behind it.
     unsigned char length = 0;
     if (!makewild.seek(directory_length_offset)) {
-        out().write("\n\nCannot read MAKEWILD.DAT.");
+        db.out().write("\n\nCannot read MAKEWILD.DAT.");
         return outcome::makewild_damaged;
     }
     long got = makewild.read(&length, 1);
     if (got < 0) {
-        out().write("\n\nCannot read MAKEWILD.DAT.");
+        db.out().write("\n\nCannot read MAKEWILD.DAT.");
         return outcome::makewild_damaged;
     }
     if (got == 0) {
-        out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
+        db.out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
         return outcome::makewild_damaged;
     }
     if (length > longest_directory) {
-        out().print("\n\nThe database directory in MAKEWILD.DAT is longer than %d characters.",
+        db.out().print("\n\nThe database directory in MAKEWILD.DAT is longer than %d characters.",
                     longest_directory);
         return outcome::makewild_damaged;
     }
     char directory[longest_directory + 1] = "";
     if (!read_exactly(makewild, directory, length)) {
-        out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
+        db.out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
         return outcome::makewild_damaged;
     }
     directory[length] = '\0';
@@ -366,7 +362,7 @@ outcome open_file_database(database& db)
     // 4. Deny-none: other nodes keep the database open while we run.
     db.handle = platform::file::open_read_write(db.path);
     if (!db.handle.is_open()) {
-        out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
+        db.out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
         platform::hint_if_missing(db.path);
         return outcome::database_missing;
     }
@@ -375,13 +371,13 @@ outcome open_file_database(database& db)
     //    field and fit the record buffer.
     db_header header;
     if (!read_at(db.handle, 0, header.bytes.data(), header.bytes.size())) {
-        out().print("\n\n%s is shorter than its header.", db.path);
+        db.out().print("\n\n%s is shorter than its header.", db.path);
         db.handle.close();
         return outcome::database_damaged;
     }
     db.record_size = record_size(header);
     if (db.record_size < smallest_record || db.record_size > largest_record) {
-        out().print("\n\n%s has a record size of %d; it must be %d to %d.", db.path, db.record_size,
+        db.out().print("\n\n%s has a record size of %d; it must be %d to %d.", db.path, db.record_size,
                     smallest_record, largest_record);
         db.handle.close();
         return outcome::database_damaged;
@@ -399,7 +395,7 @@ outcome find_record(database& db, std::string_view key)
     // empty, such as the zero bytes a power cut leaves.
     if (search_key(key).length == 0) {
         db.handle.close();
-        out().write("\nERROR!...no file name to locate in database");
+        db.out().write("\nERROR!...no file name to locate in database");
         return outcome::empty_key;
     }
     db.key.assign(key);
@@ -421,7 +417,7 @@ outcome find_record(database& db, std::string_view key)
     // made once, that begins at the block's first spinner index.  On a
     // terminal a frame is drawn and sent when its time has come, checked
     // once per block.
-    const bool on_terminal = platform::standard_output_is_terminal();
+    const bool on_terminal = db.out().shows_on_terminal();
     std::string turns;
     if (!on_terminal) {
         turns.resize(static_cast<std::size_t>(2 * (block_records + 3)));
@@ -435,7 +431,7 @@ outcome find_record(database& db, std::string_view key)
     std::chrono::steady_clock::time_point drawn_at;
     auto draw_latest_turn = [&] {
         const char frame[2] = {static_cast<char>(spinner[latest_turn]), backspace};
-        out().write(frame, sizeof frame);
+        db.out().write(frame, sizeof frame);
         drawn_turn = latest_turn;
     };
 
@@ -461,11 +457,11 @@ outcome find_record(database& db, std::string_view key)
         const int first_turn = db.spinner_index;
         latest_turn = static_cast<int>((first_turn + examined - 1) % 4);
         db.spinner_index = static_cast<int>((first_turn + examined) % 4);
-        if (!on_terminal) out().write(turns.data() + 2 * first_turn, static_cast<std::size_t>(2 * examined));
+        if (!on_terminal) db.out().write(turns.data() + 2 * first_turn, static_cast<std::size_t>(2 * examined));
 
         if (found) {
             // A space over the last spinner character.
-            out().put(' ');
+            db.out().put(' ');
             const unsigned char* bytes = block.get() + i * size;
             std::memcpy(db.record.bytes.data(), bytes, static_cast<std::size_t>(size));
             db.record_position = lowest + i * size;
@@ -477,7 +473,7 @@ outcome find_record(database& db, std::string_view key)
         const auto now = std::chrono::steady_clock::now();
         if (drawn_turn < 0 || now - drawn_at >= spinner_frame_time) {
             draw_latest_turn();
-            out().flush();
+            db.out().flush();
             drawn_at = now;
         }
     }
@@ -485,7 +481,7 @@ outcome find_record(database& db, std::string_view key)
     // The last character examined stays on the screen.
     if (on_terminal && latest_turn != drawn_turn) draw_latest_turn();
     db.handle.close();
-    out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
+    db.out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
     platform::hint_if_backslashes_lost(key);
     return outcome::not_found;
 }
@@ -497,13 +493,13 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
     // holding a record must not hang this one.
     const std::int64_t position = db.record_position;
     // What the run is doing is on the screen while the lock is waited for.
-    out().flush();
+    db.out().flush();
     if (!db.handle.lock(position, db.record_size)) {
         if (db.handle.why_not_locked() == platform::lock_failure::held_elsewhere) {
-            out().print("\nERROR!...the record of %s is locked by another node; nothing written", db.key.c_str());
+            db.out().print("\nERROR!...the record of %s is locked by another node; nothing written", db.key.c_str());
             return outcome::record_locked;
         }
-        out().print("\nERROR!...cannot lock the record in %s", db.path);
+        db.out().print("\nERROR!...cannot lock the record in %s", db.path);
         return outcome::lock_failed;
     }
     outcome result = write_locked(db, change, what);
@@ -515,7 +511,7 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
 outcome close_file_database(database& db)
 {
     if (!db.handle.is_open() || db.handle.close()) return outcome::done;
-    out().print("\nERROR!...cannot write %s", db.path);
+    db.out().print("\nERROR!...cannot write %s", db.path);
     return outcome::write_failed;
 }
 

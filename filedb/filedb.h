@@ -12,11 +12,13 @@
 // record at the end is another node's append in progress, left alone, and
 // only one that stays there makes the database damaged.
 //
-// These routines print the database messages (and the spinner) on standard
-// output and return an outcome; they never end the run.
+// These routines print the database messages (and the spinner) on the
+// database's console, standard output unless the caller gives another
+// stream, and return an outcome; they never end the run.
 #pragma once
 
-#include "platform.h"
+#include "file.h"
+#include "streams.h"
 
 #include <array>
 #include <cstddef>
@@ -141,6 +143,10 @@ struct database {
     int spinner_index = 0;
     // A file no other process writes (a fuzzer's) may be judged at once.
     int settle_milliseconds = append_settle_milliseconds;
+    // Where the messages and the spinner go: standard output, or the
+    // stream the caller gives (a test's bytes in memory).
+    platform::output_stream* console = nullptr;
+    platform::output_stream& out() { return console ? *console : platform::standard_output(); }
 };
 
 // Opens MAKEWILD.DAT in the current directory, builds the path of

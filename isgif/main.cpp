@@ -2,6 +2,7 @@
 // a GIF picture.  It judges the name only: nothing is opened or printed.
 #include "about.h"
 #include "ascii.h"
+#include "program.h"
 
 #include <cstring>
 
@@ -19,7 +20,7 @@ constexpr const char* usage =
 
 }  // namespace
 
-int main(int argc, char** argv)
+int kit_main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, "isgif", usage)) return *answered;
     if (argc < 2) return 1;

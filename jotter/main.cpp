@@ -4,10 +4,12 @@
 // to pixnote.sdi as the editor form.  The status tells a batch file whether
 // a description was stored.
 #include "about.h"
+#include "console.h"
 #include "descfile.h"
 #include "entry.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "program.h"
+#include "streams.h"
 
 #include <string>
 
@@ -53,7 +55,7 @@ void draw_entry_screen(platform::output_stream& out, const std::string& name, in
 
 }  // namespace
 
-int main(int argc, char** argv)
+int kit_main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, "jotter", usage)) return *answered;
     platform::output_stream& out = platform::standard_output();

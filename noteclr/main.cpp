@@ -4,7 +4,8 @@
 #include "about.h"
 #include "filedb.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "program.h"
+#include "streams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,7 +56,7 @@ void hint_base_name(const char* key)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int kit_main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, program, usage)) return *answered;
     platform::output_stream& out = platform::standard_output();

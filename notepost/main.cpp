@@ -2,10 +2,14 @@
 // into the description field of the GIF's record in the board's file
 // database.  Run in the home-node directory with the GIF's path.
 #include "about.h"
+#include "console.h"
 #include "descfile.h"
 #include "filedb.h"
+#include "names.h"
 #include "posting.h"
-#include "platform.h"
+#include "program.h"
+#include "streams.h"
+#include "this_process.h"
 
 #include <cstring>
 
@@ -25,7 +29,7 @@ constexpr const char* usage =
 
 }  // namespace
 
-int main(int argc, char** argv)
+int kit_main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, program, usage)) return *answered;
     platform::output_stream& out = platform::standard_output();

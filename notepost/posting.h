@@ -4,7 +4,7 @@
 #pragma once
 
 #include "filedb.h"
-#include "platform.h"
+#include "streams.h"
 
 #include <string>
 #include <string_view>

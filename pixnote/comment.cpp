@@ -136,12 +136,6 @@ void dump_comment(run_state& run, platform::input_stream& in)
     }
 }
 
-void show_byte(run_state& run, unsigned char byte)
-{
-    char shown[longest_shown_byte];
-    run.out().write(shown, render_byte(byte, shown));
-}
-
 void report_count(run_state& run, std::uint64_t count, const char* word)
 {
     if (!run.verbose) return;

@@ -2,7 +2,9 @@
 // run that changes the GIF writes a whole new one beside it and swaps it in
 // only when every byte of it is on the disk.
 #include "about.h"
+#include "console.h"
 #include "pixnote.h"
+#include "program.h"
 
 #include <algorithm>
 #include <chrono>
@@ -303,7 +305,7 @@ int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int kit_main(int argc, char** argv)
 {
     if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help)) return *answered;
     // The error stream is made before any file is opened, so a message has

@@ -2,7 +2,10 @@
 // routines share one run state; every failure ends the run through `fatal`.
 #pragma once
 
-#include "platform.h"
+#include "file.h"
+#include "names.h"
+#include "replacement.h"
+#include "streams.h"
 
 #include <array>
 #include <cstddef>
@@ -257,7 +260,6 @@ void copy_rest(run_state& run, platform::input_stream& in, platform::output_stre
 void add_comment(run_state& run, platform::input_stream& comment, const std::string& name,
                  platform::output_stream& out);
 void dump_comment(run_state& run, platform::input_stream& in);
-void show_byte(run_state& run, unsigned char byte);
 void report_count(run_state& run, std::uint64_t count, const char* word);
 // Whether the rest of the GIF holds no comment for certain: its block
 // stream reaches the trailer or its end without one, every block whole.

@@ -3,8 +3,8 @@
 #include "ascii.h"
 #include "hints.h"
 #include "pixnote.h"
+#include "this_process.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -198,16 +198,16 @@ void open_gif_input(run_state& run)
     // there is looked for again once that run's renames are done, a few
     // times, and within one lock wait in all.
     constexpr int most_misses = 50;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::lock_wait_milliseconds);
+    platform::bounded_wait looking;
     for (int attempt = 1, misses = 0;; ++attempt) {
         run.gif_place = platform::locate(run.gif_name);
         platform::file gif;
         if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
         if (!gif.is_open()) {
-            if (!run.gif_place || ++misses == most_misses || std::chrono::steady_clock::now() >= give_up)
+            if (!run.gif_place || ++misses == most_misses || looking.over())
                 fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
             { platform::rename_lock swap_done(*run.gif_place, false); }
-            platform::pause_milliseconds(1);
+            looking.pause(1);
             continue;
         }
         // A file system without whole-file locks still has the checks of

@@ -1,5 +1,5 @@
 #include "about.h"
-#include "platform.h"
+#include "streams.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Code page 437, the DOS console's character set.
-#include "platform.h"
+#include "console.h"
 
 #include <array>
 #include <functional>

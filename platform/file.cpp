@@ -1,7 +1,6 @@
 // The file class's portable half: ownership of the handle and the lock's
-// bookkeeping; the system's half does the calls (system_file.h).
-#include "platform.h"
-#include "system_file.h"
+// bookkeeping; the system's half does the calls (internal.h).
+#include "internal.h"
 
 namespace platform {
 
@@ -31,14 +30,14 @@ file& file::operator=(file&& other) noexcept
     return *this;
 }
 
-file file::adopt(std::intptr_t handle)
+file system_access::adopt(std::intptr_t handle)
 {
     file result;
     result.handle_ = handle;
     return result;
 }
 
-file file::refused(open_failure why)
+file system_access::refused(open_failure why)
 {
     file result;
     result.why_ = why;

@@ -1,4 +1,5 @@
 #include "hints.h"
+#include "internal.h"
 
 #include <string>
 

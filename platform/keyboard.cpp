@@ -3,7 +3,8 @@
 // them as bytes, and nothing is echoed), escape sequences, and the DOS line
 // input at a terminal.  Only reading a byte or a key is the system's own.
 #include "keyboard.h"
-#include "platform.h"
+#include "console.h"
+#include "streams.h"
 
 namespace platform {
 

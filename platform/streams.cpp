@@ -1,6 +1,8 @@
 // Buffered streams and DOS text translation; no system call of their own,
 // everything goes through `file`.
-#include "platform.h"
+#include "streams.h"
+#include "console.h"
+#include "internal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -225,10 +227,10 @@ bool output_stream::deliver(const char* data, std::size_t size)
     return true;
 }
 
-void output_stream::set_console(bool immediate, const terminal_charset* shown)
+void system_access::set_console(output_stream& stream, bool immediate, const terminal_charset* shown)
 {
-    immediate_ = immediate;
-    shown_ = shown;
+    stream.immediate_ = immediate;
+    stream.shown_ = shown;
 }
 
 bool output_stream::emit(const char* data, std::size_t size)

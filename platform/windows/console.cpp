@@ -3,7 +3,9 @@
 // written in Unicode by `file`, so CP437 shows whatever its code page, and
 // a control code in the data shows as its picture, as on a DOS console,
 // whatever the console's own escape-sequence processing.
-#include "../platform.h"
+#include "../console.h"
+#include "../internal.h"
+#include "../replacement.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -36,7 +38,7 @@ file borrowed(DWORD which)
     HANDLE process = ::GetCurrentProcess();
     HANDLE copy = INVALID_HANDLE_VALUE;
     if (!::DuplicateHandle(process, handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return file();
-    return file::adopt(reinterpret_cast<std::intptr_t>(copy));
+    return system_access::adopt(reinterpret_cast<std::intptr_t>(copy));
 }
 
 // A console is sent its characters as a UTF-8 terminal is (`file` writes
@@ -44,7 +46,7 @@ file borrowed(DWORD which)
 output_stream make_console_stream(DWORD which, bool immediate)
 {
     output_stream stream(borrowed(which), output_stream::mode::text);
-    stream.set_console(immediate, is_console(which));
+    system_access::set_console(stream, immediate, is_console(which) ? &utf8_terminal() : nullptr);
     return stream;
 }
 
@@ -56,7 +58,7 @@ input_stream& standard_input()
 {
     static input_stream stream = [] {
         input_stream made(borrowed(STD_INPUT_HANDLE));
-        made.tie(&standard_output());
+        system_access::tie(made, &standard_output());
         return made;
     }();
     return stream;
@@ -72,7 +74,7 @@ output_stream& standard_error()
 {
     static output_stream stream = [] {
         output_stream made = make_console_stream(STD_ERROR_HANDLE, true);
-        made.tie(&standard_output());
+        system_access::tie(made, &standard_output());
         return made;
     }();
     return stream;
@@ -97,15 +99,17 @@ void clear_screen()
 
 int process_number() { return static_cast<int>(::GetCurrentProcessId() & 0xFFF); }
 
+// Asked in UTF-16 and given in CP437, as every name of this half: the ANSI
+// call would spell a node's directory in another code page.
 std::string current_directory()
 {
-    DWORD size = ::GetCurrentDirectoryA(0, nullptr);
+    DWORD size = ::GetCurrentDirectoryW(0, nullptr);
     if (size == 0) return {};
-    std::string path(size, '\0');
-    DWORD got = ::GetCurrentDirectoryA(size, path.data());
+    std::wstring path(size, L'\0');
+    DWORD got = ::GetCurrentDirectoryW(size, path.data());
     if (got == 0 || got >= size) return {};
     path.resize(got);
-    return path;
+    return cp437_of(path);
 }
 
 namespace {

@@ -1,15 +1,15 @@
 // Where a program starts on Windows.  The C runtime's own narrow arguments
 // come through the ANSI code page's best fit, which turns a fullwidth
 // backslash into '\' and a dotless i into 'I': a name a batch file checked
-// as harmless would reach another file or pass the GIF name test.  The
-// programs are built with their main renamed to kit_main; this wide entry
-// gives it the arguments in CP437, exactly.
+// as harmless would reach another file or pass the GIF name test.  The C
+// runtime calls this wide entry instead (-municode), with the command line
+// as the system holds it, and the program's kit_main gets its arguments in
+// CP437, exactly.
+#include "../program.h"
 #include "wide.h"
 
 #include <string>
 #include <vector>
-
-int kit_main(int argc, char** argv);
 
 int wmain(int argc, wchar_t** argv)
 {

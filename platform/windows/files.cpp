@@ -1,10 +1,10 @@
 // Files on Windows: handles opened deny-none, byte-range locks with
 // LockFileEx.  A handle that is a console is read and written in Unicode, so
 // the console shows CP437 whatever its code page.
-#include "../platform.h"
-#include "../hints.h"
-#include "../system_file.h"
+#include "../console.h"
+#include "../internal.h"
 #include "failure.h"
+#include "files.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -133,12 +133,10 @@ long read_console(HANDLE handle, unsigned char* data, std::size_t size)
 template <typename transfer>
 BOOL waiting_out_locks(transfer attempt)
 {
-    // Counted by the clock: a Sleep may last longer than it was asked to.
-    const ULONGLONG deadline = ::GetTickCount64() + lock_wait_milliseconds;
+    bounded_wait wait;
     for (;;) {
         if (attempt()) return TRUE;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline) return FALSE;
-        ::Sleep(lock_retry_milliseconds);
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || !wait.pause(lock_retry_milliseconds)) return FALSE;
     }
 }
 
@@ -162,7 +160,7 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
               : not_there                                                 ? open_failure::missing
                                                                           : open_failure::other;
         // The reasons the program's own message does not tell, as the
-        // POSIX half words them.
+        // Linux half words them.
         DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             hint_open_refused(dos_name, "it is a directory");
@@ -180,18 +178,18 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
         hint_open_refused(dos_name, "it is not a regular file");
         return file();
     }
-    return file::adopt(reinterpret_cast<std::intptr_t>(handle));
+    return system_access::adopt(reinterpret_cast<std::intptr_t>(handle));
 }
 
 file opened(std::string_view dos_name, DWORD access, DWORD disposition)
 {
     open_failure why = open_failure::none;
     file result = open_with(dos_name, access, disposition, why);
-    return result.is_open() ? std::move(result) : file::refused(why);
+    return result.is_open() ? std::move(result) : system_access::refused(why);
 }
 
 // LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without end; failing
-// at once and trying again bounds the wait as on POSIX.
+// at once and trying again bounds the wait as on Linux.
 lock_failure set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_t length)
 {
     if (offset < 0 || length <= 0) return lock_failure::other;
@@ -225,7 +223,7 @@ void note_failure(const char* reason_text)
     last_failure_text = reason_text;
 }
 
-// In the words the POSIX half uses where the two systems agree.
+// In the words the Linux half uses where the two systems agree.
 std::string last_failure_reason()
 {
     if (last_failure_text) return last_failure_text;
@@ -254,13 +252,6 @@ file file::open_read_write(std::string_view dos_name)
 
 file file::create_or_empty(std::string_view dos_name) { return opened(dos_name, GENERIC_WRITE, CREATE_ALWAYS); }
 
-file file::create_exclusive(std::string_view dos_name)
-{
-    open_failure why = open_failure::none;
-    file result = open_with(dos_name, GENERIC_WRITE, CREATE_NEW, why);
-    result.why_ = why;
-    return result;
-}
 
 long file::read(void* data, std::size_t size)
 {
@@ -336,7 +327,7 @@ bool file::copy_permissions_from(const file& model)
 
 file file::open_read(const place& where) { return open_read(where.path()); }
 
-file file::create_exclusive(const place& where) { return create_exclusive(where.path()); }
+file create_exclusive(const place& where) { return opened(where.path(), GENERIC_WRITE, CREATE_NEW); }
 
 // Files have no owner a program sets here; the new file is the user's.
 bool file::copy_owner_from(const file&) { return true; }
@@ -379,15 +370,15 @@ bool file::is_at(const place& where) const
 file::rewrite_lock file::lock_for_rewrite()
 {
     if (handle_ < 0) return rewrite_lock::failed;
-    for (int waited = 0;; waited += lock_retry_milliseconds) {
+    bounded_wait wait;
+    for (;;) {
         OVERLAPPED where{};
         where.OffsetHigh = rewrite_lock_offset_high;
         if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
             return rewrite_lock::granted;
         if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
             return rewrite_lock::failed;
-        if (waited >= lock_wait_milliseconds) return rewrite_lock::busy;
-        ::Sleep(lock_retry_milliseconds);
+        if (!wait.pause(lock_retry_milliseconds)) return rewrite_lock::busy;
     }
 }
 

@@ -3,7 +3,8 @@
 // is a file or a pipe it is read by the handle, one byte at a time, so
 // nothing is taken from it that the run does not use.
 #include "../keyboard.h"
-#include "../platform.h"
+#include "../console.h"
+#include "../streams.h"
 
 #include <windows.h>
 

@@ -3,10 +3,11 @@
 // is mapped.  A DOS name's bytes are CP437, as the console's are: the
 // system is asked in UTF-16 through the CP437 table, never through the
 // ANSI code page.
-#include "../hints.h"
 #include "../ascii.h"
-#include "../platform.h"
+#include "../hints.h"
+#include "../internal.h"
 #include "failure.h"
+#include "files.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -112,39 +113,6 @@ bool exists(std::string_view dos_name)
     return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool rename_no_replace(std::string_view from, std::string_view to)
-{
-    std::wstring from_name = wide_name(from);
-    std::wstring to_name = wide_name(to);
-    // The move itself refuses another file of that name; the test before it
-    // also refuses the same file under another case, as everywhere else.
-    if (exists(to)) return false;
-    return ::MoveFileExW(from_name.c_str(), to_name.c_str(), 0) != 0;
-}
-
-rename_result rename_no_replace(const place& from, const place& to)
-{
-    if (exists(to.path())) {
-        note_failure(ERROR_FILE_EXISTS);
-        return rename_result::taken;
-    }
-    std::wstring from_name = wide_name(from.path());
-    std::wstring to_name = wide_name(to.path());
-    if (::MoveFileExW(from_name.c_str(), to_name.c_str(), 0)) return rename_result::done;
-    DWORD error = ::GetLastError();
-    note_failure(error);
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? rename_result::taken : rename_result::failed;
-}
-
-bool rename_back(const place& from, const place& to)
-{
-    std::wstring from_name = wide_name(from.path());
-    std::wstring to_name = wide_name(to.path());
-    if (::MoveFileExW(from_name.c_str(), to_name.c_str(), 0)) return true;
-    note_failure(::GetLastError());
-    return false;
-}
-
 void hint_if_missing(std::string_view dos_name)
 {
     if (exists(dos_name)) return;
@@ -220,11 +188,9 @@ bool for_each_file_named(std::string_view name, const std::function<void(std::st
     return any;
 }
 
-bool remove_file(const place& where) { return remove_file(where.path()); }
-
-bool remove_file(std::string_view dos_name)
+bool remove_file(const place& where)
 {
-    std::wstring name = wide_name(dos_name);
+    std::wstring name = wide_name(where.path());
     if (::DeleteFileW(name.c_str())) return true;
     // A delete goes through the read-only attribute, as it does on Linux:
     // the aside copy of a read-only GIF carries the attribute and must not

@@ -1,5 +1,5 @@
 // Reading ahead where the system would not by itself.
-#include "../platform.h"
+#include "../file.h"
 
 namespace platform {
 

@@ -2,8 +2,10 @@
 // the GIF, which a stop removes, and the system's replace-file call, which
 // puts it in the GIF's place in one step and gives it the GIF's security
 // descriptor and attributes.
-#include "../platform.h"
+#include "../internal.h"
+#include "../replacement.h"
 #include "failure.h"
+#include "files.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -43,7 +45,7 @@ file replacement::create()
         {
             // A stop from the creation to the swap takes the copy with it.
             interruptions_held held;
-            copy = file::create_exclusive(place{original_.directory, copy_entry_});
+            copy = create_exclusive(place{original_.directory, copy_entry_});
             if (copy.is_open()) {
                 copy_identity_ = copy.identity();
                 named_ = armed_ = true;

@@ -1,9 +1,7 @@
 // A small file replaced whole on Windows: a new file beside it, flushed to
 // the disk and moved over it by the system's replacing move, so no reader
 // meets a mix or a part.
-#include "../platform.h"
-#include "../hints.h"
-#include "../system_file.h"
+#include "../internal.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -86,7 +84,7 @@ whole_result replace_whole(std::string_view dos_name, std::string_view bytes)
     HANDLE handle = create_beside(dos_name, *to, made, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return whole_result::not_created;
     remove_if_interrupted(made);
-    file fresh = file::adopt(reinterpret_cast<std::intptr_t>(handle));
+    file fresh = system_access::adopt(reinterpret_cast<std::intptr_t>(handle));
     // 1. The whole new file on the disk before it takes the name.
     bool written = fresh.write(bytes.data(), bytes.size()) && fresh.flush_to_disk();
     written = fresh.close() && written;

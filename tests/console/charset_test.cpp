@@ -1,6 +1,7 @@
 // The console stream's translation for each kind of terminal, on bytes in
 // memory written to a file: the bytes the terminal would receive.
-#include "platform.h"
+#include "console.h"
+#include "internal.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ std::string written(const platform::terminal_charset* shown)
     std::string path = dir / "SCREEN";
     {
         platform::output_stream out(platform::file::create_or_empty(path), platform::output_stream::mode::text);
-        out.set_console(true, shown);
+        platform::system_access::set_console(out, true, shown);
         out.write_data(data);
         out.write("|");
         out.write(own_text);
@@ -92,7 +93,7 @@ TEST(console_charset, a_c1_byte_of_the_set_is_no_character_to_send)
     std::string path = dir / "SCREEN";
     {
         platform::output_stream out(platform::file::create_or_empty(path), platform::output_stream::mode::text);
-        out.set_console(true, &tiny);
+        platform::system_access::set_console(out, true, &tiny);
         out.write_data("\x80");
         EXPECT_TRUE(out.close());
     }

@@ -178,7 +178,7 @@ TEST_P(every_fault, a_read_only_directory_changes_nothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, every_fault, ::testing::ValuesIn(scenarios),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The copy or a rename refused: behind the error, the directory as DOS and
 // the system name it, and the system's reason.

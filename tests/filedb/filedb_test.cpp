@@ -1,10 +1,10 @@
 // The file-database layer in-process, on boards made by the builder.  Its
-// messages and the spinner go to the layer's standard output, which this
-// test binary points at a file of its own so that their bytes can be read.
+// messages and the spinner go to the database's console, here a text
+// stream into memory, so that their bytes can be read.
 #include "database_builder.h"
 #include "filedb.h"
-#include "platform.h"
 #include "scratch.h"
+#include "streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace test_support;
@@ -21,19 +24,26 @@ namespace db = database_builder;
 
 namespace {
 
-int captured_fd = -1;
-off_t captured_mark = 0;
+// The console every database of these tests prints on, as a program's
+// standard output would be: a DOS text stream, not a terminal.
+std::string shown;
+platform::output_stream console(shown, platform::output_stream::mode::text);
 
 // What the layer printed since the last call, as the bytes of its text stream.
 std::string printed()
 {
-    platform::standard_output().flush();
-    off_t end = ::lseek(captured_fd, 0, SEEK_CUR);
-    std::string bytes(static_cast<std::size_t>(end - captured_mark), '\0');
-    if (::pread(captured_fd, bytes.data(), bytes.size(), captured_mark) != static_cast<ssize_t>(bytes.size()))
-        ADD_FAILURE() << "cannot read the captured output";
-    captured_mark = end;
+    EXPECT_TRUE(console.flush());
+    std::string bytes;
+    bytes.swap(shown);
     return bytes;
+}
+
+// A database that prints on the test's console.
+filedb::database on_console()
+{
+    filedb::database data;
+    data.console = &console;
+    return data;
 }
 
 // A board in a scratch directory, the current directory while it lives.
@@ -164,7 +174,7 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
             // The search finds the record exactly when the rule says so; a
             // key that is empty up to its end or a NUL is no name at all.
             board b(297, {r.stored, {"OTHER.GIF", ""}});
-            filedb::database data;
+            filedb::database data = on_console();
             ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
             EXPECT_EQ(filedb::find_record(data, r.key), text.empty()  ? filedb::outcome::empty_key
                                                         : r.matches ? filedb::outcome::done
@@ -176,7 +186,7 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
         // text and then renamed as the row's stored name by another node.
         if (text.empty() || text.size() > static_cast<std::size_t>(filedb::longest_name)) continue;
         board b(297, {{text, "old"}, {"OTHER.GIF", ""}});
-        filedb::database data;
+        filedb::database data = on_console();
         ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
         ASSERT_EQ(filedb::find_record(data, r.key), filedb::outcome::done);
         const std::string renamed = db::record_bytes(297, 0, r.stored);
@@ -225,7 +235,7 @@ TEST(same_description, compares_the_length_and_the_characters_it_counts)
 TEST(open_file_database, finds_the_database_through_makewild)
 {
     board b(297, {{"A.GIF", "x"}});
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     EXPECT_STREQ(data.path, "FILES\\ALLFILES.DAT");
     EXPECT_EQ(data.record_size, 297);
@@ -279,7 +289,7 @@ TEST(open_file_database, refuses_what_it_cannot_use)
         if (!r.makewild.empty()) write_file(dir / "MAKEWILD.DAT", r.makewild);
         ASSERT_EQ(::mkdir((dir / "FILES").c_str(), 0777), 0);
         if (r.make_database) write_file(dir / "FILES/ALLFILES.DAT", r.database);
-        filedb::database data;
+        filedb::database data = on_console();
         EXPECT_EQ(filedb::open_file_database(data), r.expected);
         EXPECT_EQ(escaped(printed()), escaped(r.message));
         // Only a usable database stays open.
@@ -320,7 +330,7 @@ TEST(find_record, searches_backwards_from_the_last_record)
             SCOPED_TRACE(std::string(r.name) + " in records of " + std::to_string(record_size));
             board b(record_size, r.records);
             std::string before = b.database();
-            filedb::database data;
+            filedb::database data = on_console();
             ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
             filedb::outcome result = filedb::find_record(data, r.key);
             std::string expected_output = db::spinner_turns(r.examined);
@@ -351,7 +361,7 @@ TEST(find_record, crosses_blocks_of_a_large_database)
         SCOPED_TRACE(index);
         records[index].name = "PIC.GIF";
         board b(297, records);
-        filedb::database data;
+        filedb::database data = on_console();
         ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
         ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
         EXPECT_EQ(data.record_position, 14 + static_cast<std::int64_t>(index) * 297);
@@ -374,7 +384,7 @@ TEST(open_file_database, refuses_a_file_that_is_not_whole_records)
             std::string database = whole;
             for (int i = 0; i < extra; ++i) database.push_back(static_cast<char>(db::pattern(9, i)));
             write_file(b.database_path, database);
-            filedb::database data;
+            filedb::database data = on_console();
             const bool sound = extra % size == 0;
             EXPECT_EQ(filedb::open_file_database(data), sound ? filedb::outcome::done : filedb::outcome::database_damaged);
             EXPECT_EQ(data.handle.is_open(), sound);
@@ -396,7 +406,7 @@ TEST(find_record, searches_the_whole_records_while_another_node_appends)
     // whole one.  The part looks like PIC.GIF's record in use, as a count
     // back from the end would take it.
     board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
+    filedb::database data = on_console();
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     std::string database = b.database() + db::record_bytes(200, 3, {"PIC.GIF", "part"}).substr(0, 120);
     write_file(b.database_path, database);
@@ -428,7 +438,7 @@ TEST(open_file_database, waits_for_an_append_in_progress)
     const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
     write_file(b.database_path, b.database() + appended.substr(0, 90));
     std::thread node = finish_append(b.database_path, appended.substr(90), 50);
-    filedb::database data;
+    filedb::database data = on_console();
     EXPECT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     node.join();
     EXPECT_EQ(printed(), "");
@@ -438,57 +448,93 @@ namespace {
 
 void set_first_description_byte(filedb::file_record& record) { filedb::description(record)[1] = 'Z'; }
 
-}  // namespace
-
-TEST(write_record, applies_the_change_to_the_record_as_it_stands_now)
+// The search that a write follows: the database opened and the record of
+// `key` found; what the search printed is read away.
+void search(filedb::database& data, std::string_view key)
 {
-    board b(297, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    ASSERT_EQ(filedb::find_record(data, key), filedb::outcome::done);
     printed();
-    // Another node writes a field we do not own, and the description.
-    const std::int64_t at = 14 + 297;
-    db::poke(b.database_path, at + 200, "OTHER NODE");
-    db::poke(b.database_path, at + 74, std::string("\x03NEW", 4));
-    std::string expected = b.database();
-
-    ASSERT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::done);
-    ASSERT_EQ(filedb::close_file_database(data), filedb::outcome::done);
-    expected[at + 75] = 'Z';
-    EXPECT_EQ(escaped(b.database()), escaped(expected));
-    EXPECT_EQ(printed(), "");
 }
 
-TEST(write_record, writes_nothing_when_the_record_is_no_longer_the_one_found)
+std::string poked(std::string bytes, std::int64_t offset, const std::string& with)
 {
+    bytes.replace(static_cast<std::size_t>(offset), with.size(), with);
+    return bytes;
+}
+
+}  // namespace
+
+// What another node did between the search and the write, and what the
+// write then does: the change goes on the record as it stands now, or
+// nothing is written and the reason is said.  The file searched keeps a
+// second name, so its bytes are seen wherever its first name went.
+TEST(write_record, after_what_another_node_did_since_the_search)
+{
+    const int size = 297;
+    const std::string original = db::allfiles(size, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
+    const std::int64_t pic = 14 + size;   // PIC.GIF's record
+    // The change: the first character of PIC.GIF's description becomes Z.
+    auto changed = [pic](const std::string& bytes) { return poked(bytes, pic + 75, "Z"); };
+    const std::string record_changed = "\r\nERROR!...PIC.GIF changed in database; nothing written";
+    const std::string replaced =
+        "\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it";
+    // Another node wrote a field we do not own, and the description.
+    const std::string other_node = poked(poked(original, pic + 200, "OTHER NODE"), pic + 74, std::string("\x03NEW", 4));
+    const std::string other_case = poked(original, pic + 8, "\x07pic.gif");
+    const std::string grown = original + std::string(150, 'x');
+    using filedb::outcome;
     struct row {
         const char* name;
-        std::int64_t offset;   // in the record
-        std::string bytes;
-        filedb::outcome expected;
+        std::function<void(board&)> meanwhile;
+        outcome expected;
         std::string message;
+        std::optional<std::string> database_after;   // under the database's name; nothing: no file there
+        std::string searched_after;                  // in the file searched
     };
     const row rows[] = {
-        {"taken out of use", 0, std::string("\x01", 1), filedb::outcome::record_changed,
-         "\r\nERROR!...PIC.GIF changed in database; nothing written"},
-        {"another name", 8, "\x07OTH.GIF", filedb::outcome::record_changed,
-         "\r\nERROR!...PIC.GIF changed in database; nothing written"},
-        {"same name, other case", 8, "\x07pic.gif", filedb::outcome::done, ""},
+        {"nothing", [](board&) {}, outcome::done, "", changed(original), changed(original)},
+        {"another field and the description written",
+         [&](board& b) { write_file(b.database_path, other_node); }, outcome::done, "", changed(other_node),
+         changed(other_node)},
+        {"the record taken out of use", [&](board& b) { db::poke(b.database_path, pic, std::string("\x01", 1)); },
+         outcome::record_changed, record_changed, poked(original, pic, std::string("\x01", 1)),
+         poked(original, pic, std::string("\x01", 1))},
+        {"another name in the record", [&](board& b) { db::poke(b.database_path, pic + 8, "\x07OTH.GIF"); },
+         outcome::record_changed, record_changed, poked(original, pic + 8, "\x07OTH.GIF"),
+         poked(original, pic + 8, "\x07OTH.GIF")},
+        {"the same name in another case", [&](board& b) { write_file(b.database_path, other_case); },
+         outcome::done, "", changed(other_case), changed(other_case)},
+        {"the database replaced by a rename", [&](board& b) { db::replace_by_rename(b.database_path, original); },
+         outcome::database_replaced, replaced, original, original},
+        {"the database removed", [](board& b) { ASSERT_EQ(::unlink(b.database_path.c_str()), 0); },
+         outcome::database_replaced, replaced, std::nullopt, original},
+        {"a part of a record that stays at the end", [&](board& b) { write_file(b.database_path, grown); },
+         outcome::database_damaged,
+         "\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 1055 bytes is not the 14-byte header and whole "
+         "records of 297 bytes.",
+         grown, grown},
+        {"our record cut off the end", [&](board& b) { ASSERT_EQ(::truncate(b.database_path.c_str(), pic), 0); },
+         outcome::read_failed, "\r\nERROR!...cannot read FILES\\ALLFILES.DAT", original.substr(0, pic),
+         original.substr(0, pic)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
-        filedb::database data;
-        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-        ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-        printed();
-        db::poke(b.database_path, 14 + r.offset, r.bytes);
-        std::string before = b.database();
+        board b(size, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
+        ASSERT_EQ(b.database(), original);
+        filedb::database data = on_console();
+        ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
+        ASSERT_EQ(::link(b.database_path.c_str(), (b.dir / "searched.dat").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(r.meanwhile(b));
         EXPECT_EQ(filedb::write_record(data, set_first_description_byte), r.expected);
         EXPECT_EQ(escaped(printed()), escaped(r.message));
-        if (r.expected == filedb::outcome::done) before[14 + 75] = 'Z';
-        EXPECT_EQ(b.database(), before);
+        EXPECT_EQ(filedb::close_file_database(data), outcome::done);
+        if (r.database_after) {
+            EXPECT_EQ(escaped(b.database()), escaped(*r.database_after));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(b.database_path));
+        }
+        EXPECT_EQ(escaped(read_file(b.dir / "searched.dat")), escaped(r.searched_after));
     }
 }
 
@@ -497,9 +543,8 @@ TEST(write_record, writes_only_the_description_field)
     // A change that strays outside the field is not written: only the
     // field's 61 bytes go back.
     board b(297, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
-    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
+    filedb::database data = on_console();
+    ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
     std::string expected = db::with_field(b.database(), 297, 1, std::string(61, 'D'));
     auto straying = [](filedb::file_record& record) { std::memset(record.bytes.data(), 'D', record.bytes.size()); };
     ASSERT_EQ(filedb::write_record(data, straying), filedb::outcome::done);
@@ -532,10 +577,8 @@ TEST(write_record, writes_nothing_when_the_description_shown_changed)
         SCOPED_TRACE(r.name);
         board b(200, {{"PIC.GIF", "x"}, {"B.GIF", "b"}});
         write_file(b.database_path, db::with_field(b.database(), 200, 0, shown));
-        filedb::database data;
-        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-        ASSERT_EQ(filedb::find_record(data, "pic.gif"), filedb::outcome::done);
-        printed();
+        filedb::database data = on_console();
+        ASSERT_NO_FATAL_FAILURE(search(data, "pic.gif"));
         db::poke(b.database_path, 14 + 74, r.field);
         const std::string before = b.database();
         EXPECT_EQ(filedb::write_record(data, set_first_description_byte, filedb::require::same_name_and_description),
@@ -548,46 +591,14 @@ TEST(write_record, writes_nothing_when_the_description_shown_changed)
     }
 }
 
-TEST(write_record, writes_nothing_to_a_database_replaced_since_the_search)
-{
-    const std::string message =
-        "\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it";
-    struct row {
-        const char* name;
-        bool replace;   // by a new file; otherwise the name is removed
-    };
-    for (const row& r : {row{"replaced by rename", true}, row{"removed", false}}) {
-        SCOPED_TRACE(r.name);
-        board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
-        const std::string database = b.database();
-        filedb::database data;
-        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-        ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-        printed();
-        ASSERT_EQ(::link(b.database_path.c_str(), (b.dir / "old.dat").c_str()), 0);
-        if (r.replace)
-            db::replace_by_rename(b.database_path, database);
-        else
-            ASSERT_EQ(::unlink(b.database_path.c_str()), 0);
-        EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::database_replaced);
-        EXPECT_EQ(escaped(printed()), escaped(message));
-        EXPECT_EQ(read_file(b.dir / "old.dat"), database);
-        if (r.replace) {
-            EXPECT_EQ(b.database(), database);
-        }
-    }
-}
-
 TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
 {
     // The rename lands between the check and the write: the write goes to
     // the old file, which no node reads any more, and that is said.
     board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
     const std::string database = b.database();
-    filedb::database data;
-    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-    printed();
+    filedb::database data = on_console();
+    ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
     auto replacing = [&b, &database](filedb::file_record& record) {
         db::replace_by_rename(b.database_path, database);
         set_first_description_byte(record);
@@ -598,28 +609,11 @@ TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
     EXPECT_EQ(b.database(), database);
 }
 
-TEST(write_record, writes_nothing_when_the_file_stopped_being_whole_records)
-{
-    board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
-    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-    printed();
-    const std::string database = b.database() + std::string(150, 'x');
-    write_file(b.database_path, database);
-    EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::database_damaged);
-    EXPECT_EQ(escaped(printed()), escaped("\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 564 bytes is not the "
-                                          "14-byte header and whole records of 200 bytes."));
-    EXPECT_EQ(b.database(), database);
-}
-
 TEST(write_record, waits_for_an_append_in_progress_and_writes_only_its_record)
 {
     board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data;
-    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-    printed();
+    filedb::database data = on_console();
+    ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
     const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
     const std::string before = b.database();
     write_file(b.database_path, before + appended.substr(0, 150));
@@ -630,48 +624,4 @@ TEST(write_record, waits_for_an_append_in_progress_and_writes_only_its_record)
     std::string expected = before + appended;
     expected[14 + 74 + 1] = 'Z';
     EXPECT_EQ(escaped(b.database()), escaped(expected));
-}
-
-TEST(write_record, a_failed_read_again_writes_nothing)
-{
-    board b(200, {{"A.GIF", ""}, {"PIC.GIF", "old"}});
-    filedb::database data;
-    ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
-    printed();
-    // Another node cuts our record off the end of the file.
-    ASSERT_EQ(::truncate(b.database_path.c_str(), 14 + 200), 0);
-    std::string before = b.database();
-    EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::read_failed);
-    EXPECT_EQ(escaped(printed()), escaped("\r\nERROR!...cannot read FILES\\ALLFILES.DAT"));
-    EXPECT_EQ(b.database(), before);
-}
-
-TEST(exit_status, is_one_for_every_failure)
-{
-    using filedb::outcome;
-    EXPECT_EQ(filedb::exit_status(outcome::done), 0);
-    for (outcome o : {outcome::makewild_missing, outcome::makewild_damaged, outcome::database_missing,
-                      outcome::database_damaged, outcome::not_found, outcome::read_failed, outcome::lock_failed,
-                      outcome::record_locked, outcome::database_replaced, outcome::record_changed,
-                      outcome::description_changed, outcome::write_failed})
-        EXPECT_EQ(filedb::exit_status(o), 1);
-}
-
-int main(int argc, char** argv)
-{
-    // The layer's standard output is made on first use from descriptor 1:
-    // point 1 at a file for that moment, and the layer keeps writing there.
-    char name[] = "/tmp/filedb_test_output.XXXXXX";
-    captured_fd = ::mkstemp(name);
-    if (captured_fd < 0) return 2;
-    ::unlink(name);
-    int saved = ::dup(1);
-    ::dup2(captured_fd, 1);
-    platform::standard_output();
-    ::dup2(saved, 1);
-    ::close(saved);
-
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

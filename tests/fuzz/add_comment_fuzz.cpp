@@ -14,7 +14,7 @@ using namespace fuzz_support;
 namespace {
 
 // An 87a picture: header, a two-colour table, one 2x1 image, the trailer.
-const std::string header = std::string("GIF87a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string("\0\0\0\xff\xff\xff", 6);
+const std::string start = std::string("GIF87a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string("\0\0\0\xff\xff\xff", 6);
 const std::string rest = std::string("\x2c\0\0\0\0\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 16);
 
 // Whether `written` holds, from `at`, the Comment Extension for `bytes`:
@@ -41,7 +41,7 @@ bool holds_comment_extension(const std::string& written, std::size_t& at, const 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string comment = as_string(data, size);
-    const std::string gif = header + rest;
+    const std::string gif = start + rest;
 
     pixnote::run_state run;
     // The same two strings every run: their room stays, so a run neither
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keep_io_buffer(run.io_buffer, false);
     if (!out.close() || !console.close()) fail("the output could not be written");
 
-    std::string raised = header;
+    std::string raised = start;
     raised.replace(3, 3, "89a");
     if (run.added_count != 1) fail("the comment was not counted");
     std::size_t at = raised.size();

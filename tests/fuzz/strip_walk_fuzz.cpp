@@ -1,6 +1,9 @@
 // The strip walk and the copy of the rest over any bytes: the output must
 // be the header and every block but the comments, byte for byte, with
 // whatever stood behind the trailer, or the run must end through fatal.
+// And the look ahead that decides whether -d rewrites at all: a GIF in
+// which it finds no comment, and which is therefore left as it is, must be
+// one that stripping gives back unchanged.
 #include "fuzz_support.h"
 #include "gif_reference.h"
 #include "gif_run.h"
@@ -25,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.list_mode = false;
     run.delete_mode = true;
     bool completed = true;
+    bool no_comment = false;
     try {
         const pixnote::gif_header header = start_gif_run(run, console, in);
+        platform::input_stream ahead(gif);
+        no_comment = ahead.seek(static_cast<std::int64_t>(header.size)) && pixnote::holds_no_comment(ahead);
         platform::output_stream out(written, platform::output_stream::mode::binary);
         pixnote::write_header(header, out);
         pixnote::strip_walk(run, in, out);
@@ -40,5 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (completed != expected.accepted) fail(completed ? "a damaged GIF was stripped" : "a sound GIF was refused");
     if (completed && written != expected.stripped) fail("the stripped GIF is wrong");
+    if (no_comment && (!completed || written != gif)) fail("a GIF left alone for no comment would strip to another");
     return 0;
 }

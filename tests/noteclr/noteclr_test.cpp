@@ -43,6 +43,31 @@ std::string erased(const std::string& database, int index)
     return db::with_field(database, size, index, std::string(61, '\0'));
 }
 
+// noteclr run for `key` on a fresh board of the records above, answering
+// `input` ("" is an input at its end at once).
+enum class output_to { pipe, file, full_disk };
+struct board_run {
+    run_result result;
+    std::string shown;      // what the file held, where standard output went to one
+    std::string database;   // the database's bytes after the run
+};
+board_run run_on_board(const std::string& key, const std::string& input, output_to where)
+{
+    scratch_dir dir;
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(size, records));
+    run_options options;
+    options.directory = dir.path();
+    if (input.empty()) options.input_file = "/dev/null";
+    options.input = input;
+    if (where == output_to::file) options.output_file = dir / "out.txt";
+    if (where == output_to::full_disk) options.output_file = "/dev/full";
+    board_run ran;
+    ran.result = run(NOTECLR_PROGRAM, {key}, options);
+    if (where == output_to::file) ran.shown = read_file(dir / "out.txt");
+    ran.database = read_file(path);
+    return ran;
+}
+
 }  // namespace
 
 TEST(noteclr, every_outcome)
@@ -128,48 +153,41 @@ TEST(noteclr, only_a_y_first_erases)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch_dir dir;
-        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-        run_options options;
-        options.directory = dir.path();
-        if (r.input.empty()) options.input_file = "/dev/null";
-        options.input = r.input;
-        run_result result = run(NOTECLR_PROGRAM, {"pic.gif"}, options);
-        EXPECT_EQ(result.status, 0);
+        const board_run ran = run_on_board("pic.gif", r.input, output_to::pipe);
+        EXPECT_EQ(ran.result.status, 0);
         // Nothing is printed after the answer.
-        EXPECT_EQ(escaped(result.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today")));
-        EXPECT_EQ(escaped(read_file(path)), escaped(r.erases ? erased(database, 1) : database));
+        EXPECT_EQ(escaped(ran.result.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today")));
+        EXPECT_EQ(escaped(ran.database), escaped(r.erases ? erased(database, 1) : database));
     }
 }
 
-TEST(noteclr, output_to_a_file_holds_the_spinner_and_the_prompt)
+// Standard output redirected: a file holds the spinner and the prompt; a
+// prompt that cannot be shown erases nothing.
+TEST(noteclr, standard_output_to_a_file_or_a_full_disk)
 {
     const std::string database = db::allfiles(size, records);
-    scratch_dir dir;
-    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    run_options options;
-    options.directory = dir.path();
-    options.input = "y\n";
-    options.output_file = dir / "out.txt";
-    run_result result = run(NOTECLR_PROGRAM, {"NAME.GIF"}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(escaped(read_file(dir / "out.txt")), escaped(db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case")));
-    EXPECT_EQ(read_file(path), erased(database, 2));
-}
-
-TEST(noteclr, a_prompt_that_cannot_be_shown_erases_nothing)
-{
-    const std::string database = db::allfiles(size, records);
-    scratch_dir dir;
-    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    run_options options;
-    options.directory = dir.path();
-    options.input = "y\n";
-    options.output_file = "/dev/full";
-    run_result result = run(NOTECLR_PROGRAM, {"PIC.GIF"}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "\r\nnoteclr: cannot write standard output.\r\n");
-    EXPECT_EQ(read_file(path), database);
+    struct row {
+        const char* name;
+        const char* key;
+        output_to where;
+        int status;
+        std::string shown;            // what the file holds
+        std::string err;
+        std::string database_after;
+    };
+    const row rows[] = {
+        {"a file", "NAME.GIF", output_to::file, 0, db::spinner_turns(5) + " " + prompt("Name.Gif", "Mixed case"), "",
+         erased(database, 2)},
+        {"a full disk", "PIC.GIF", output_to::full_disk, 1, "", "\r\nnoteclr: cannot write standard output.\r\n", database},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const board_run ran = run_on_board(r.key, "y\n", r.where);
+        EXPECT_EQ(ran.result.status, r.status);
+        EXPECT_EQ(escaped(ran.result.err), escaped(r.err));
+        EXPECT_EQ(escaped(ran.shown), escaped(r.shown));
+        EXPECT_EQ(escaped(ran.database), escaped(r.database_after));
+    }
 }
 
 namespace {

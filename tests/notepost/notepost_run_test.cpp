@@ -201,39 +201,47 @@ TEST(notepost, finds_the_database_on_a_mapped_drive_whatever_its_case)
         << escaped(result.out);
 }
 
-TEST(notepost, output_to_a_file_holds_the_spinner)
+// Standard output redirected: a file holds what the screen would have
+// shown; a full disk is no success, and as status 1 means nothing was
+// written, the output is checked before the record is.
+TEST(notepost, standard_output_to_a_file_or_a_full_disk)
 {
-    scratch_dir dir;
-    db::make_board(dir.path(), "FILES\\", "FILES", db::allfiles(size, records));
-    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
-    run_options options;
-    options.directory = dir.path();
-    options.output_file = dir / "out.txt";
-    run_result result = run(NOTEPOST_PROGRAM, {"PIC.GIF"}, options);
-    EXPECT_EQ(result.status, 0);
-    std::string out = read_file(dir / "out.txt");
-    EXPECT_EQ(escaped(out), escaped(banner_of(out) + testing_line("PIC.GIF") + db::spinner_turns(5) +
-                                    " \r\nPutting description in PIC.GIF."));
-}
-
-TEST(notepost, a_full_standard_output_is_no_success)
-{
-    // Status 1 means nothing was written: the output is checked before the
-    // record is.
-    scratch_dir dir;
     const std::string database = db::allfiles(size, records);
-    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
-    write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
-    run_options options;
-    options.directory = dir.path();
-    options.output_file = "/dev/full";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"PIC.GIF"}, {"OTHER.GIF"}}) {
-        SCOPED_TRACE(arguments.empty() ? "(no argument)" : arguments[0]);
-        run_result result = run(NOTEPOST_PROGRAM, arguments, options);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "\r\nnotepost: cannot write standard output.\r\n");
-        EXPECT_EQ(escaped(read_file(path)), escaped(database));
+    const std::string posted =
+        db::with_field(database, size, 1, db::field(18, "640x480x256 Sunset" + std::string(42, ' ')));
+    const std::string cannot_write = "\r\nnotepost: cannot write standard output.\r\n";
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool full;                    // /dev/full instead of a file
+        int status;
+        std::string shown;            // what the file holds behind the banner
+        std::string err;
+        std::string database_after;
+    };
+    const row rows[] = {
+        {"a file", {"PIC.GIF"}, false, 0,
+         testing_line("PIC.GIF") + db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", "", posted},
+        {"a full disk, no argument", {}, true, 1, "", cannot_write, database},
+        {"a full disk, the record found", {"PIC.GIF"}, true, 1, "", cannot_write, database},
+        {"a full disk, no record of the name", {"OTHER.GIF"}, true, 1, "", cannot_write, database},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+        run_options options;
+        options.directory = dir.path();
+        options.output_file = r.full ? "/dev/full" : dir / "out.txt";
+        run_result result = run(NOTEPOST_PROGRAM, r.arguments, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(escaped(result.err), escaped(r.err));
+        if (!r.full) {
+            std::string out = read_file(dir / "out.txt");
+            EXPECT_EQ(escaped(out), escaped(banner_of(out) + r.shown));
+        }
+        EXPECT_EQ(escaped(read_file(path)), escaped(r.database_after));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "run.h"
 #include "scratch.h"
 #include "spawn.h"
-#include "platform.h"
+#include "this_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // pixnote's routines run in-process on small byte strings in memory.
 #include "pixnote.h"
+#include "this_process.h"
 
 #include "gif_writer.h"
 #include "scratch.h"   // escaped()
@@ -499,7 +500,8 @@ TEST_F(routines, dump_comment_raw_and_readable)
     }
 }
 
-TEST_F(routines, show_byte_spells_out_what_is_not_printable)
+// Each byte of a comment listed readable, in a sub-block of its own.
+TEST_F(routines, dump_comment_readable_spells_out_what_is_not_printable)
 {
     struct row {
         unsigned char byte;
@@ -512,15 +514,29 @@ TEST_F(routines, show_byte_spells_out_what_is_not_printable)
         {'~', "~"},              {0x7F, "<7f>"},    {0x80, "<80>"},    {0xE9, "<e9>"},
         {0xFF, "<ff>"},          {'<', "<"},
     };
+    run.as_text = true;
     for (const row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.byte));
+        const std::string bytes = sub_blocks(std::string(1, static_cast<char>(r.byte)));
+        platform::input_stream in(bytes);
         std::string shown;
         platform::output_stream lines(shown, text);
         run.console = &lines;
-        pixnote::show_byte(run, r.byte);
+        pixnote::dump_comment(run, in);
         lines.flush();
         EXPECT_EQ(escaped(shown), escaped(r.shown));
     }
+    // A whole sub-block of the longest renderings goes out in one write.
+    const std::string full = sub_blocks(std::string(255, '\0'));
+    platform::input_stream in(full);
+    std::string shown;
+    platform::output_stream lines(shown, text);
+    run.console = &lines;
+    pixnote::dump_comment(run, in);
+    lines.flush();
+    std::string expected;
+    for (int i = 0; i < 255; ++i) expected += "<NUL>";
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(routines, report_count_words)

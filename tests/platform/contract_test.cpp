@@ -1,9 +1,14 @@
 // The platform layer's contract that holds alike on every system: DOS
-// names that differ only in case, DOS text streams, the replace-never
-// rename, exclusive create, a missing file told apart, a small file
-// replaced whole, buffered reading, the record lock's bounded wait.  Both the Linux and the Windows suite run these; what only one
+// names that differ only in case, DOS text streams, a rewrite that
+// replaces only its own file, a missing file told apart, a small file
+// replaced whole, buffered reading, the bounded wait and the record lock's
+// wait.  Both the Linux and the Windows suite run these; what only one
 // system has stays in its own suite.
-#include "platform.h"
+#include "file.h"
+#include "names.h"
+#include "this_process.h"
+#include "replacement.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -120,61 +125,60 @@ TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
     EXPECT_EQ(read_file("BIG.TXT"), expected);
 }
 
-TEST_F(platform_contract, rename_never_replaces_even_when_only_the_case_differs)
+// A rewrite (pixnote's): the copy takes only a name that is free, and the
+// swap replaces nothing but the file it was made for, which keeps its
+// spelling on disk; where the last checks find the file changed, it stays
+// as it is.  Either way no copy and no aside name is left.
+TEST_F(platform_contract, a_rewrite_takes_only_free_names_and_replaces_only_its_file)
 {
-    write_file("from.gif", "from");
-    write_file("gc1.1", "there");
     struct row {
-        const char* from;
-        const char* to;
+        const char* name;
+        bool unchanged;   // what the last checks find
+        platform::replace_result expected;
+        const char* picture_after;
     };
-    const row refused[] = {
-        {"FROM.GIF", "GC1.1"},
-        {"FROM.GIF", "gc1.1"},
-        {"FROM.GIF", "From.Gif"},   // the same file under another case
-        {"MISSING", "ANY"},
+    const row rows[] = {
+        {"swapped in", true, platform::replace_result::done, "new picture"},
+        {"changed meanwhile", false, platform::replace_result::changed, "old picture"},
     };
-    for (const row& r : refused) {
-        SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
-        EXPECT_FALSE(platform::rename_no_replace(r.from, r.to));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file("pic.gif", "old picture");
+        write_file("gc1.0", "another run's copy");
+        write_file("gc1.1", "another run's aside");
+        auto where = platform::locate("PIC.GIF");
+        ASSERT_TRUE(where);
+        EXPECT_EQ(where->entry, "pic.gif");
+        platform::file original = platform::file::open_read(*where);
+        ASSERT_TRUE(original.is_open());
+        // The names given to try, in turn, whatever for: the first two are
+        // another run's.
+        int given = 0;
+        platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
+            return given < 8 ? "gc1." + std::to_string(given++) : std::string();
+        });
+        platform::file copy = rewrite.create();
+        ASSERT_TRUE(copy.is_open());
+        ASSERT_TRUE(copy.write("new picture", 11));
+        ASSERT_TRUE(copy.flush_to_disk());
+        EXPECT_EQ(rewrite.give_access(copy, original), platform::replace_result::done);
+        EXPECT_EQ(rewrite.commit(copy, original, [&r] { return r.unchanged; }), r.expected);
+        // A checked close; a second one does nothing and succeeds.
+        EXPECT_TRUE(original.close());
+        EXPECT_TRUE(original.close());
+        EXPECT_EQ(read_file("pic.gif"), r.picture_after);
+        EXPECT_EQ(read_file("gc1.0"), "another run's copy");
+        EXPECT_EQ(read_file("gc1.1"), "another run's aside");
+        EXPECT_EQ(list_dir("."), "gc1.0 gc1.1 pic.gif");
+        fs::remove("pic.gif");
     }
-    EXPECT_EQ(read_file("gc1.1"), "there");
-    EXPECT_EQ(list_dir("."), "from.gif gc1.1");
 
-    EXPECT_TRUE(platform::rename_no_replace("FROM.GIF", "TO.GIF"));
-    EXPECT_EQ(list_dir("."), "TO.GIF gc1.1");
-    EXPECT_EQ(read_file("TO.GIF"), "from");
-    EXPECT_TRUE(platform::remove_file("to.gif"));
-    EXPECT_FALSE(platform::remove_file("to.gif"));
-    EXPECT_EQ(list_dir("."), "gc1.1");
-}
-
-TEST_F(platform_contract, exclusive_create_refuses_an_existing_name)
-{
-    write_file("gc5.0", "another run's output");
-    platform::file taken = platform::file::create_exclusive("GC5.0");
-    EXPECT_FALSE(taken.is_open());
-    EXPECT_EQ(taken.why(), platform::open_failure::exists);
-    EXPECT_EQ(read_file("gc5.0"), "another run's output");
-
-    platform::file inside_missing = platform::file::create_exclusive("NODIR\\GC5.0");
-    EXPECT_FALSE(inside_missing.is_open());
-    EXPECT_EQ(inside_missing.why(), platform::open_failure::other);
-
-    platform::file fresh = platform::file::create_exclusive("GC5.1");
-    ASSERT_TRUE(fresh.is_open());
-    EXPECT_EQ(fresh.why(), platform::open_failure::none);
-    EXPECT_TRUE(fresh.write("x", 1));
-    EXPECT_TRUE(fresh.flush_to_disk());
-    EXPECT_TRUE(fresh.close());
-    EXPECT_TRUE(fresh.close());
-    EXPECT_EQ(read_file("GC5.1"), "x");
-
-    // A directory is never opened as a file.
-    fs::create_directory("adir");
-    EXPECT_FALSE(platform::file::open_read("ADIR").is_open());
-    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
-    EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
+    // A directory that is not there holds no copy.
+    auto nowhere = platform::locate("NODIR\\PIC.GIF");
+    ASSERT_TRUE(nowhere);
+    platform::replacement lost(*nowhere, [](platform::replacement::purpose) { return std::string("gc2.0"); });
+    EXPECT_FALSE(lost.create().is_open());
+    EXPECT_EQ(list_dir("."), "gc1.0 gc1.1");
 }
 
 TEST_F(platform_contract, an_open_tells_a_missing_file_from_one_refused)
@@ -185,6 +189,9 @@ TEST_F(platform_contract, an_open_tells_a_missing_file_from_one_refused)
     EXPECT_EQ(platform::file::open_read("NODIR\\NOT.HERE").why(), platform::open_failure::missing);
     EXPECT_EQ(platform::open_input("NOT.HERE").underlying().why(), platform::open_failure::missing);
     EXPECT_EQ(platform::file::open_read("ADIR").why(), platform::open_failure::other);
+    // A directory is never opened as a file, for writing either.
+    EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
+    EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
     platform::file here = platform::file::open_read("HERE.TXT");
     EXPECT_TRUE(here.is_open());
     EXPECT_EQ(here.why(), platform::open_failure::none);
@@ -276,13 +283,49 @@ TEST_F(platform_contract, record_lock_held_elsewhere_is_waited_for_but_not_for_e
     EXPECT_FALSE(waiter.lock(140, 20));
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(waiter.why_not_locked(), platform::lock_failure::held_elsewhere);
-    // Windows counts the wait in its system tick, which may part from this
-    // clock by a tick's length (about 16 ms).
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 50ms);
+    // The wait is counted on this clock, the monotonic one, on every system.
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
     EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 2s);
 
     // A lock that cannot be taken at all is no wait.
     platform::file closed;
     EXPECT_FALSE(closed.lock(0, 10));
     EXPECT_EQ(closed.why_not_locked(), platform::lock_failure::other);
+}
+
+// Every lock and retry waits through this one: the pauses go on until the
+// time is up on the monotonic clock, however long each of them lasts, and
+// then end at once.
+TEST(bounded_wait, ends_when_its_time_is_up_however_long_the_pauses)
+{
+    using namespace std::chrono_literals;
+    struct row {
+        const char* name;
+        int limit_milliseconds;
+        int pause_milliseconds;
+    };
+    const row rows[] = {
+        {"short pauses", 200, 1},
+        {"pauses longer than a system tick", 200, 30},
+        {"one pause past the limit", 50, 120},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto started = std::chrono::steady_clock::now();
+        platform::bounded_wait wait(r.limit_milliseconds);
+        int pauses = 0;
+        while (wait.pause(r.pause_milliseconds)) ++pauses;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(wait.over());
+        EXPECT_GE(pauses, 1);
+        EXPECT_GE(waited, std::chrono::milliseconds(r.limit_milliseconds));
+        EXPECT_LT(waited, std::chrono::milliseconds(r.limit_milliseconds + r.pause_milliseconds) + 500ms);
+        // Over, it pauses no more.
+        const auto after = std::chrono::steady_clock::now();
+        EXPECT_FALSE(wait.pause(1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - after, 100ms);
+    }
+    platform::bounded_wait none(0);
+    EXPECT_TRUE(none.over());
+    EXPECT_FALSE(none.pause(1000));
 }

@@ -2,8 +2,10 @@
 // disk, .. on a drive, record locks against another process, file identity,
 // tied streams, reading what is in memory (what every system shares is in
 // contract_test.cpp).
-#include "platform.h"
-#include "posix/listing.h"
+#include "console.h"
+#include "internal.h"
+#include "replacement.h"
+#include "linux/listing.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -142,15 +144,25 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/new.gif");
         EXPECT_EQ(platform::host_path("AREA\\OLD.GIF", platform::name_use::read), "area/Old.gif");
         EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/C.GIF");
-        // The run's own changes go into the kept listing as they are made.
-        EXPECT_FALSE(platform::rename_no_replace("AREA\\NEW.GIF", "AREA\\b.gif"));
-        ASSERT_TRUE(platform::rename_no_replace("AREA\\NEW.GIF", "AREA\\d.gif"));
+        // The run's own changes go into the kept listing as they are made:
+        // a rewrite's copy named, swapped in and its old file removed.
+        {
+            auto where = platform::locate("AREA\\NEW.GIF");
+            ASSERT_TRUE(where);
+            platform::file original = platform::file::open_read(*where);
+            ASSERT_TRUE(original.is_open());
+            platform::replacement rewrite(*where, [](platform::replacement::purpose) { return std::string("d.gif"); });
+            platform::file copy = rewrite.create();
+            ASSERT_TRUE(copy.is_open());
+            ASSERT_TRUE(copy.write("newer", 5));
+            ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+        }
         std::uint64_t before = reads();
-        EXPECT_EQ(platform::host_path("AREA\\D.GIF", platform::name_use::read), "area/d.gif");
-        EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/NEW.GIF");
+        EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/new.gif");
+        EXPECT_EQ(platform::host_path("AREA\\D.GIF", platform::name_use::read), "area/D.GIF");
         EXPECT_EQ(reads(), before + (reports ? 0u : 1u));
-        ASSERT_TRUE(platform::remove_file("AREA\\D.GIF"));
-        EXPECT_EQ(list_dir("area"), "B.GIF Old.gif a.gif z.gif");
+        EXPECT_EQ(read_file("area/new.gif"), "newer");
+        EXPECT_EQ(list_dir("area"), "B.GIF Old.gif a.gif new.gif z.gif");
     }
     platform::listing::use_reports(true);
 }
@@ -214,7 +226,7 @@ TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
 TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
 {
     platform::output_stream shown(platform::file::create_or_empty("SCREEN"), platform::output_stream::mode::text);
-    shown.set_console(true, true);
+    platform::system_access::set_console(shown, true, &platform::utf8_terminal());
     shown.write("\xDA\xC4\xBF\n\x82 \\");
     // Immediate: the bytes are on disk before any flush or close.
     EXPECT_EQ(read_file("SCREEN"), "\u250C\u2500\u2510\r\n\u00E9 \\");
@@ -235,15 +247,24 @@ TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
     }
 }
 
-TEST_F(platform_files, permissions_copy_from_a_model)
+// A rewrite's copy is this user's alone until it has the original's bits.
+TEST_F(platform_files, a_rewrites_copy_takes_the_permission_bits_of_the_original)
 {
-    write_file("model", "");
-    ASSERT_EQ(::chmod("model", 0640), 0);
-    platform::file model = platform::file::open_read("MODEL");
-    platform::file target = platform::file::create_exclusive("TARGET");
-    ASSERT_TRUE(target.copy_permissions_from(model));
+    write_file("pic.gif", "old");
+    ASSERT_EQ(::chmod("pic.gif", 0640), 0);
+    auto where = platform::locate("PIC.GIF");
+    ASSERT_TRUE(where);
+    platform::file original = platform::file::open_read(*where);
+    ASSERT_TRUE(original.is_open());
+    platform::replacement rewrite(*where, [](platform::replacement::purpose) { return std::string("gc1.0"); });
+    platform::file copy = rewrite.create();
+    ASSERT_TRUE(copy.is_open());
+    const int fd = static_cast<int>(platform::system_access::handle(copy));
     struct stat info;
-    ASSERT_EQ(::stat("TARGET", &info), 0);
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(rewrite.give_access(copy, original), platform::replace_result::done);
+    ASSERT_EQ(::fstat(fd, &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
@@ -314,8 +335,8 @@ TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends_or_reads)
     using mode = platform::output_stream::mode;
     platform::output_stream screen(platform::file::create_or_empty("SCREEN"), mode::text);
     platform::output_stream errors(platform::file::create_or_empty("ERRORS"), mode::text);
-    errors.set_console(true, nullptr);
-    errors.tie(&screen);
+    platform::system_access::set_console(errors, true, nullptr);
+    platform::system_access::tie(errors, &screen);
     screen.write("Testing\n");
     EXPECT_EQ(read_file("SCREEN"), "") << "the screen's stream is buffered";
     errors.write("missing\n");
@@ -324,7 +345,7 @@ TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends_or_reads)
 
     write_file("KEYS", "y\n");
     platform::input_stream keys(platform::file::open_read("KEYS"));
-    keys.tie(&screen);
+    platform::system_access::tie(keys, &screen);
     screen.write("Erase (y/n)?");
     EXPECT_EQ(keys.get(), 'y');
     EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");

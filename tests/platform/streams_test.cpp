@@ -1,7 +1,9 @@
 // The streams' contract on bytes in memory, which the walks' tests and the
 // fuzz targets stand on: the same reading and writing as over a file.
 // Nothing here touches a file system, so the Windows suite runs it too.
-#include "platform.h"
+#include "console.h"
+#include "internal.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +110,7 @@ TEST(memory_streams, print_shows_what_its_conversions_give_as_data)
         SCOPED_TRACE(r.what);
         std::string shown, plain;
         platform::output_stream terminal(shown, text);
-        terminal.set_console(true, &platform::utf8_terminal());
+        platform::system_access::set_console(terminal, true, &platform::utf8_terminal());
         platform::output_stream file(plain, text);
         EXPECT_TRUE(r.print(terminal));
         EXPECT_TRUE(r.print(file));

@@ -3,8 +3,9 @@
 // Runs with a console (a pseudo-terminal under wine); every test works on
 // a screen buffer of its own, made standard output for the whole run, so
 // the terminal's own screen is left alone.
+#include "console.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,8 @@ TEST_F(console, keys_arrive_as_a_dos_program_reads_them)
     for (const auto& event : typed('A', L'A', SHIFT_PRESSED)) shifted.push_back(event);
     // Alt held, 1 3 0 on the keypad, Alt let go: the character comes last.
     std::vector<INPUT_RECORD> alt_number = {key_event(VK_MENU, 0, true, LEFT_ALT_PRESSED)};
-    for (WORD digit : {VK_NUMPAD1, VK_NUMPAD3, VK_NUMPAD0})
+    const WORD keypad[] = {VK_NUMPAD1, VK_NUMPAD3, VK_NUMPAD0};
+    for (WORD digit : keypad)
         for (const auto& event : typed(digit, 0, LEFT_ALT_PRESSED | NUMLOCK_ON)) alt_number.push_back(event);
     alt_number.push_back(key_event(VK_MENU, L'\u00E9', false, 0));
     const row rows[] = {

@@ -2,8 +2,11 @@
 // read-only attribute, LockFileEx record locks, file identity, pipes, keys
 // and lines from a pipe (what every system shares is in
 // tests/platform/contract_test.cpp).
+#include "console.h"
+#include "internal.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "this_process.h"
+#include "replacement.h"
 
 #include <gtest/gtest.h>
 
@@ -150,40 +153,42 @@ TEST_F(platform_files, files_are_shared_with_every_other_opener)
     EXPECT_FALSE(database.seek(-1));
 }
 
-TEST_F(platform_files, read_only_attribute_copies_from_a_model_and_does_not_stop_a_delete)
+// pixnote's rewrite of a read-only GIF: the new GIF is read-only too, and
+// the old one, put aside, is deleted all the same: no stray copy stays.
+TEST_F(platform_files, a_rewrite_keeps_the_read_only_attribute_and_leaves_no_copy)
 {
-    write_file("plain", "");
-    write_file("locked", "");
-    ASSERT_TRUE(::SetFileAttributesA("locked", FILE_ATTRIBUTE_READONLY));
     struct row {
-        const char* model;
-        const char* target;
+        const char* name;
         bool read_only;
     };
     const row rows[] = {
-        {"PLAIN", "GC1.0", false},
-        {"LOCKED", "GC2.0", true},
+        {"plain.gif", false},
+        {"locked.gif", true},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.model);
-        platform::file model = platform::file::open_read(r.model);
-        platform::file target = platform::file::create_exclusive(r.target);
-        ASSERT_TRUE(target.copy_permissions_from(model));
-        // The output keeps being written through its handle, then takes the
-        // old file's place as pixnote's swap does.
-        ASSERT_TRUE(target.write("GIF", 3));
-        ASSERT_TRUE(target.close());
-        EXPECT_EQ(read_only(r.target), r.read_only);
-        std::string swapped = std::string(r.target) + ".NEW";
-        ASSERT_TRUE(platform::rename_no_replace(r.target, swapped));
-        EXPECT_EQ(read_file(swapped), "GIF");
-        EXPECT_EQ(read_only(swapped), r.read_only);
-        // The aside copy of a read-only GIF carries the attribute and is
-        // deleted all the same, as on Linux: no stray copy stays.
-        EXPECT_TRUE(platform::remove_file(swapped));
-        EXPECT_FALSE(platform::exists(swapped));
+        SCOPED_TRACE(r.name);
+        write_file(r.name, "old");
+        if (r.read_only) {
+            ASSERT_TRUE(::SetFileAttributesA(r.name, FILE_ATTRIBUTE_READONLY));
+        }
+        auto where = platform::locate(r.name);
+        ASSERT_TRUE(where);
+        platform::file original = platform::file::open_read(*where);
+        ASSERT_TRUE(original.is_open());
+        int given = 0;
+        platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
+            return given < 4 ? "GC1." + std::to_string(given++) : std::string();
+        });
+        platform::file copy = rewrite.create();
+        ASSERT_TRUE(copy.is_open());
+        ASSERT_TRUE(copy.write("GIF", 3));
+        ASSERT_EQ(rewrite.give_access(copy, original), platform::replace_result::done);
+        ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+        EXPECT_EQ(read_file(r.name), "GIF");
+        EXPECT_EQ(read_only(r.name), r.read_only);
+        EXPECT_FALSE(platform::exists("GC1.0"));
+        EXPECT_FALSE(platform::exists("GC1.1"));
     }
-    EXPECT_FALSE(platform::remove_file("GC2.0.NEW"));
 }
 
 TEST_F(platform_files, only_files_on_a_disk_are_opened)
@@ -284,7 +289,7 @@ HANDLE pipe_holding(const std::string& bytes)
 
 TEST(platform_pipes, a_pipe_whose_writer_has_gone_is_at_its_end)
 {
-    platform::file from_pipe = platform::file::adopt(reinterpret_cast<std::intptr_t>(pipe_holding("yes\r\n")));
+    platform::file from_pipe = platform::system_access::adopt(reinterpret_cast<std::intptr_t>(pipe_holding("yes\r\n")));
     char got[16];
     EXPECT_EQ(from_pipe.read(got, sizeof got), 5);
     EXPECT_EQ(from_pipe.read(got, sizeof got), 0);   // the end, not an error
@@ -297,7 +302,7 @@ TEST(platform_pipes, a_failed_write_fails_the_stream)
     HANDLE writing = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(::CreatePipe(&reading, &writing, nullptr, 0));
     ::CloseHandle(reading);
-    platform::output_stream out(platform::file::adopt(reinterpret_cast<std::intptr_t>(writing)),
+    platform::output_stream out(platform::system_access::adopt(reinterpret_cast<std::intptr_t>(writing)),
                                 platform::output_stream::mode::text);
     out.write("lost\n");
     EXPECT_FALSE(out.flush());

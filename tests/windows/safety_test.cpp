@@ -1,7 +1,10 @@
-// The Windows half on a live board: names and arguments in CP437 through
-// the system's UTF-16 without best fit, the rewrite lock that no reader
-// meets, and whether a name still holds the file a run has open.
-#include "platform.h"
+// The Windows half on a live board: names, arguments and the current
+// directory in CP437 through the system's UTF-16 without best fit, the
+// rewrite lock that no reader meets, and whether a name still holds the
+// file a run has open.
+#include "internal.h"
+#include "this_process.h"
+#include "replacement.h"
 #include "windows/wide.h"
 
 #include <gtest/gtest.h>
@@ -101,11 +104,25 @@ TEST(cp437_names, every_character_has_its_own_byte_or_a_question_mark)
     }
     // And back: each of the 256 bytes is one character, its own again.
     std::string every;
-    for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+    for (int code = 0; code < 256; ++code) every += static_cast<char>(code);
     std::wstring wide = platform::wide_name(every);
     EXPECT_EQ(wide.size(), every.size());
     EXPECT_EQ(hex(platform::cp437_of(wide)), hex(every));
     EXPECT_EQ(platform::wide_name("\x82"), L"\u00e9");
+}
+
+// The directory a hint names (notepost's "pixnote.sdi is missing"), as the
+// programs spell every name: each character its CP437 byte, '?' for one
+// that CP437 lacks.
+TEST_F(board_directory, the_current_directory_is_told_in_cp437)
+{
+    const std::wstring node = L"n\u00f6de \u0161";
+    fs::create_directory(node);
+    fs::current_path(node);
+    const std::string here = platform::current_directory();
+    EXPECT_EQ(hex(here), hex(platform::cp437_of(fs::current_path().wstring())));
+    ASSERT_GE(here.size(), 7u);
+    EXPECT_EQ(hex(here.substr(here.size() - 7)), hex("\\n\x94" "de ?"));
 }
 
 TEST_F(board_directory, a_cp437_name_is_the_file_of_that_character)
@@ -120,9 +137,25 @@ TEST_F(board_directory, a_cp437_name_is_the_file_of_that_character)
     EXPECT_EQ(gif.read(bytes, sizeof bytes), 7);
     ASSERT_TRUE(gif.close());
 
-    ASSERT_TRUE(platform::rename_no_replace("CAF\x82.GIF", "\x9b" "OLD.GIF"));   // ¢
-    EXPECT_TRUE(fs::exists(fs::path(L"\u00a2OLD.GIF")));
-    EXPECT_TRUE(platform::remove_file("\x9bold.gif"));
+    // A rewrite of it names its copy and the old file put aside in CP437
+    // too (CP437 0x9B is the cent sign).
+    auto where = platform::locate("CAF\x82.GIF");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(hex(where->entry), hex("caf\x82.gif"));
+    platform::file original = platform::file::open_read(*where);
+    ASSERT_TRUE(original.is_open());
+    int given = 0;
+    platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
+        return given++ == 0 ? std::string("\x9b" "NEW.GIF") : std::string("\x9b" "OLD.GIF");
+    });
+    platform::file copy = rewrite.create();
+    ASSERT_TRUE(copy.is_open());
+    EXPECT_TRUE(fs::exists(fs::path(L"\u00a2NEW.GIF")));
+    ASSERT_TRUE(copy.write("new picture", 11));
+    ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+    std::ifstream rewritten(fs::path(L"caf\u00e9.gif"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rewritten), {}), "new picture");
+    EXPECT_FALSE(fs::exists(fs::path(L"\u00a2NEW.GIF")));
     EXPECT_FALSE(fs::exists(fs::path(L"\u00a2OLD.GIF")));
 }
 
@@ -138,7 +171,7 @@ TEST_F(board_directory, a_name_cp437_lacks_is_reached_by_no_name)
     EXPECT_FALSE(platform::file::open_read(argument).is_open());
     EXPECT_FALSE(platform::identity_of(argument));
     EXPECT_EQ(platform::on_disk_spelling(argument), argument);
-    EXPECT_FALSE(platform::remove_file(argument));
+    EXPECT_FALSE(platform::file::open_read_write(argument).is_open());
     EXPECT_TRUE(fs::exists(fs::path(L"\uff58.gif")));
     // An entry CP437 cannot spell keeps the spelling it was asked by.
     write_file(L"\u0161.txt", "s caron");
@@ -168,7 +201,7 @@ TEST_F(board_directory, rewrite_lock_keeps_out_a_rewrite_and_no_reader)
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(second.lock_for_rewrite(), platform::file::rewrite_lock::busy);
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) - 100ms);
+    EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
     EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 3s);
 
     // Held until the file is closed; then the next run has it at once.

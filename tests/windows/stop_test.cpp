@@ -4,7 +4,7 @@
 // renames finishes the sequence first.  The stopped run is a child of this
 // test on the same console; it sends the console its Ctrl-C itself, since
 // wine hands an event sent by another process to no one but the sender.
-#include "platform.h"
+#include "internal.h"
 
 #include <gtest/gtest.h>
 

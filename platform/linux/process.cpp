@@ -1,6 +1,7 @@
 // The stops that must not leave a temporary file, and the signal by which
 // the system tells a rewrite that another program opened its GIF for writing.
-#include "../platform.h"
+#include "../internal.h"
+#include "../replacement.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -113,11 +113,10 @@ rename_lock::rename_lock(const place& where, bool exclusive)
     handle_ = fd;
     // Held for two renames only; a holder that is stopped, not ended, is
     // not waited for longer than a record lock.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return;
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        pause_milliseconds(1);
+        if (!wait.pause(1)) return;
     }
 }
 

@@ -1,12 +1,12 @@
-// DOS names on a POSIX file system: drive letters through DOSDRIVE_X, both
+// DOS names on a Linux file system: drive letters through DOSDRIVE_X, both
 // separators, and components matched ignoring ASCII case as DOS does.  One
 // DOS name is one file: where two entries differ only in case, the name is
 // ambiguous and nothing is guessed.
 #include "../ascii.h"
-#include "../platform.h"
 #include "../hints.h"
+#include "../internal.h"
 #include "listing.h"
-#include "names.h"
+#include "shared.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -281,81 +281,6 @@ void note_made(const std::string& path)
     place where = split_path(path);
     listing::note_added(where.directory, where.entry);
 }
-
-void note_gone(const std::string& path)
-{
-    place where = split_path(path);
-    listing::note_removed(where.directory, where.entry);
-}
-
-namespace {
-
-rename_result move(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        note_failure(errno);
-        if (errno == EEXIST) return rename_result::taken;
-        if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
-        // A file system without the no-replace rename: a hard link refuses
-        // an existing name just as well.
-        if (::link(from.c_str(), to.c_str()) != 0) {
-            note_failure(errno);
-            return errno == EEXIST ? rename_result::taken : rename_result::failed;
-        }
-        if (::unlink(from.c_str()) != 0) {
-            note_failure(errno);
-            ::unlink(to.c_str());
-            return rename_result::failed;
-        }
-    }
-    note_gone(from);
-    note_made(to);
-    return rename_result::done;
-}
-
-}  // namespace
-
-bool rename_no_replace(std::string_view from, std::string_view to)
-{
-    auto from_path = host_path(from);
-    if (!from_path) return false;
-    resolved target = resolve(to);
-    if (target.problem != name_problem::none || entry_exists(target.path)) return false;
-    return move(*from_path, target.path) == rename_result::done;
-}
-
-rename_result rename_no_replace(const place& from, const place& to)
-{
-    if (taken_ignoring_case(to)) {
-        note_failure(EEXIST);
-        return rename_result::taken;
-    }
-    return move(from.path(), to.path());
-}
-
-bool rename_back(const place& from, const place& to)
-{
-    return move(from.path(), to.path()) == rename_result::done;
-}
-
-namespace {
-
-bool unlink_path(const std::string& path)
-{
-    if (::unlink(path.c_str()) != 0) return false;
-    note_gone(path);
-    return true;
-}
-
-}  // namespace
-
-bool remove_file(std::string_view dos_name)
-{
-    auto path = host_path(dos_name);
-    return path && unlink_path(*path);
-}
-
-bool remove_file(const place& where) { return unlink_path(where.path()); }
 
 // The shell has expanded any wildcards: a name is the one file it names.
 bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)

@@ -1,4 +1,4 @@
-// Shared inside the POSIX half of the platform layer.
+// Shared inside the Linux half of the platform layer.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
-// What the POSIX half's files share: the name matching, and the words for
+// What the Linux half's files share: the name matching, and the words for
 // an open the system refused.
 #pragma once
 
-#include "../platform.h"
+#include "../internal.h"
 
 #include <string>
 
@@ -25,9 +25,8 @@ void note_failure(const char* reason);
 std::string refusal_reason(int error);
 inline constexpr const char* not_a_regular_file = "it is not a regular file";
 
-// An entry the run made or removed at a host path, told to the listing
-// kept of its directory.
+// An entry the run made at a host path, told to the listing kept of its
+// directory.
 void note_made(const std::string& path);
-void note_gone(const std::string& path);
 
 }  // namespace platform

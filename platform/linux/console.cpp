@@ -1,5 +1,6 @@
-// The standard streams and the console on a POSIX terminal.
-#include "../platform.h"
+// The standard streams and the console on a Linux terminal.
+#include "../console.h"
+#include "../internal.h"
 #include "terminal_locale.h"
 
 #include <iconv.h>
@@ -88,14 +89,14 @@ const terminal_charset& charset_of_terminal()
 // The standard descriptors are the process's, not ours: never closed here.
 file borrowed(int fd)
 {
-    return file::adopt(::dup(fd));
+    return system_access::adopt(::dup(fd));
 }
 
 output_stream make_console_stream(int fd, bool immediate)
 {
     output_stream stream(borrowed(fd), output_stream::mode::text);
     bool terminal = ::isatty(fd) == 1;
-    stream.set_console(immediate, terminal ? &charset_of_terminal() : nullptr);
+    system_access::set_console(stream, immediate, terminal ? &charset_of_terminal() : nullptr);
     return stream;
 }
 
@@ -113,7 +114,7 @@ input_stream& standard_input()
 {
     static input_stream stream = [] {
         input_stream made(borrowed(0));
-        made.tie(&standard_output());
+        system_access::tie(made, &standard_output());
         return made;
     }();
     return stream;
@@ -129,7 +130,7 @@ output_stream& standard_error()
 {
     static output_stream stream = [] {
         output_stream made = make_console_stream(2, true);
-        made.tie(&standard_output());
+        system_access::tie(made, &standard_output());
         return made;
     }();
     return stream;

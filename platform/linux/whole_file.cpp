@@ -1,9 +1,7 @@
-// A small file replaced whole on POSIX: a new file beside it, flushed to
+// A small file replaced whole on Linux: a new file beside it, flushed to
 // the disk and renamed over it, so no reader meets a mix or a part.
-#include "../platform.h"
-#include "../hints.h"
-#include "../system_file.h"
-#include "names.h"
+#include "../internal.h"
+#include "shared.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,7 +106,7 @@ whole_result replace_whole(std::string_view dos_name, std::string_view bytes)
         hint_open_refused(dos_name, refusal_reason(errno));
         return whole_result::not_created;
     }
-    file fresh = file::adopt(fd);
+    file fresh = system_access::adopt(fd);
     // The file keeps the permission bits it had, as it kept them when it was
     // emptied and written over.  A file system without them keeps its own.
     if (to->regular) (void)::fchmod(fd, to->bits);

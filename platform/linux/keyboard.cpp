@@ -1,10 +1,11 @@
-// The keyboard on a POSIX terminal: raw mode, given back whenever the
+// The keyboard on a Linux terminal: raw mode, given back whenever the
 // program ends or is stopped; typed characters of the terminal's character
 // set turned into CP437.  Standard input is read here by the descriptor,
 // one byte at a time, so nothing is taken from it that the run does not use.
 #include "../keyboard.h"
+#include "../console.h"
+#include "../streams.h"
 #include "terminal_locale.h"
-#include "../platform.h"
 
 #include <fcntl.h>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-// The POSIX half's own use of signals.
+// The Linux half's own use of signals.
 #pragma once
 
 #include <signal.h>

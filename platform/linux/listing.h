@@ -1,4 +1,4 @@
-// The POSIX half's listings of directories, for matching names ignoring
+// The Linux half's listings of directories, for matching names ignoring
 // case: a directory is read once a run and its listing kept.  Where the
 // run asked for them and the system reports every change to a directory
 // (a local file system), the kept listing follows those reports and is the

@@ -1,8 +1,6 @@
-// Files on POSIX: plain descriptors, open file description locks.
-#include "../platform.h"
-#include "../hints.h"
-#include "names.h"
-#include "../system_file.h"
+// Files on Linux: plain descriptors, open file description locks.
+#include "../internal.h"
+#include "shared.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -12,9 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace platform {
 
@@ -47,23 +43,6 @@ const char* last_failure_text = nullptr;
 // Another node's lock or lease is tried again this often while it is waited for.
 constexpr int lock_retry_milliseconds = 10;
 
-// A program started with descriptor 0, 1 or 2 closed would give that
-// number to the first file it opens, and its messages would go into the
-// file.  The null device takes the place first.  This runs before main in
-// every program that opens a file, as they all link this file.
-__attribute__((constructor)) void open_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null = ::open("/dev/null", O_RDWR);
-        // open gives the lowest free number: this one, as the lower ones are open.
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-}
-
 // Opens a host path; `dos_name` is what the hint shows.  The open itself
 // does not wait (a FIFO with no writer would hold it for ever), and what it
 // opened must be a regular file; then reads and writes wait as usual.
@@ -73,22 +52,21 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     // machine) makes an open that does not wait fail until its holder has
     // let go, which the open itself asks for: that is waited for, as a
     // record lock is.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     int fd;
     for (;;) {
         fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) break;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+        if (errno != EWOULDBLOCK || !wait.pause(lock_retry_milliseconds)) break;
     }
     if (fd < 0) {
         note_failure(errno);
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
-        if (errno == ENOENT || errno == ENOTDIR) return file::refused(open_failure::missing);
+        if (errno == ENOENT || errno == ENOTDIR) return system_access::refused(open_failure::missing);
         hint_open_refused(dos_name, refusal_reason(errno));
-        return file::refused(open_failure::other);
+        return system_access::refused(open_failure::other);
     }
     // DOS opens no directory, device or pipe as a file.
     struct stat info;
@@ -104,9 +82,9 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     if (!refusal.empty()) {
         ::close(fd);
         hint_open_refused(dos_name, refusal);
-        return file::refused(open_failure::other);
+        return system_access::refused(open_failure::other);
     }
-    return file::adopt(fd);
+    return system_access::adopt(fd);
 }
 
 file open_with(std::string_view dos_name, int flags, name_use use = name_use::change)
@@ -116,7 +94,7 @@ file open_with(std::string_view dos_name, int flags, name_use use = name_use::ch
         hint_name_problem(dos_name, found);
         // A drive that is not mapped holds no file; a name that matches two
         // files names files that are there.
-        return file::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
+        return system_access::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
                                                                            : open_failure::other);
     }
     hint_where_it_leads(dos_name, found);
@@ -124,21 +102,6 @@ file open_with(std::string_view dos_name, int flags, name_use use = name_use::ch
 }
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-file create_exclusive_at(const std::string& path)
-{
-    file result;
-    int fd;
-    // Only this run may read the copy until it is the GIF and has the
-    // GIF's own bits: the picture may be private.
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        note_failure(errno);
-        return result;
-    }
-    return file::adopt(fd);
-}
 
 // A lock is tried without waiting and tried again every few milliseconds,
 // so that the wait for another node's lock has an end (F_OFD_SETLKW has
@@ -152,13 +115,12 @@ lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t leng
     region.l_start = offset;
     region.l_len = length;
     region.l_pid = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     for (;;) {
         if (::fcntl(fd, F_OFD_SETLK, &region) == 0) return lock_failure::none;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EACCES) return lock_failure::other;
-        if (std::chrono::steady_clock::now() >= deadline) return lock_failure::held_elsewhere;
-        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+        if (!wait.pause(lock_retry_milliseconds)) return lock_failure::held_elsewhere;
     }
 }
 
@@ -195,40 +157,7 @@ file file::create_or_empty(std::string_view dos_name)
     return made;
 }
 
-file file::create_exclusive(std::string_view dos_name)
-{
-    file result;
-    resolved found = resolve(dos_name);
-    if (found.problem != name_problem::none) {
-        // Two files of that name are there: it is taken, whichever one.
-        result.why_ = found.problem == name_problem::ambiguous ? open_failure::exists : open_failure::other;
-        return result;
-    }
-    result = create_exclusive_at(found.path);
-    if (!result.is_open())
-        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
-    else
-        note_made(found.path);
-    return result;
-}
-
 file file::open_read(const place& where) { return open_path(where.path(), where.entry, O_RDONLY); }
-
-file file::create_exclusive(const place& where)
-{
-    file result;
-    // A name in use in any case is taken, as DOS has one file there.
-    if (taken_ignoring_case(where)) {
-        result.why_ = open_failure::exists;
-        return result;
-    }
-    result = create_exclusive_at(where.path());
-    if (!result.is_open())
-        result.why_ = errno == EEXIST ? open_failure::exists : open_failure::other;
-    else
-        note_made(where.path());
-    return result;
-}
 
 long file::read(void* data, std::size_t size)
 {
@@ -325,12 +254,11 @@ file::rewrite_lock file::lock_for_rewrite()
     // A whole-file lock of its own kind: it works on a file opened only for
     // reading, and meets no byte-range lock of the database's.  Waited for
     // as a record lock is.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_milliseconds);
+    bounded_wait wait;
     for (;;) {
         if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return rewrite_lock::granted;
         if (errno != EWOULDBLOCK && errno != EINTR) return rewrite_lock::failed;
-        if (std::chrono::steady_clock::now() >= deadline) return rewrite_lock::busy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_milliseconds));
+        if (!wait.pause(lock_retry_milliseconds)) return rewrite_lock::busy;
     }
 }
 

@@ -1,9 +1,10 @@
 // The rewrite's copy and swap on Linux: an unnamed file in the GIF's
 // directory (O_TMPFILE), named only for the swap, and one exchange of the
 // two names (RENAME_EXCHANGE), so that the GIF's name is never empty.
-#include "../platform.h"
+#include "../internal.h"
+#include "../replacement.h"
 #include "listing.h"
-#include "names.h"
+#include "shared.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -164,7 +165,7 @@ file replacement::create()
         struct stat info;
         if (::fstat(fd, &info) == 0)
             copy_identity_ = file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-        return file::adopt(fd);
+        return system_access::adopt(fd);
     }
     // A file system without unnamed files gets a named copy, made so that
     // it can never take over another run's file, and removed by a stop.
@@ -191,7 +192,7 @@ file replacement::create()
         named_ = armed_ = true;
         listing::note_added(original_.directory, copy_entry_);
         remove_if_interrupted(place{original_.directory, copy_entry_});
-        return file::adopt(fd);
+        return system_access::adopt(fd);
     }
 }
 
@@ -201,7 +202,7 @@ replace_result replacement::give_access(file& copy, const file& original)
     // then the bits, then the ACL, which sets the group bits itself.
     if (!copy.copy_owner_from(original)) return replace_result::owner_not_given;
     (void)copy.copy_permissions_from(original);
-    std::intptr_t copy_handle = copy.raw_handle(), original_handle = original.raw_handle();
+    std::intptr_t copy_handle = system_access::handle(copy), original_handle = system_access::handle(original);
     std::vector<attribute> theirs, mine;
     if (!attributes_of(as_fd(original_handle), theirs) || !attributes_of(as_fd(copy_handle), mine))
         return replace_result::access_not_given;
@@ -241,7 +242,7 @@ replace_result replacement::commit(file& copy, file& original, const std::functi
         for (;;) {
             copy_entry_ = name_for_(purpose::copy);
             if (copy_entry_.empty()) return replace_result::not_named;
-            if (link_open_file(as_fd(copy.raw_handle()), dir, copy_entry_) == 0) {
+            if (link_open_file(as_fd(system_access::handle(copy)), dir, copy_entry_) == 0) {
                 listing::note_added(original_.directory, copy_entry_);
                 break;
             }

@@ -1,0 +1,165 @@
+// Files as the programs open them: by handle, binary, regular files only,
+// shared with every other opener as DOS's deny-none sharing shares them,
+// with byte-range locks that wait for another node's but not for ever.  A
+// small file such as pixnote.sdi is replaced whole; a GIF is rewritten
+// through a replacement (replacement.h).
+#pragma once
+
+#include "names.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct system_access;
+
+// Why an open failed: `missing` when no file has the name (its drive not
+// mapped included), `exists` when a create found one there; `other` for
+// the rest, a file that is there but refused (its reason is said on
+// standard error).
+enum class open_failure { none, missing, exists, other };
+
+// The system's reason, in words, for the last create or rename of this
+// layer that failed ("permission denied", "the file system is read-only",
+// "no space left on device"), for a hint beside the program's message;
+// empty when none failed.
+std::string last_failure_reason();
+
+enum class lock_failure { none, held_elsewhere, other };
+
+// Which file an open handle or a name is: the device and inode on Linux,
+// the volume serial number and file index on Windows.  Two names, or a
+// name and a handle, are one file when their identities are equal.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+// What any write to a file, or a change of its attributes, alters: its
+// length and its times of last change.  Equal stamps taken at two moments
+// mean no one changed the file in between.
+struct file_stamp {
+    std::int64_t length = 0;
+    std::int64_t modified = 0;   // in the system's own units
+    std::int64_t changed = 0;
+    bool operator==(const file_stamp&) const = default;
+};
+
+// An open file, by handle; closed when it goes out of scope.  All transfers
+// are binary; text translation belongs to output_stream.  Every open takes
+// regular files only: a FIFO, a device, a socket or a directory is refused
+// without waiting on it (a FIFO with no writer would hold the run for ever,
+// a device such as /dev/zero never ends).
+class file {
+public:
+    file() = default;
+    ~file();
+    file(file&& other) noexcept;
+    file& operator=(file&& other) noexcept;
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+
+    static file open_read(std::string_view dos_name, name_use use = name_use::change);
+    static file open_read(const place& where);
+    // Read and write, sharing with every other opener (deny-none).
+    static file open_read_write(std::string_view dos_name);
+    // Creates the file, or empties an existing one, for writing.
+    static file create_or_empty(std::string_view dos_name);
+
+    bool is_open() const { return handle_ >= 0; }
+    // Why the last open of this object failed.
+    open_failure why() const { return why_; }
+
+    // Reads up to `size` bytes; the count read, 0 at end of file, -1 on error.
+    long read(void* data, std::size_t size);
+    // Writes all `size` bytes; false when not all of them were written.
+    bool write(const void* data, std::size_t size);
+    bool seek(std::int64_t offset);   // from the start of the file
+    // As read(), but only as far as the bytes are in memory already: fewer
+    // (0 too) where the rest would have to come from the disk; -1, with
+    // nothing read, where the system cannot tell.
+    long read_in_memory(void* data, std::size_t size);
+    // Asks the system to read these bytes into memory meanwhile, as it
+    // does by itself ahead of a file read forwards: a reader that goes
+    // backwards asks for what lies below.  A request only; nothing fails.
+    void will_read(std::int64_t offset, std::int64_t length);
+    std::int64_t position();          // -1 on error
+    std::int64_t length();            // -1 on error
+    bool flush_to_disk();
+    // Gives this file the permission bits of `model` (where the system has them).
+    bool copy_permissions_from(const file& model);
+    // Gives this file the owner and group of `model` where the system lets
+    // this process (as root); false only when it had the right and failed.
+    bool copy_owner_from(const file& model);
+    // Whether both are one file (the same file, not the same bytes).
+    bool same_file_as(const file& other) const;
+    // Whether `where` holds this very file now.
+    bool is_at(const place& where) const;
+    // The one-run-at-a-time lock of a file being rewritten: exclusive, held
+    // until the file is closed, waited for about as long as a record lock.
+    // It keeps out only the kit's own rewrites; a reader is never blocked.
+    enum class rewrite_lock { granted, busy, failed };
+    rewrite_lock lock_for_rewrite();
+    // Byte-range lock for writing, and its release.  A lock held on these
+    // bytes through another open of the file is waited for up to
+    // lock_wait_milliseconds (this_process.h); then lock() fails with
+    // why_not_locked() == held_elsewhere.  The lock belongs to this open
+    // file, not to the process, so closing another handle of the same file
+    // does not drop it.
+    bool lock(std::int64_t offset, std::int64_t length);
+    bool unlock(std::int64_t offset, std::int64_t length);
+    // Why the last lock() of this object failed.
+    lock_failure why_not_locked() const { return lock_why_; }
+    // The identity of the open file, or nothing when the system cannot say.
+    std::optional<file_identity> identity() const;
+    // The open file's stamp now, or nothing when the system cannot say.
+    std::optional<file_stamp> stamp() const;
+    // Asks the system to tell this file, opened for reading, of every later
+    // open of the file for writing (a read lease).  False where it cannot:
+    // another program has it open for writing already, the file system or
+    // the system keeps no leases, or this user may not take one.
+    bool watch_for_writers();
+    // Whether a program opened the file for writing since watch_for_writers().
+    bool writers_seen() const;
+    // Reads up to `size` bytes at `offset`, as read() does; the position
+    // for read() is not kept.
+    long read_at(void* data, std::size_t size, std::int64_t offset);
+    // Checked close; a second close does nothing and succeeds.
+    bool close();
+
+private:
+    friend struct system_access;
+
+    std::intptr_t handle_ = -1;
+    open_failure why_ = open_failure::none;
+    lock_failure lock_why_ = lock_failure::none;
+    bool watching_ = false;   // a read lease was taken
+};
+
+// The identity of the file that a DOS name holds now (a symbolic link
+// followed, as an open follows it), or nothing when it names no file.
+std::optional<file_identity> identity_of(std::string_view dos_name);
+
+// A small file replaced whole, in one step: its new bytes go to a new file
+// beside it, which is flushed to the disk and then renamed over it.  A
+// reader sees the old bytes or the new, never a mix, an empty file or a
+// part; a symbolic link of that name is itself replaced, never written
+// through; an existing file keeps its spelling on disk.  A stop (Ctrl-C,
+// SIGHUP) during the replacement waits until it is done or undone, so no
+// new file is left beside the old one.
+//
+// Whether it can be done: the name is free, a link, or a regular file this
+// user may write (a read-only one is kept, as DOS keeps it), and a new
+// file can be made beside it.  Why not is said on standard error.
+bool can_replace(std::string_view dos_name);
+enum class whole_result { done, not_created, not_written };
+// Replaces the file with `bytes`, as they are.  Unless done, the file is as
+// it was and the new file is gone.
+whole_result replace_whole(std::string_view dos_name, std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// What only the platform layer's halves share, and its own tests reach:
+// the programs include the headers by concern (names.h, file.h,
+// streams.h, console.h, keyboard.h, this_process.h, replacement.h,
+// hints.h) and never this one.  Each half keeps what is its own alone in
+// its folder (linux/, windows/).
+#pragma once
+
+#include "file.h"
+#include "names.h"
+#include "streams.h"
+#include "this_process.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct terminal_charset;
+
+// ---------------------------------------------------------------- names
+
+enum class name_problem { none, unmapped_drive, ambiguous };
+
+// What a DOS name leads to on the host.  Each component that exists is
+// matched ignoring ASCII case; a component that does not exist keeps the
+// spelling given, so a new file is named as the program spelled it.  Two
+// entries that differ only in case make the name ambiguous: no file is
+// guessed (a name spelled exactly as one of them takes that one where its
+// use allows).
+struct resolved {
+    name_problem problem = name_problem::none;
+    std::string path;           // the host path, when there is no problem
+    char drive = 0;             // the drive letter the name gave, upper case
+    // What the drive's variable holds, when it is set (empty included).
+    std::optional<std::string> drive_mapping;
+    std::string clash[2];       // the two entries, when ambiguous
+};
+resolved resolve(std::string_view dos_name, name_use use = name_use::change);
+
+// The host path for a DOS name, or nothing when its drive is not mapped or
+// it is ambiguous; the hint for either goes to standard error.
+std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change);
+
+// The DOS name with its last component spelled as the existing file it
+// names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
+// name unchanged when no such file exists.  A file that is replaced keeps
+// the spelling it has.
+std::string on_disk_spelling(std::string_view dos_name);
+
+// ---------------------------------------------------------------- files and streams
+
+// The halves' hands on what the programs only use: a file made from the
+// handle the system gave, a file not opened and why, the handle of an open
+// one; a console stream's immediacy and character set, and the stream it
+// flushes first.
+struct system_access {
+    static file adopt(std::intptr_t handle);
+    static file refused(open_failure why);
+    static std::intptr_t handle(const file& opened) { return opened.handle_; }
+
+    // `immediate`: every call goes out at its end.  `shown` is the
+    // terminal's character set, or nothing when the bytes go out as they are.
+    static void set_console(output_stream& stream, bool immediate, const terminal_charset* shown);
+    // `first` is flushed before `stream` sends anything, so that the two
+    // reach a shared screen in the order they were written.
+    static void tie(output_stream& stream, output_stream* first) { stream.tied_ = first; }
+    // `shown` is flushed before every read from the file below, so that
+    // what was written (a question) is on the screen before the program
+    // waits for what is typed.
+    static void tie(input_stream& stream, output_stream* shown) { stream.tied_ = shown; }
+};
+
+// What each system's half gives the portable file class (closing a handle,
+// locking or unlocking a byte range through it), and the one name rule
+// both halves' replace_whole keeps.
+namespace system_file {
+
+// Closes the handle; false when the system reports that the close failed.
+bool close(std::intptr_t handle);
+// Locks (waiting no longer than lock_wait_milliseconds) or unlocks a range.
+lock_failure lock_region(std::intptr_t handle, bool lock, std::int64_t offset, std::int64_t length);
+
+// The new file that replaces `entry` (replace_whole) lies beside it under
+// this name: the process number tells runs apart, the attempt moves past
+// names in use.
+inline constexpr int most_replacement_names = 100;
+inline std::string replacement_name(std::string_view entry, int attempt)
+{
+    return std::string(entry) + "." + std::to_string(process_number()) + "." + std::to_string(attempt);
+}
+
+}  // namespace system_file
+
+// ---------------------------------------------------------------- stops
+
+// A file removed if the program is stopped by Ctrl-C, SIGTERM or SIGHUP (a
+// console close on Windows) before it ends; nothing when empty.
+void remove_if_interrupted(const std::optional<place>& where);
+// While one lives, those stops wait: a sequence of renames inside it is
+// completed before the program ends.
+class interruptions_held {
+public:
+    interruptions_held();
+    ~interruptions_held();
+    interruptions_held(const interruptions_held&) = delete;
+    interruptions_held& operator=(const interruptions_held&) = delete;
+};
+
+// ---------------------------------------------------------------- hints
+
+// The hints the halves give as they meet a name or an open (hints.h has
+// those the programs ask for).
+void hint_name_problem(std::string_view dos_name, const resolved& found);
+// `reason` is the system's own text (permission denied, is a directory).
+void hint_open_refused(std::string_view dos_name, const std::string& reason);
+// A drive whose variable names a directory that is not there.
+void hint_drive_missing(char drive, const std::string& directory);
+// The line for a missing file, with its host path.
+void hint_missing_at(std::string_view dos_name, const std::string& host_path);
+// Whether a name has the look of D:\PICS\CAT.GIF typed without quotes, a
+// drive and then no separator at all.
+bool looks_unquoted(std::string_view name);
+// The line that says to quote it.
+void hint_quote(std::string_view name);
+
+}  // namespace platform
