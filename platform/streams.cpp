@@ -452,26 +452,26 @@ bool output_stream::print(const char* format, ...)
         const char conversion = *p;
         if (!conversion) break;
         at = p + 1;
-        const std::string spec(percent, at);
+        const std::string directive(percent, at);
         const bool is_signed = conversion == 'd' || conversion == 'i';
         if (conversion == 's' && length.empty()) {
-            understood = convert(converted, spec, stars, star_count, va_arg(args, const char*));
+            understood = convert(converted, directive, stars, star_count, va_arg(args, const char*));
         } else if (conversion == 'c' && length.empty()) {
-            understood = convert(converted, spec, stars, star_count, va_arg(args, int));
+            understood = convert(converted, directive, stars, star_count, va_arg(args, int));
         } else if (std::strchr("diuoxX", conversion)) {
             if (length.empty() || length == "h" || length == "hh")
-                understood = is_signed ? convert(converted, spec, stars, star_count, va_arg(args, int))
-                                       : convert(converted, spec, stars, star_count, va_arg(args, unsigned));
+                understood = is_signed ? convert(converted, directive, stars, star_count, va_arg(args, int))
+                                       : convert(converted, directive, stars, star_count, va_arg(args, unsigned));
             else if (length == "l")
-                understood = is_signed ? convert(converted, spec, stars, star_count, va_arg(args, long))
-                                       : convert(converted, spec, stars, star_count, va_arg(args, unsigned long));
+                understood = is_signed ? convert(converted, directive, stars, star_count, va_arg(args, long))
+                                       : convert(converted, directive, stars, star_count, va_arg(args, unsigned long));
             else if (length == "ll")
-                understood = is_signed ? convert(converted, spec, stars, star_count, va_arg(args, long long))
-                                       : convert(converted, spec, stars, star_count, va_arg(args, unsigned long long));
+                understood = is_signed ? convert(converted, directive, stars, star_count, va_arg(args, long long))
+                                       : convert(converted, directive, stars, star_count, va_arg(args, unsigned long long));
             else if (length == "z")
                 understood = is_signed
-                                 ? convert(converted, spec, stars, star_count, va_arg(args, std::make_signed_t<std::size_t>))
-                                 : convert(converted, spec, stars, star_count, va_arg(args, std::size_t));
+                                 ? convert(converted, directive, stars, star_count, va_arg(args, std::make_signed_t<std::size_t>))
+                                 : convert(converted, directive, stars, star_count, va_arg(args, std::size_t));
             else
                 understood = false;
         } else {
