@@ -10,6 +10,17 @@
 // writing, every rename and every delete fails with EROFS.
 // Only calls on regular files count, so the console and pipes are left
 // alone: the faults are the ones that can touch a picture or a database.
+// The swap tests also hold a run, and take calls away to stand for a file
+// system that lacks them:
+//   PAUSE_AT     fsync: the first fsync of a regular file (the new GIF's
+//                flush, its last read of the GIF done)
+//   PAUSE_FILE   created when the run is held; the run goes on once the
+//                test removes it
+//   NO_TMPFILE   set: an open for an unnamed file fails as on a file
+//                system without them
+//   NO_EXCHANGE  set: a rename that exchanges two names fails as on a
+//                system without it
+//   NO_NOREPLACE set: so does a rename that must not replace (FUSE)
 // The shim defines the very calls that fortified headers wrap inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -21,6 +32,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -83,6 +95,37 @@ static int read_only()
 #define NEXT(name) static decltype(&name) next_##name; \
     if (!next_##name) next_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
 
+// The mode argument of an open that creates a file, which only such an
+// open passes.
+#define MODE_OF(flags) \
+    mode_t mode = 0; \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+        va_list args; \
+        va_start(args, flags); \
+        mode = va_arg(args, mode_t); \
+        va_end(args); \
+    }
+
+static void hold(const char* where)
+{
+    static int held = 0;
+    const char* at = getenv("PAUSE_AT");
+    const char* file = getenv("PAUSE_FILE");
+    if (held || !at || !file || strcmp(at, where) != 0) return;
+    held = 1;
+    NEXT(open);
+    int fd = next_open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        char pid[32];
+        int size = snprintf(pid, sizeof pid, "%d\n", getpid());
+        if (write(fd, pid, static_cast<size_t>(size)) < 0) {}
+        close(fd);
+    }
+    struct stat info;
+    struct timespec pause = {0, 1000000};
+    while (stat(file, &info) == 0) nanosleep(&pause, nullptr);
+}
+
 ssize_t write(int fd, const void* data, size_t size)
 {
     NEXT(write);
@@ -116,6 +159,7 @@ ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int
 int fsync(int fd)
 {
     NEXT(fsync);
+    if (regular(fd)) hold("fsync");
     if (regular(fd) && strike("fsync")) return -1;
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && strike("dirsync")) return -1;
@@ -136,6 +180,10 @@ int close(int fd)
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
 {
     NEXT(renameat2);
+    if (((flags & RENAME_EXCHANGE) && getenv("NO_EXCHANGE")) || ((flags & RENAME_NOREPLACE) && getenv("NO_NOREPLACE"))) {
+        errno = EINVAL;
+        return -1;
+    }
     if (strike("rename") || read_only()) return -1;
     return next_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
@@ -152,13 +200,7 @@ static int writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags 
 int open(const char* path, int flags, ...)
 {
     NEXT(open);
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags)
     if (strike("open")) return -1;
     if (writes(flags) && read_only()) return -1;
     return next_open(path, flags, mode);
@@ -166,25 +208,17 @@ int open(const char* path, int flags, ...)
 
 int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags)
     return open(path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...)
 {
     NEXT(openat);
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
+    MODE_OF(flags)
+    if ((flags & O_TMPFILE) == O_TMPFILE && getenv("NO_TMPFILE")) {
+        errno = EOPNOTSUPP;
+        return -1;
     }
     if (strike("open")) return -1;
     if (writes(flags) && read_only()) return -1;
@@ -193,13 +227,7 @@ int openat(int dirfd, const char* path, int flags, ...)
 
 int openat64(int dirfd, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags)
     return openat(dirfd, path, flags, mode);
 }
 

@@ -59,7 +59,7 @@ public:
         options.files[1] = dir / "out.txt";
         options.files[2] = dir / "err.txt";
         options.environment = system.lacks;
-        options.environment["LD_PRELOAD"] = PAUSE_SHIM;
+        options.environment["LD_PRELOAD"] = FAULT_SHIM;
         options.environment["PAUSE_AT"] = "fsync";
         options.environment["PAUSE_FILE"] = pause_;
         options.in_child = [in_child] {
@@ -354,7 +354,7 @@ TEST(swap, a_lockless_writer_within_the_same_second_on_coarse_stamps)
         options.directory = dir;
         options.files[0] = options.files[1] = "/dev/null";
         options.files[2] = dir + "/../err-" + (open_before ? "b" : "m");
-        options.environment = {{"LD_PRELOAD", PAUSE_SHIM}, {"PAUSE_AT", "fsync"}, {"PAUSE_FILE", dir + "/../held"}};
+        options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"PAUSE_AT", "fsync"}, {"PAUSE_FILE", dir + "/../held"}};
         pid_t child = spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, options);
         for (int tries = 0; tries < 2000 && !file_exists(dir + "/../held"); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -390,7 +390,7 @@ TEST(swap, many_runs_at_once_without_the_exchange_or_a_no_replace_rename)
             options.directory = dir.path();
             options.files[0] = options.files[1] = "/dev/null";
             options.files[2] = dir / ("err" + std::to_string(n));
-            options.environment = {{"LD_PRELOAD", PAUSE_SHIM}, {"NO_TMPFILE", "1"}, {"NO_EXCHANGE", "1"},
+            options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"NO_TMPFILE", "1"}, {"NO_EXCHANGE", "1"},
                                    {"NO_NOREPLACE", "1"}};
             children.push_back(spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "C" + std::to_string(n)}, options));
         }
