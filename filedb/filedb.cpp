@@ -54,11 +54,11 @@ bool read_at(platform::file& handle, std::int64_t position, void* data, std::siz
 
 // The search's reads, block by block from the end of the database down.
 // The system reads ahead of a file read forwards, not of one read
-// backwards: once a block has to come from the disk, the search asks for
-// the bytes below it, some megabytes ahead, so that they are read while
-// the records above are compared.  A database the system holds in memory
-// is read without asking, which would cost a look at every page for
-// nothing.
+// backwards: once a block has to come from the disk, the search has the
+// system bring in the megabytes from the block down, in the large pieces
+// its forward read-ahead uses, and the blocks below are then read from
+// memory.  A database the system holds in memory is read without asking,
+// which would cost a look at every page for nothing.
 class backward_reader {
 public:
     backward_reader(platform::file& handle, std::int64_t end) : handle_(handle), asked_down_to_(end) {}
@@ -72,22 +72,18 @@ public:
             held = got > 0 ? static_cast<std::size_t>(got) : 0;
             from_disk_ = held < size;
         }
-        if (from_disk_) ask_ahead(position);
+        if (from_disk_) ask_ahead(position, position + static_cast<std::int64_t>(size));
         return read_exactly(handle_, data + held, size - held);
     }
 
 private:
-    static constexpr std::int64_t ahead_bytes = 8 << 20;
-    // Asked for in steps of this many, not block by block: fewer, larger
-    // requests.
-    static constexpr std::int64_t step_bytes = 2 << 20;
+    static constexpr std::int64_t ahead_bytes = 4 << 20;
 
-    void ask_ahead(std::int64_t position)
+    void ask_ahead(std::int64_t position, std::int64_t end)
     {
+        if (position >= asked_down_to_) return;
         std::int64_t wanted = std::max<std::int64_t>(header_size, position - ahead_bytes);
-        if (wanted >= asked_down_to_) return;
-        if (asked_down_to_ - wanted < step_bytes && wanted > header_size) return;
-        std::int64_t top = std::min(asked_down_to_, position);
+        std::int64_t top = std::min(asked_down_to_, end);
         if (top > wanted) handle_.will_read(wanted, top - wanted);
         asked_down_to_ = wanted;
     }

@@ -16,6 +16,8 @@ constexpr unsigned char ascii_upper(unsigned char c)
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 inline void make_ascii_upper(char* text, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) text[i] = ascii_upper(text[i]);

@@ -407,11 +407,55 @@ kept* kept_listing(const std::string& directory)
     return nullptr;
 }
 
+// On a file system of this machine the kernel's table of names is the
+// directory itself, as it is now: a name that can be spelled in few ways
+// ignoring case is looked up in each of them, which costs far less than
+// reading a large directory.  Only an answer that every other spelling is
+// absent is taken; where one is there (a twin, or a file system that
+// ignores case and so answers every spelling) the directory is read, which
+// tells the two apart.  False when the lookups cannot decide.
+bool matching_by_spellings(const std::string& directory, std::string_view name, std::vector<std::string>& found)
+{
+    std::vector<std::size_t> letters;
+    for (std::size_t at = 0; at < name.size(); ++at)
+        if (ascii_upper(name[at]) != ascii_lower(name[at])) letters.push_back(at);
+    constexpr std::size_t most_letters = 16;
+    if (letters.size() > most_letters) return false;
+    int fd = ::open(as_path(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A listing reads about 27 bytes of the directory an entry, and a
+    // lookup costs what reading a few entries does; a few dozen lookups
+    // cost next to nothing in any directory.
+    struct stat info;
+    std::uint64_t spellings = std::uint64_t{1} << letters.size();
+    bool worth_it = reports_every_change(fd) && ::fstat(fd, &info) == 0 &&
+                    (spellings <= 64 || spellings * 64 <= static_cast<std::uint64_t>(info.st_size));
+    bool decided = worth_it;
+    std::string spelled(name);
+    for (std::uint64_t which = 0; decided && which < spellings; ++which) {
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            char c = spelled[letters[bit]];
+            spelled[letters[bit]] = (which >> bit) & 1 ? ascii_lower(c) : ascii_upper(c);
+        }
+        struct stat entry;
+        if (::fstatat(fd, spelled.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!found.empty()) decided = false;
+            found.push_back(spelled);
+        } else if (errno != ENOENT) {
+            decided = false;
+        }
+    }
+    ::close(fd);
+    if (!decided) found.clear();
+    return decided;
+}
+
 }  // namespace
 
 bool matching(const std::string& directory, std::string_view name, view how, std::vector<std::string>& found)
 {
     found.clear();
+    if (how == view::present && !the_state().reports_wanted && matching_by_spellings(directory, name, found)) return true;
     bool read_now = false;
     kept* listing = listing_of(directory, how, &read_now);
     if (!listing) return false;

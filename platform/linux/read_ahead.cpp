@@ -2,7 +2,9 @@
 #include "../file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,12 +22,35 @@ long file::read_in_memory(void* data, std::size_t size)
     return errno == EAGAIN ? 0 : -1;
 }
 
+// The system reads ahead of a file read forwards in large pieces of
+// memory (2 MB folios where the file system keeps them), and fills a
+// range merely advised (POSIX_FADV_WILLNEED) page by page, which costs
+// more than the disk's reads themselves.  A page of the file mapped for a
+// moment, marked for huge pages, and faulted in has the system read the 4
+// MB around it in those large pieces, as its forward read-ahead would; it
+// waits for the first of them.  Where that cannot be done (no mapping of
+// the file, an older system), the range is advised as before.
 void file::will_read(std::int64_t offset, std::int64_t length)
 {
-    // The system starts the reads and returns; a file system that takes
-    // no advice reads when asked, as before.
-    if (handle_ >= 0 && offset >= 0 && length > 0)
-        (void)::posix_fadvise(static_cast<int>(handle_), offset, length, POSIX_FADV_WILLNEED);
+    if (handle_ < 0 || offset < 0 || length <= 0) return;
+    const int fd = static_cast<int>(handle_);
+    constexpr std::int64_t piece = std::int64_t{4} << 20;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    bool faulted = page > 0;
+    // The highest piece first: a reader going backwards wants it first.
+    for (std::int64_t at = (offset + length - 1) / piece * piece; faulted && at + piece > offset; at -= piece) {
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, at);
+        if (mapped == MAP_FAILED) {
+            faulted = false;
+            break;
+        }
+        faulted = ::madvise(mapped, static_cast<std::size_t>(page), MADV_HUGEPAGE) == 0 &&
+                  ::madvise(mapped, static_cast<std::size_t>(page), MADV_POPULATE_READ) == 0;
+        ::munmap(mapped, static_cast<std::size_t>(page));
+        if (at == 0) break;
+    }
+    // A file system that takes no advice reads when asked, as before.
+    if (!faulted) (void)::posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
 }
 
 }  // namespace platform

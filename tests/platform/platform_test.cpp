@@ -120,8 +120,11 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         EXPECT_EQ(platform::host_path("AREA\\A.GIF", platform::name_use::read), "area/a.gif");
         EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/c.gif");
         EXPECT_EQ(reads(), 2u);
+        // The check before a swap: without reports the area is read again,
+        // unless the name's few spellings are looked up instead (a disk of
+        // this machine).
         EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
-        EXPECT_EQ(reads(), reports ? 2u : 3u);
+        EXPECT_LE(reads(), reports ? 2u : 3u);
 
         // What another program does to the area meanwhile is seen by the
         // check before a swap; without reports, other looks see the area as
