@@ -115,10 +115,38 @@ void skip_sub_blocks(platform::input_stream& in)
     }
 }
 
+namespace {
+
+// How many bytes the whole sub-blocks at the start of the input's buffer
+// take, up to the block terminator or the buffer's end.
+std::size_t whole_sub_blocks(const unsigned char* bytes, std::size_t held)
+{
+    std::size_t length = 0;
+    while (length < held) {
+        std::size_t size = bytes[length];
+        if (size == 0 || held - length - 1 < size) break;
+        length += size + 1;
+    }
+    return length;
+}
+
+}  // namespace
+
 void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::output_stream& out)
 {
     unsigned char* block = run.io_buffer.get();
     for (;;) {
+        // Image data is most of a GIF: the sub-blocks in the input's buffer
+        // go out as they lie there, in one write, sizes and all.
+        const char* held = nullptr;
+        std::size_t buffered = in.peek_buffered(held);
+        std::size_t length = whole_sub_blocks(reinterpret_cast<const unsigned char*>(held), buffered);
+        if (length > 0) {
+            if (!out.write(held, length)) write_failed(error::copied_block_not_written);
+            in.skip(length);
+            continue;
+        }
+        // The terminator, or one that runs past the buffer's end, as it comes.
         int size = in.get();
         if (size < 0) read_failed(error::copied_block_short);
         if (size == 0) {

@@ -90,6 +90,14 @@ public:
         next_ = end_;
         return size;
     }
+    // As take_buffered(), but the bytes stay in the stream: skip() takes
+    // them.
+    std::size_t peek_buffered(const char*& data)
+    {
+        if (next_ == end_ && !refill()) return 0;
+        data = data_ + next_;
+        return end_ - next_;
+    }
     // Reading goes on from `offset`, from the start; false where it cannot.
     bool seek(std::int64_t offset);
     bool failed() const { return failed_; }
@@ -139,7 +147,7 @@ private:
 // failed() true; the bytes are then lost.
 class output_stream {
 public:
-    static constexpr std::size_t buffer_size = 65536;
+    static constexpr std::size_t buffer_size = 1 << 20;
 
     enum class mode { binary, text };
 

@@ -4,6 +4,7 @@
 #include "run.h"
 #include "scratch.h"
 #include "spawn.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -419,7 +420,8 @@ run_result run_limited(const scratch_dir& dir, const std::vector<std::string>& a
 TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
 {
     const std::string big_head = gif_writer().header("89a", 640, 480, 0xF7);   // 781 bytes
-    std::string long_comment(200000, 'c');
+    // Past the output's buffer, so that the writing meets the limit there.
+    std::string long_comment(2 * platform::output_stream::buffer_size, 'c');
     struct row {
         const char* name;
         std::string gif;
@@ -431,7 +433,7 @@ TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
         {"header", big_head + gif_writer().comment("x").image().trailer().bytes(), {"-d", "PIC"}, 500, 376},
         {"copy_rest", big_head + gif_writer().comment(long_comment).image().trailer().bytes(), {"-a", "PIC"},
          100000, 456},
-        {"copied sub-blocks", big_head + gif_writer().comment("x").image(600, 600).trailer().bytes(), {"-d", "PIC"},
+        {"copied sub-blocks", big_head + gif_writer().comment("x").image(1500, 1500).trailer().bytes(), {"-d", "PIC"},
          100000, 562},
         {"the last bytes, flushed before the swap", big_head + gif_writer().image().trailer().bytes(),
          {"-a", "PIC", "NOTE"}, 800, 702},

@@ -331,8 +331,8 @@ TEST_F(routines, failing_input_is_a_read_error)
 
 // Each write error is met where it happens: the output is filled to just
 // short of where the routine's write goes past what the memory below takes,
-// as a disk that fills up would refuse it.  A file's buffer takes 65536
-// bytes before they go to the disk; the header is sent at once.
+// as a disk that fills up would refuse it.  A file's buffer takes
+// buffer_size bytes before they go to the disk; the header is sent at once.
 TEST_F(routines, write_errors_carry_their_numbers)
 {
     struct row {
@@ -350,31 +350,32 @@ TEST_F(routines, write_errors_carry_their_numbers)
         platform::input_stream comment(note);
         pixnote::add_comment(run, comment, "NOTE", out);
     };
+    constexpr std::size_t room = platform::output_stream::buffer_size;
     const row rows[] = {
         {"header", 0, "",
          [&](platform::input_stream&, platform::output_stream& out) { pixnote::write_header(header, out); }, 376},
-        {"comment introducer", 65535, "",
+        {"comment introducer", room - 1, "",
          [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          417},
-        {"comment data", 65533, "",
+        {"comment data", room - 3, "",
          [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          428},
-        {"comment size byte", 65536 - 2, "",
+        {"comment size byte", room - 2, "",
          [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          701},
-        {"copy_rest", 65536, "rest",
+        {"copy_rest", room, "rest",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_rest(run, in, out); }, 456},
-        {"copied sub-block", 65536, "\x03" "abc",
+        {"copied sub-block", room, "\x03" "abc",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_sub_blocks(run, in, out); },
          562},
-        {"terminator", 65536, std::string(1, '\0'),
+        {"terminator", room, std::string(1, '\0'),
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_sub_blocks(run, in, out); },
          701},
-        {"image start", 65536, gif_writer().image(),
+        {"image start", room, gif_writer().image(),
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 619},
-        {"extension introducer", 65536, gif_writer().graphic_control(),
+        {"extension introducer", room, gif_writer().graphic_control(),
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 701},
-        {"trailer", 65536, ";",
+        {"trailer", room, ";",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::strip_walk(run, in, out); }, 701},
     };
     for (const row& r : rows) {

@@ -213,7 +213,8 @@ TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
     expected += header;
     ASSERT_TRUE(out.flush());
     int round = 0;
-    for (std::size_t size : {1u, 255u, 65535u, 65536u, 65537u, 200000u, 7u, 4096u, 131072u}) {
+    constexpr std::size_t b = platform::output_stream::buffer_size;
+    for (std::size_t size : {std::size_t{1}, std::size_t{255}, b - 1, b, b + 1, 3 * b + 7, std::size_t{7}, std::size_t{4096}, 2 * b}) {
         std::string piece(size, static_cast<char>('a' + round++ % 26));
         piece[0] = '<';
         piece.back() = '>';
