@@ -2,8 +2,10 @@
 #include "../file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,15 +30,33 @@ long file::read_in_memory(void* data, std::size_t size)
 // more than the disk's reads themselves.  A page of the file mapped for a
 // moment, marked for huge pages, and faulted in has the system read the 4
 // MB around it in those large pieces, as its forward read-ahead would; it
-// waits for the first of them.  Where that cannot be done (no mapping of
-// the file, an older system), the range is advised as before.
+// waits for the first of them.  That is done on the file systems that
+// keep such pieces; on any other the wait would only slow the search, and
+// where the mapping cannot be made (an older system) the range is advised
+// as before.
+namespace {
+
+bool keeps_large_pieces(int fd)
+{
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:   // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void file::will_read(std::int64_t offset, std::int64_t length)
 {
     if (handle_ < 0 || offset < 0 || length <= 0) return;
     const int fd = static_cast<int>(handle_);
     constexpr std::int64_t piece = std::int64_t{4} << 20;
     const long page = ::sysconf(_SC_PAGESIZE);
-    bool faulted = page > 0;
+    bool faulted = page > 0 && keeps_large_pieces(fd);
     // The highest piece first: a reader going backwards wants it first.
     for (std::int64_t at = (offset + length - 1) / piece * piece; faulted && at + piece > offset; at -= piece) {
         void* mapped = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, at);
