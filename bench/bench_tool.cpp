@@ -282,8 +282,8 @@ std::string unescape(const char* text)
 {
     std::string result;
     for (; *text; ++text) {
-        if (text[0] == '\\' && text[1] == 'n') {
-            result += '\n';
+        if (text[0] == '\\' && (text[1] == 'n' || text[1] == 'r')) {
+            result += text[1] == 'n' ? '\n' : '\r';
             ++text;
         } else {
             result += *text;
@@ -302,6 +302,9 @@ int run_on_pty(const char* rss_file, const char* answer, char** command)
         _exit(127);
     }
     std::string typed = unescape(answer);
+    // A program that never ends (an answer it did not take) ends the
+    // benchmark instead of holding it for ever.
+    alarm(600);
     const std::string question = "(y/n)?";
     // The last bytes shown, enough to hold the question across two reads.
     std::string tail;

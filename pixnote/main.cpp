@@ -245,7 +245,7 @@ private:
 // The batch form: each GIF named in turn, as `pixnote OPTIONS GIF` would
 // run it, each rewritten on its own; the rest are still done when one
 // fails.  Nothing of one picture is kept for the next.
-int run_many(const plan& asked, const std::vector<std::string_view>& arguments)
+int run_many(const plan& asked, argument_list arguments)
 {
     // One listing of a directory serves all its pictures.
     platform::follow_directories();
@@ -311,7 +311,7 @@ int kit_main(int argc, char** argv)
     // The error stream is made before any file is opened, so a message has
     // its way out even when the run uses up every descriptor it may have.
     platform::standard_error();
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const argument_list arguments(argv + 1, static_cast<std::size_t>(argc - 1));
     plan asked = parse_command_line(arguments);
     if (asked.many && asked.shown == plan::usage::none) return run_many(asked, arguments);
     run_state run;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,7 +149,10 @@ struct plan {
     std::size_t first_name = 0;
 };
 
-plan parse_command_line(const std::vector<std::string_view>& arguments);
+// The arguments after the program's name, as given: no copy of them is
+// made, however many names a batch holds.
+using argument_list = std::span<char* const>;
+plan parse_command_line(argument_list arguments);
 
 // ---------------------------------------------------------------- run state
 

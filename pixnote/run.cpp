@@ -66,7 +66,7 @@ void build_name(std::string& target, std::string_view argument, std::string_view
     target = name;
 }
 
-plan parse_command_line(const std::vector<std::string_view>& arguments)
+plan parse_command_line(argument_list arguments)
 {
     plan p;
     if (arguments.empty()) {

@@ -7,7 +7,8 @@
 // the directory as it is now.  Without such reports (a single run, whose
 // end they would slow by milliseconds; a network file system, which sees
 // other machines' changes only when it reads), a look that must see the
-// present state reads the directory again.
+// present state looks up each spelling of a name that has few on a local
+// file system, and otherwise reads the directory again.
 #include "listing.h"
 #include "../ascii.h"
 
@@ -455,7 +456,12 @@ bool matching_by_spellings(const std::string& directory, std::string_view name, 
 bool matching(const std::string& directory, std::string_view name, view how, std::vector<std::string>& found)
 {
     found.clear();
-    if (how == view::present && !the_state().reports_wanted && matching_by_spellings(directory, name, found)) return true;
+    // A listing that follows the system's reports answers at once; with
+    // none kept, a name of few spellings needs no listing at all.
+    if (how == view::present) {
+        kept* followed = kept_listing(directory);
+        if ((!followed || followed->watch < 0) && matching_by_spellings(directory, name, found)) return true;
+    }
     bool read_now = false;
     kept* listing = listing_of(directory, how, &read_now);
     if (!listing) return false;

@@ -2,8 +2,9 @@
 // case: a directory is read once a run and its listing kept.  Where the
 // run asked for them and the system reports every change to a directory
 // (a local file system), the kept listing follows those reports and is the
-// directory as it is now; elsewhere a look that must see the present state
-// reads it again.
+// directory as it is now.  Elsewhere a look that must see the present state
+// asks a local file system for each spelling of a name that has few, and
+// otherwise reads the directory again.
 #pragma once
 
 #include <cstdint>

@@ -5,10 +5,12 @@
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -24,32 +26,43 @@ long file::read_in_memory(void* data, std::size_t size)
     return errno == EAGAIN ? 0 : -1;
 }
 
-// The system reads ahead of a file read forwards in large pieces of
-// memory (2 MB folios where the file system keeps them), and fills a
-// range merely advised (POSIX_FADV_WILLNEED) page by page, which costs
-// more than the disk's reads themselves.  A page of the file mapped for a
-// moment, marked for huge pages, and faulted in has the system read the 4
-// MB around it in those large pieces, as its forward read-ahead would; it
-// waits for the first of them.  That is done on the file systems that
-// keep such pieces; on any other the wait would only slow the search, and
-// where the mapping cannot be made (an older system) the range is advised
-// as before.
 namespace {
 
+// Whether the system running is at least `major`.`minor`.
+bool system_at_least(int major, int minor)
+{
+    struct utsname names;
+    int have_major = 0;
+    int have_minor = 0;
+    if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &have_major, &have_minor) != 2) return false;
+    return have_major > major || (have_major == major && have_minor >= minor);
+}
+
+// The file systems that keep a file's bytes in memory in large pieces
+// (folios) as they read them ahead, since the system version that first
+// had them do so.
 bool keeps_large_pieces(int fd)
 {
     struct statfs info;
     if (::fstatfs(fd, &info) != 0) return false;
     switch (static_cast<unsigned long>(info.f_type)) {
-    case EXT4_SUPER_MAGIC:   // ext2, ext3 and ext4
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC: return true;
+    case EXT4_SUPER_MAGIC: return system_at_least(6, 16);   // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC: return system_at_least(5, 18);
     default: return false;
     }
 }
 
 }  // namespace
 
+// The system reads ahead of a file read forwards in those large pieces,
+// and fills a range merely advised (POSIX_FADV_WILLNEED) page by page,
+// which costs more than the disk's reads themselves.  A page of the file
+// mapped for a moment, marked for huge pages, and faulted in has the
+// system read the 4 MB around it in large pieces, as its forward
+// read-ahead would; it waits for the first of them.  That is done where
+// the file system keeps such pieces; elsewhere the wait would only slow
+// the reader, and the range is advised, which starts the reads and
+// returns, as it is where the mapping cannot be made.
 void file::will_read(std::int64_t offset, std::int64_t length)
 {
     if (handle_ < 0 || offset < 0 || length <= 0) return;
