@@ -77,12 +77,16 @@ public:
     }
 
 private:
-    static constexpr std::int64_t ahead_bytes = 4 << 20;
+    static constexpr std::int64_t ahead_bytes = 16 << 20;
+    // Asked for in steps of this many, not block by block: fewer, larger
+    // requests.
+    static constexpr std::int64_t step_bytes = 4 << 20;
 
     void ask_ahead(std::int64_t position, std::int64_t end)
     {
-        if (position >= asked_down_to_) return;
         std::int64_t wanted = std::max<std::int64_t>(header_size, position - ahead_bytes);
+        if (wanted >= asked_down_to_) return;
+        if (asked_down_to_ - wanted < step_bytes && wanted > header_size) return;
         std::int64_t top = std::min(asked_down_to_, end);
         if (top > wanted) handle_.will_read(wanted, top - wanted);
         asked_down_to_ = wanted;

@@ -372,6 +372,37 @@ TEST(find_record, crosses_blocks_of_a_large_database)
     }
 }
 
+TEST(find_record, searches_a_database_the_system_holds_only_on_disk)
+{
+    // Over 16 MB, dropped from memory where the scratch directory is on a
+    // disk: the search has the bytes below brought in while it compares.
+    constexpr int count = 120000;
+    std::vector<db::record> records(count, db::record{"OTHER.GIF", ""});
+    records[0].name = "FIRST.GIF";
+    records[count - 1].name = "LAST.GIF";
+    board b(297, records);
+    struct row {
+        const char* key;
+        int found;   // the record's index
+    };
+    for (const row& r : {row{"LAST.GIF", count - 1}, row{"FIRST.GIF", 0}}) {
+        SCOPED_TRACE(r.key);
+        int fd = ::open(b.database_path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fdatasync(fd), 0);
+        ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        ::close(fd);
+        filedb::database data = on_console();
+        ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+        ASSERT_EQ(filedb::find_record(data, r.key), filedb::outcome::done);
+        EXPECT_EQ(data.record_position, 14 + std::int64_t{r.found} * 297);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data.record.bytes.data()), 297) ==
+                    db::record_in(b.database(), 297, r.found));
+        // Every record examined, each turn of the spinner in order.
+        EXPECT_TRUE(printed() == db::spinner_turns(count - r.found) + " ");
+    }
+}
+
 TEST(open_file_database, refuses_a_file_that_is_not_whole_records)
 {
     // A node that crashed while appending leaves part of a record at the
