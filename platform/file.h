@@ -84,10 +84,9 @@ public:
     // (0 too) where the rest would have to come from the disk; -1, with
     // nothing read, where the system cannot tell.
     long read_in_memory(void* data, std::size_t size);
-    // Has the system read these bytes into memory, as it does by itself
-    // ahead of a file read forwards: a reader that goes backwards asks for
-    // what lies below.  It may wait for the first of them to come from the
-    // disk.  A request only; nothing fails.
+    // Has the system read these bytes into memory meanwhile, as it does by
+    // itself ahead of a file read forwards: a reader that goes backwards
+    // asks for what lies below.  A request only; nothing fails.
     void will_read(std::int64_t offset, std::int64_t length);
     std::int64_t position();          // -1 on error
     std::int64_t length();            // -1 on error

@@ -78,7 +78,9 @@ bool fault_in(int fd, std::int64_t at, std::size_t page)
 // The faults are made by a helper thread while the reader goes on with
 // what it has, as the system's read-ahead works beside a reader going
 // forwards.  Each request brings a descriptor of its own for the file, so
-// the reader may close its own at any time; a request for the same file
+// the reader may close its own at any time (a duplicate: it shares the
+// reader's open file, but never reads, moves the position or locks, and
+// the reader unlocks what it locks itself); a request for the same file
 // adds its range to what is left to do, from the highest piece down.  The
 // helper is made once, with every signal held from it, and runs to the end
 // of the program.
