@@ -253,7 +253,8 @@ void create_temp_output(run_state& run)
         fatal_with_hint(platform::directory_refused_hint(gif_directory(run), run.gif_place->directory,
                                                          platform::last_failure_reason()),
                         error::temporary_not_created, messages::cannot_open, "temporary", "output");
-    run.gif_out.open(std::move(output), platform::output_stream::mode::binary);
+    run.gif_out.open(std::move(output), platform::output_stream::mode::binary,
+                     platform::output_stream::large_buffer_size);
 }
 
 void swap_in(run_state& run)

@@ -31,13 +31,13 @@ std::size_t unaligned_tail(file& target, std::size_t size)
 // How many bytes, written behind `buffered` bytes not yet sent, reach the
 // next page boundary of `target`'s file; none where the file has no
 // position or room is short in the buffer.
-std::size_t bytes_to_page_boundary(file& target, std::size_t buffered)
+std::size_t bytes_to_page_boundary(file& target, std::size_t buffered, std::size_t capacity)
 {
     std::int64_t at = target.position();
     if (at < 0) return 0;
     auto past = static_cast<std::size_t>((at + static_cast<std::int64_t>(buffered)) % page_size);
     std::size_t to_boundary = past == 0 ? 0 : static_cast<std::size_t>(page_size) - past;
-    return to_boundary <= output_stream::buffer_size - buffered ? to_boundary : 0;
+    return to_boundary <= capacity - buffered ? to_boundary : 0;
 }
 
 }  // namespace
@@ -190,8 +190,8 @@ std::size_t input_stream::skip_beyond_buffer(std::size_t size)
     return done;
 }
 
-output_stream::output_stream(file&& target, mode how)
-    : target_(std::move(target)), text_(how == mode::text)
+output_stream::output_stream(file&& target, mode how, std::size_t buffer)
+    : target_(std::move(target)), capacity_(buffer), text_(how == mode::text)
 {
 }
 
@@ -205,10 +205,12 @@ output_stream::~output_stream()
     if (is_open()) flush();
 }
 
-bool output_stream::open(file&& target, mode how)
+bool output_stream::open(file&& target, mode how, std::size_t buffer)
 {
     if (is_open()) return false;
     target_ = std::move(target);
+    if (buffer != capacity_) buffer_.reset();
+    capacity_ = buffer;
     text_ = how == mode::text;
     used_ = 0;
     failed_ = false;
@@ -242,9 +244,9 @@ bool output_stream::emit(const char* data, std::size_t size)
         if (!deliver(data, size)) failed_ = true;
         return !failed_;
     }
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     while (size > 0) {
-        if (used_ == buffer_size) {
+        if (used_ == capacity_) {
             // A full buffer goes out up to a page boundary of the file and
             // keeps the rest: once a short write (a header sent at once)
             // has put the file off a boundary, every later write would
@@ -261,8 +263,8 @@ bool output_stream::emit(const char* data, std::size_t size)
         }
         // Before a big run the buffer is topped up to a page boundary of the
         // file and sent, so that the run itself can go straight out.
-        if (used_ > 0 && size >= buffer_size) {
-            std::size_t top_up = bytes_to_page_boundary(target_, used_);
+        if (used_ > 0 && size >= capacity_) {
+            std::size_t top_up = bytes_to_page_boundary(target_, used_, capacity_);
             std::memcpy(buffer_.get() + used_, data, top_up);
             used_ += top_up;
             data += top_up;
@@ -276,7 +278,7 @@ bool output_stream::emit(const char* data, std::size_t size)
         }
         // Big runs go straight out once the buffer is empty, all but a tail
         // past the last page boundary.
-        if (used_ == 0 && size >= buffer_size) {
+        if (used_ == 0 && size >= capacity_) {
             std::size_t direct = size - unaligned_tail(target_, size);
             if (!deliver(data, direct)) {
                 failed_ = true;
@@ -286,7 +288,7 @@ bool output_stream::emit(const char* data, std::size_t size)
             size -= direct;
             continue;
         }
-        std::size_t take = std::min(size, buffer_size - used_);
+        std::size_t take = std::min(size, capacity_ - used_);
         std::memcpy(buffer_.get() + used_, data, take);
         used_ += take;
         data += take;
@@ -380,7 +382,7 @@ bool output_stream::write_screen_code(std::string_view code)
 
 bool output_stream::put(unsigned char byte)
 {
-    if (!text_ && !shown_ && !immediate_ && !tied_ && buffer_ && used_ < buffer_size && !failed_) {
+    if (!text_ && !shown_ && !immediate_ && !tied_ && buffer_ && used_ < capacity_ && !failed_) {
         buffer_[used_++] = static_cast<char>(byte);
         return true;
     }

@@ -147,12 +147,16 @@ private:
 // failed() true; the bytes are then lost.
 class output_stream {
 public:
-    static constexpr std::size_t buffer_size = 1 << 20;
+    static constexpr std::size_t buffer_size = 65536;
+    // For a large file written whole from start to end (a GIF's copy): the
+    // file system keeps a file in pieces as large as its writes, and
+    // fewer, larger pieces are faster to write to the disk and to free.
+    static constexpr std::size_t large_buffer_size = std::size_t{1} << 20;
 
     enum class mode { binary, text };
 
     output_stream() = default;
-    output_stream(file&& target, mode how);
+    output_stream(file&& target, mode how, std::size_t buffer = buffer_size);
     // Appends to `sink`, which must outlive the stream.  Past `limit` bytes
     // in all, a write fails as on a full disk.
     output_stream(std::string& sink, mode how, std::size_t limit = std::string::npos);
@@ -164,7 +168,7 @@ public:
 
     // Takes `target`; refused (false) while this stream is still open, so
     // nothing buffered is lost: close() it first, and check that.
-    bool open(file&& target, mode how);
+    bool open(file&& target, mode how, std::size_t buffer = buffer_size);
 
     bool is_open() const { return sink_ != nullptr || target_.is_open(); }
     // Each returns false once the stream has failed.
@@ -219,6 +223,7 @@ private:
     std::string* sink_ = nullptr;
     std::size_t limit_ = 0;
     std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = buffer_size;
     std::size_t used_ = 0;
     bool text_ = false;
     bool immediate_ = false;

@@ -421,7 +421,7 @@ TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
 {
     const std::string big_head = gif_writer().header("89a", 640, 480, 0xF7);   // 781 bytes
     // Past the output's buffer, so that the writing meets the limit there.
-    std::string long_comment(2 * platform::output_stream::buffer_size, 'c');
+    std::string long_comment(2 * platform::output_stream::large_buffer_size, 'c');
     struct row {
         const char* name;
         std::string gif;

@@ -331,8 +331,9 @@ TEST_F(routines, failing_input_is_a_read_error)
 
 // Each write error is met where it happens: the output is filled to just
 // short of where the routine's write goes past what the memory below takes,
-// as a disk that fills up would refuse it.  A file's buffer takes
-// buffer_size bytes before they go to the disk; the header is sent at once.
+// as a disk that fills up would refuse it.  The copy's buffer takes
+// large_buffer_size bytes before they go to the disk; the header is sent at
+// once.
 TEST_F(routines, write_errors_carry_their_numbers)
 {
     struct row {
@@ -350,7 +351,7 @@ TEST_F(routines, write_errors_carry_their_numbers)
         platform::input_stream comment(note);
         pixnote::add_comment(run, comment, "NOTE", out);
     };
-    constexpr std::size_t room = platform::output_stream::buffer_size;
+    constexpr std::size_t room = platform::output_stream::large_buffer_size;
     const row rows[] = {
         {"header", 0, "",
          [&](platform::input_stream&, platform::output_stream& out) { pixnote::write_header(header, out); }, 376},
@@ -381,7 +382,7 @@ TEST_F(routines, write_errors_carry_their_numbers)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string taken;
-        platform::output_stream full(taken, binary, r.primed == 0 ? 0 : platform::output_stream::buffer_size);
+        platform::output_stream full(taken, binary, r.primed == 0 ? 0 : room);
         std::string padding(1000, 'p');
         for (std::size_t left = r.primed; left > 0;) {
             std::size_t take = std::min(left, padding.size());
