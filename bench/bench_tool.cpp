@@ -402,25 +402,33 @@ int repeat(const char* rss_file, long count, int wanted, char** command)
 
 }  // namespace
 
+// A file replaced by a copy of itself written beside it, 1 MB at a time,
+// forced to the disk and renamed over it: false on any failure.
+bool copy_over(const std::string& path, std::vector<char>& buffer)
+{
+    std::string copy = path + ".new";
+    int in = ::open(path.c_str(), O_RDONLY);
+    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (in < 0 || out < 0) return false;
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return false;
+    }
+    if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(copy.c_str(), path.c_str()) != 0) return false;
+    ::close(in);
+    return true;
+}
+
 // The least any rewrite that keeps its promise must do: the limit of the
 // kit's rewrite rows.
 int durable_replace(const std::string& path)
 {
-    std::string copy = path + ".new";
     std::size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-    int in = ::open(path.c_str(), O_RDONLY);
-    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (in < 0 || out < 0) return 1;
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0) return 1;
-        if (got == 0) break;
-        if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return 1;
-    }
-    if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(copy.c_str(), path.c_str()) != 0) return 1;
-    ::close(in);
+    if (!copy_over(path, buffer)) return 1;
     int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir < 0 || ::fsync(dir) != 0) return 1;
     ::close(dir);
@@ -433,21 +441,8 @@ int durable_replace(const std::string& path)
 int rewrite_loop(int count, char** files)
 {
     std::vector<char> buffer(1 << 20);
-    for (int i = 0; i < count; ++i) {
-        std::string path = files[i];
-        std::string copy = path + ".new";
-        int in = ::open(path.c_str(), O_RDONLY);
-        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (in < 0 || out < 0) return 1;
-        for (;;) {
-            ssize_t got = ::read(in, buffer.data(), buffer.size());
-            if (got < 0) return 1;
-            if (got == 0) break;
-            if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return 1;
-        }
-        if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(copy.c_str(), path.c_str()) != 0) return 1;
-        ::close(in);
-    }
+    for (int i = 0; i < count; ++i)
+        if (!copy_over(files[i], buffer)) return 1;
     return 0;
 }
 
