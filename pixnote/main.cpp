@@ -102,12 +102,16 @@ int run_pixnote(run_state& run, const plan& asked)
         add_comment_file(run, run.comment_name, run.gif_out);
     }
     run.verbose = asked.verbose;
-    if (run.delete_mode) {
-        strip_walk(run, run.gif_in, run.gif_out);
-        report_count(run, run.deleted_count, "deleted");
+    {
+        // The image data goes out from the input's buffer where it lies.
+        platform::lending lent(run.gif_in, run.gif_out);
+        if (run.delete_mode) {
+            strip_walk(run, run.gif_in, run.gif_out);
+            report_count(run, run.deleted_count, "deleted");
+        }
+        if (run.add_mode) report_count(run, run.added_count, "added");
+        copy_rest(run, run.gif_in, run.gif_out);
     }
-    if (run.add_mode) report_count(run, run.added_count, "added");
-    copy_rest(run, run.gif_in, run.gif_out);
     // Everything the run prints is out by now: a lost report fails the run
     // while the GIF is still untouched.
     check_console(run);

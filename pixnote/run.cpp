@@ -224,7 +224,11 @@ void open_gif_input(run_state& run)
         }
         if (here) {
             run.writers_watched = gif.watch_for_writers();
-            run.gif_in = platform::input_stream(std::move(gif));
+            // A rewrite reads as it writes, a buffer at a time, and writes
+            // the image data from this buffer (the streams' lending).
+            const std::size_t buffer = run.list_mode ? platform::input_stream::buffer_size
+                                                     : platform::output_stream::large_buffer_size;
+            run.gif_in = platform::input_stream(std::move(gif), buffer);
             if (!run.writers_watched) run.gif_in.keep_digest();
             return;
         }

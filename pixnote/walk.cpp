@@ -137,12 +137,13 @@ void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::outpu
     unsigned char* block = run.io_buffer.get();
     for (;;) {
         // Image data is most of a GIF: the sub-blocks in the input's buffer
-        // go out as they lie there, in one write, sizes and all.
+        // go out from where they lie, sizes and all, without a copy where
+        // the input is lent to the output.
         const char* held = nullptr;
         std::size_t buffered = in.peek_buffered(held);
         std::size_t length = whole_sub_blocks(reinterpret_cast<const unsigned char*>(held), buffered);
         if (length > 0) {
-            if (!out.write(held, length)) write_failed(error::copied_block_not_written);
+            if (!out.write_borrowed(held, length)) write_failed(error::copied_block_not_written);
             in.skip(length);
             continue;
         }
@@ -262,7 +263,7 @@ void copy_rest(run_state&, platform::input_stream& in, platform::output_stream& 
             if (in.failed()) read_failed(error::gif_read_failed);
             return;
         }
-        if (!out.write(data, got)) write_failed(error::rest_not_written);
+        if (!out.write_borrowed(data, got)) write_failed(error::rest_not_written);
     }
 }
 

@@ -79,6 +79,12 @@ public:
     long read(void* data, std::size_t size);
     // Writes all `size` bytes; false when not all of them were written.
     bool write(const void* data, std::size_t size);
+    // Writes all the chunks, in order, in as few calls as the system allows.
+    struct chunk {
+        const void* data;
+        std::size_t size;
+    };
+    bool write_chunks(const chunk* chunks, std::size_t count);
     bool seek(std::int64_t offset);   // from the start of the file
     // As read(), but only as far as the bytes are in memory already: fewer
     // (0 too) where the rest would have to come from the disk; -1, with

@@ -95,7 +95,12 @@ bool holds_bytes_of(file& source, const byte_digest& digest)
     return now.length() == digest.length() && now.value() == digest.value();
 }
 
-input_stream::input_stream(file&& source) : source_(std::move(source)) {}
+input_stream::input_stream(file&& source, std::size_t buffer) : source_(std::move(source)), capacity_(buffer) {}
+
+void input_stream::hand_back()
+{
+    if (borrower_) borrower_->release_borrowed();
+}
 
 void input_stream::note_read(const char* data, std::size_t size)
 {
@@ -113,10 +118,11 @@ bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
     if (tied_) tied_->flush();
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+    hand_back();
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     data_ = buffer_.get();
     next_ = end_ = 0;
-    long got = source_.read(buffer_.get(), buffer_size);
+    long got = source_.read(buffer_.get(), capacity_);
     if (got < 0) {
         failed_ = true;
         return false;
@@ -160,6 +166,7 @@ bool input_stream::seek(std::int64_t offset)
         next_ = static_cast<std::size_t>(offset);
         return true;
     }
+    hand_back();
     if (!source_.seek(offset)) return false;
     at_ = offset;
     next_ = end_ = 0;
@@ -169,6 +176,7 @@ bool input_stream::seek(std::int64_t offset)
 
 bool input_stream::close()
 {
+    hand_back();
     if (in_memory_) {
         in_memory_ = false;
         data_ = nullptr;
@@ -213,6 +221,8 @@ bool output_stream::open(file&& target, mode how, std::size_t buffer)
     capacity_ = buffer;
     text_ = how == mode::text;
     used_ = 0;
+    borrowed_count_ = 0;
+    borrowed_bytes_ = 0;
     failed_ = false;
     at_line_start_ = true;
     return true;
@@ -246,6 +256,11 @@ bool output_stream::emit(const char* data, std::size_t size)
     }
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     while (size > 0) {
+        // With borrowed runs waiting, the buffer goes out with them.
+        if (borrowed_count_ > 0 && (used_ == capacity_ || size >= capacity_)) {
+            if (!send_with_borrowed(true)) return false;
+            continue;
+        }
         if (used_ == capacity_) {
             // A full buffer goes out up to a page boundary of the file and
             // keeps the rest: once a short write (a header sent at once)
@@ -295,6 +310,64 @@ bool output_stream::emit(const char* data, std::size_t size)
         size -= take;
     }
     return true;
+}
+
+bool output_stream::send_with_borrowed(bool to_boundary)
+{
+    file::chunk pieces[2 * most_borrowed + 1];
+    std::size_t count = 0;
+    std::size_t own = 0;
+    for (std::size_t i = 0; i < borrowed_count_; ++i) {
+        const borrowed_run& run = borrowed_[i];
+        if (run.after > own) pieces[count++] = {buffer_.get() + own, run.after - own};
+        own = run.after;
+        pieces[count++] = {run.data, run.size};
+    }
+    if (used_ > own) pieces[count++] = {buffer_.get() + own, used_ - own};
+    // What lies past the last page boundary is kept, whoever's it is.
+    char tail[page_size];
+    std::size_t keep = to_boundary ? unaligned_tail(target_, used_ + borrowed_bytes_) : 0;
+    if (keep > capacity_) keep = 0;
+    for (std::size_t cut = keep; cut > 0;) {
+        file::chunk& last = pieces[count - 1];
+        std::size_t take = std::min(cut, last.size);
+        std::memcpy(tail + cut - take, static_cast<const char*>(last.data) + last.size - take, take);
+        last.size -= take;
+        cut -= take;
+        if (last.size == 0) --count;
+    }
+    bool sent = target_.write_chunks(pieces, count);
+    std::memcpy(buffer_.get(), tail, keep);
+    used_ = keep;
+    borrowed_count_ = 0;
+    borrowed_bytes_ = 0;
+    if (!sent) failed_ = true;
+    return sent;
+}
+
+bool output_stream::write_borrowed(const void* data, std::size_t size)
+{
+    if (sink_ || text_ || shown_ || immediate_ || tied_ || size < least_borrowed || failed_) return write(data, size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    if (borrowed_count_ == most_borrowed && !send_with_borrowed(true)) return false;
+    const char* bytes = static_cast<const char*>(data);
+    borrowed_[borrowed_count_++] = {used_, bytes, size};
+    borrowed_bytes_ += size;
+    at_line_start_ = bytes[size - 1] == '\n';
+    // Each write to the file about a buffer's size, as without borrowing.
+    if (used_ + borrowed_bytes_ >= capacity_) return send_with_borrowed(true);
+    return true;
+}
+
+bool output_stream::release_borrowed()
+{
+    if (borrowed_count_ == 0) return !failed_;
+    if (failed_) {
+        borrowed_count_ = 0;
+        borrowed_bytes_ = 0;
+        return false;
+    }
+    return send_with_borrowed(true);
 }
 
 bool output_stream::end_of_call()
@@ -488,7 +561,12 @@ bool output_stream::print(const char* format, ...)
 
 bool output_stream::flush()
 {
-    if (failed_) return false;
+    if (failed_) {
+        borrowed_count_ = 0;
+        borrowed_bytes_ = 0;
+        return false;
+    }
+    if (borrowed_count_ > 0) return send_with_borrowed(false);
     if (used_ > 0) {
         std::size_t size = used_;
         used_ = 0;

@@ -7,6 +7,7 @@
 #include "file.h"
 #include "names.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,8 @@ public:
     static constexpr std::size_t buffer_size = 131072;
 
     input_stream() = default;
-    explicit input_stream(file&& source);
+    // `buffer` bytes are read at a time.
+    explicit input_stream(file&& source, std::size_t buffer = buffer_size);
     // Reads `bytes`, which must outlive the stream; there is no file below.
     explicit input_stream(std::string_view bytes);
     input_stream(input_stream&&) noexcept = default;
@@ -107,19 +109,27 @@ public:
     // From here on the stream keeps a digest of the file's bytes from its
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
+    // `out` may hold runs of this stream's buffer it was given with
+    // write_borrowed(): it writes them out before the buffer is read into
+    // again, moved or let go.  See `lending`.
+    void lend_to(output_stream* out) { borrower_ = out; }
     const byte_digest& digest() const { return digest_; }
 
 private:
     friend struct system_access;
 
     bool refill();
+    // What the borrower holds of the buffer goes out first.
+    void hand_back();
     std::size_t skip_beyond_buffer(std::size_t size);
     // `size` bytes just read from the file into `data`.
     void note_read(const char* data, std::size_t size);
 
     output_stream* tied_ = nullptr;
     file source_;
+    output_stream* borrower_ = nullptr;
     std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = buffer_size;
     // The bytes being read: the buffer's, or the memory given.
     const char* data_ = nullptr;
     std::size_t next_ = 0;
@@ -191,6 +201,17 @@ public:
     // so they act on the terminal.
     bool write_screen_code(std::string_view code);
 
+    // As write(), for a run of bytes that stays where it lies until
+    // release_borrowed(): in a binary stream to a file, a large run goes
+    // out from there, in its place among the bytes written around it, in
+    // the stream's next write to the file, without a copy into the
+    // buffer.  A file being copied, its input stream lent to this one
+    // (`lending`), is written so.
+    bool write_borrowed(const void* data, std::size_t size);
+    // Writes out every borrowed run, and what is buffered before it, up
+    // to the file's last page boundary; the rest is kept in the buffer.
+    bool release_borrowed();
+
     bool flush();
     // Flush, then have the system put the bytes on the disk.
     bool flush_to_disk();
@@ -213,6 +234,9 @@ private:
     // Hands bytes to the file or the memory below; false when not all went.
     bool deliver(const char* data, std::size_t size);
     bool end_of_call();
+    // The buffer and the borrowed runs in their order; to a page boundary
+    // of the file, keeping the rest, or all of it.
+    bool send_with_borrowed(bool to_boundary);
     void flush_tied()
     {
         if (tied_) tied_->flush();
@@ -225,11 +249,42 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = buffer_size;
     std::size_t used_ = 0;
+    // A borrowed run goes out behind the first `after` bytes of the buffer.
+    struct borrowed_run {
+        std::size_t after;
+        const char* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t most_borrowed = 32;
+    // Shorter runs are copied: a call of their own would cost more.
+    static constexpr std::size_t least_borrowed = 4096;
+    std::array<borrowed_run, most_borrowed> borrowed_{};
+    std::size_t borrowed_count_ = 0;
+    std::size_t borrowed_bytes_ = 0;
     bool text_ = false;
     bool immediate_ = false;
     const terminal_charset* shown_ = nullptr;
     bool failed_ = false;
     bool at_line_start_ = true;
+};
+
+// While it lives, `out` may write runs of `in`'s buffer where they lie
+// (write_borrowed); `in` has them written out before it reads on.  Both
+// streams must outlive it, unmoved.
+class lending {
+public:
+    lending(input_stream& in, output_stream& out) : in_(in), out_(out) { in_.lend_to(&out_); }
+    ~lending()
+    {
+        out_.release_borrowed();
+        in_.lend_to(nullptr);
+    }
+    lending(const lending&) = delete;
+    lending& operator=(const lending&) = delete;
+
+private:
+    input_stream& in_;
+    output_stream& out_;
 };
 
 // Opens a file for binary reading as a buffered stream (is_open() false on failure).

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,6 +179,44 @@ bool file::write(const void* data, std::size_t size)
         if (put <= 0) return false;
         at += put;
         size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool file::write_chunks(const chunk* chunks, std::size_t count)
+{
+    if (handle_ < 0) return false;
+    constexpr std::size_t most = 128;
+    iovec vector[most];
+    while (count > 0) {
+        std::size_t taken = 0;
+        for (; taken < count && taken < most; ++taken)
+            vector[taken] = {const_cast<void*>(chunks[taken].data), chunks[taken].size};
+        iovec* at = vector;
+        std::size_t left = taken;
+        while (left > 0) {
+            if (at->iov_len == 0) {
+                ++at;
+                --left;
+                continue;
+            }
+            ssize_t put = ::writev(static_cast<int>(handle_), at, static_cast<int>(left));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            // A short write leaves the rest of a chunk for the next call.
+            auto done = static_cast<std::size_t>(put);
+            while (left > 0 && done >= at->iov_len) {
+                done -= at->iov_len;
+                ++at;
+                --left;
+            }
+            if (left > 0) {
+                at->iov_base = static_cast<char*>(at->iov_base) + done;
+                at->iov_len -= done;
+            }
+        }
+        chunks += taken;
+        count -= taken;
     }
     return true;
 }

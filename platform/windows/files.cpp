@@ -284,6 +284,13 @@ bool file::write(const void* data, std::size_t size)
     return true;
 }
 
+bool file::write_chunks(const chunk* chunks, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (!write(chunks[i].data, chunks[i].size)) return false;
+    return true;
+}
+
 bool file::seek(std::int64_t offset)
 {
     if (handle_ < 0 || offset < 0) return false;

@@ -227,6 +227,58 @@ TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
     EXPECT_TRUE(read_file("OUT.BIN") == expected);
 }
 
+TEST_F(platform_files, a_copy_lent_the_readers_buffer_keeps_every_byte_in_order)
+{
+    // A GIF's copy writes its image data from the input's buffer: runs lent
+    // so, runs copied, the stream's own bytes between them, the input read
+    // on meanwhile in small buffers and the output's in between, must come
+    // out in the order written.
+    std::string source(3'000'000, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + i / 4099);
+    write_file("SOURCE.GIF", source);
+    platform::input_stream in(platform::file::open_read("SOURCE.GIF"), 204800);
+    platform::output_stream out(platform::file::create_or_empty("COPY.GIF"), platform::output_stream::mode::binary,
+                                262144);
+    std::string expected = "HEAD";
+    out.write(expected);
+    ASSERT_TRUE(out.flush());
+    {
+        platform::lending lent(in, out);
+        int round = 0;
+        for (;;) {
+            const char* data = nullptr;
+            std::size_t got = in.take_buffered(data);
+            if (got == 0) break;
+            std::string_view run(data, got);
+            switch (round++ % 4) {
+            case 0:   // lent whole
+                ASSERT_TRUE(out.write_borrowed(run.data(), run.size()));
+                break;
+            case 1:   // lent in two, the stream's own bytes between
+                ASSERT_TRUE(out.write_borrowed(run.data(), 5000));
+                ASSERT_TRUE(out.write("<own>"));
+                ASSERT_TRUE(out.put('|'));
+                ASSERT_TRUE(out.write_borrowed(run.data() + 5000, run.size() - 5000));
+                expected.append(run.substr(0, 5000)).append("<own>|");
+                expected.append(run.substr(5000));
+                continue;
+            case 2:   // too short to lend, then copied
+                ASSERT_TRUE(out.write_borrowed(run.data(), 100));
+                ASSERT_TRUE(out.write(run.data() + 100, run.size() - 100));
+                break;
+            default:   // lent in many pieces, more than are held at once
+                for (std::size_t at = 0; at < run.size(); at += 4096)
+                    ASSERT_TRUE(out.write_borrowed(run.data() + at, std::min<std::size_t>(4096, run.size() - at)));
+            }
+            expected.append(run);
+        }
+    }
+    ASSERT_TRUE(out.write("TAIL"));
+    expected += "TAIL";
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(read_file("COPY.GIF") == expected);
+}
+
 TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
 {
     platform::output_stream shown(platform::file::create_or_empty("SCREEN"), platform::output_stream::mode::text);
