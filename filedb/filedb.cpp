@@ -145,6 +145,10 @@ struct search_key {
     bool matches(const unsigned char* record) const
     {
         const unsigned char* name = record + file_name_offset;
+        // The first eight characters first: nearly every record differs
+        // there, and the words read lie inside the record whatever its
+        // stored length.
+        if (!word_matches(name, 0)) return false;
         std::size_t stored = name[0];
         // A NUL can only shorten the stored name, and the key holds none,
         // so a stored length below the key's is no match; a match in the
@@ -153,12 +157,16 @@ struct search_key {
         // The words read lie inside the record, which reaches at least to
         // the end of the description field.
         if (stored > static_cast<std::size_t>(longest_name) || stored < length) return false;
-        for (std::size_t word = 0; word * 8 < length; ++word) {
-            std::uint64_t bytes;
-            std::memcpy(&bytes, name + 1 + word * 8, sizeof bytes);
-            if (((ascii_upper_word(bytes) ^ key_words[word]) & masks[word]) != 0) return false;
-        }
+        for (std::size_t word = 1; word * 8 < length; ++word)
+            if (!word_matches(name, word)) return false;
         return stored == length || name[1 + length] == 0;
+    }
+
+    bool word_matches(const unsigned char* name, std::size_t word) const
+    {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, name + 1 + word * 8, sizeof bytes);
+        return ((ascii_upper_word(bytes) ^ key_words[word]) & masks[word]) == 0;
     }
 
     // Enough words for the longest name that can match.
@@ -451,7 +459,7 @@ outcome find_record(database& db, std::string_view key)
         // The records from the block's last down to the first, or to the
         // one found.
         std::int64_t i = count - 1;
-        while (i >= 0 && !(in_use_at(block.get() + i * size) && wanted.matches(block.get() + i * size))) --i;
+        while (i >= 0 && !(wanted.matches(block.get() + i * size) && in_use_at(block.get() + i * size))) --i;
         const bool found = i >= 0;
         const std::int64_t examined = found ? count - i : count;
         const int first_turn = db.spinner_index;
