@@ -52,6 +52,20 @@ bool read_at(platform::file& handle, std::int64_t position, void* data, std::siz
     return handle.seek(position) && read_exactly(handle, data, size);
 }
 
+// As read_at(), each read saying where: no seek before it.
+bool read_exactly_at(platform::file& handle, std::int64_t position, void* data, std::size_t size)
+{
+    unsigned char* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        long got = handle.read_at(at, size, position);
+        if (got <= 0) return false;
+        at += got;
+        position += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // The search's reads, block by block from the end of the database down.
 // The system reads ahead of a file read forwards, not of one read
 // backwards: once a block has to come from the disk, the search has the
@@ -65,15 +79,14 @@ public:
 
     bool read(std::int64_t position, unsigned char* data, std::size_t size)
     {
-        if (!handle_.seek(position)) return false;
         std::size_t held = 0;
         if (!from_disk_) {
-            long got = handle_.read_in_memory(data, size);
+            long got = handle_.read_in_memory(data, size, position);
             held = got > 0 ? static_cast<std::size_t>(got) : 0;
             from_disk_ = held < size;
         }
         if (from_disk_) ask_ahead(position, position + static_cast<std::int64_t>(size));
-        return read_exactly(handle_, data + held, size - held);
+        return read_exactly_at(handle_, position + static_cast<std::int64_t>(held), data + held, size - held);
     }
 
 private:

@@ -86,10 +86,10 @@ public:
     };
     bool write_chunks(const chunk* chunks, std::size_t count);
     bool seek(std::int64_t offset);   // from the start of the file
-    // As read(), but only as far as the bytes are in memory already: fewer
-    // (0 too) where the rest would have to come from the disk; -1, with
-    // nothing read, where the system cannot tell.
-    long read_in_memory(void* data, std::size_t size);
+    // As read_at(), but only as far as the bytes are in memory already:
+    // fewer (0 too) where the rest would have to come from the disk; -1,
+    // with nothing read, where the system cannot tell.
+    long read_in_memory(void* data, std::size_t size, std::int64_t offset);
     // Has the system read these bytes into memory meanwhile, as it does by
     // itself ahead of a file read forwards: a reader that goes backwards
     // asks for what lies below.  A request only; nothing fails.

@@ -20,13 +20,12 @@
 
 namespace platform {
 
-long file::read_in_memory(void* data, std::size_t size)
+long file::read_in_memory(void* data, std::size_t size, std::int64_t offset)
 {
-    if (handle_ < 0) return -1;
+    if (handle_ < 0 || offset < 0) return -1;
     iovec piece{data, size};
     ssize_t got;
-    // An offset of -1 reads at the file's position and moves it, as read() does.
-    do got = ::preadv2(static_cast<int>(handle_), &piece, 1, -1, RWF_NOWAIT);
+    do got = ::preadv2(static_cast<int>(handle_), &piece, 1, offset, RWF_NOWAIT);
     while (got < 0 && errno == EINTR);
     if (got >= 0) return static_cast<long>(got);
     return errno == EAGAIN ? 0 : -1;

@@ -419,12 +419,10 @@ TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
     platform::file data = platform::file::open_read("DATA");
     ASSERT_TRUE(data.is_open());
 
-    // Just written, so in memory: as read() gives it, and the position moves.
+    // Just written, so in memory: as read_at() gives it.
     std::string piece(8192, '\0');
-    ASSERT_TRUE(data.seek(4096));
-    ASSERT_EQ(data.read_in_memory(piece.data(), piece.size()), 8192);
+    ASSERT_EQ(data.read_in_memory(piece.data(), piece.size(), 4096), 8192);
     EXPECT_TRUE(piece == bytes.substr(4096, 8192));
-    EXPECT_EQ(data.position(), 4096 + 8192);
 
     // Put out of memory, as a database nobody read since the start: none
     // of it is taken.  A file system that keeps its files in memory keeps
@@ -439,13 +437,11 @@ TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
     ASSERT_EQ(::mincore(mapped, 4096, &first_page), 0);
     ::munmap(mapped, bytes.size());
     ::close(fd);
-    ASSERT_TRUE(data.seek(0));
-    long got = data.read_in_memory(piece.data(), piece.size());
+    long got = data.read_in_memory(piece.data(), piece.size(), 0);
     if (first_page & 1) {
         EXPECT_EQ(got, 8192);
     } else {
         EXPECT_EQ(got, 0);
-        EXPECT_EQ(data.position(), 0);
     }
 
     // Asked for, then read: the same bytes, whatever was asked.
