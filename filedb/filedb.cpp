@@ -47,13 +47,8 @@ bool read_exactly(platform::file& handle, void* data, std::size_t size)
     return true;
 }
 
+// Each read says where: no seek before it.
 bool read_at(platform::file& handle, std::int64_t position, void* data, std::size_t size)
-{
-    return handle.seek(position) && read_exactly(handle, data, size);
-}
-
-// As read_at(), each read saying where: no seek before it.
-bool read_exactly_at(platform::file& handle, std::int64_t position, void* data, std::size_t size)
 {
     unsigned char* at = static_cast<unsigned char*>(data);
     while (size > 0) {
@@ -86,7 +81,7 @@ public:
             from_disk_ = held < size;
         }
         if (from_disk_) ask_ahead(position, position + static_cast<std::int64_t>(size));
-        return read_exactly_at(handle_, position + static_cast<std::int64_t>(held), data + held, size - held);
+        return read_at(handle_, position + static_cast<std::int64_t>(held), data + held, size - held);
     }
 
 private:

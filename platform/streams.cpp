@@ -221,8 +221,7 @@ bool output_stream::open(file&& target, mode how, std::size_t buffer)
     capacity_ = buffer;
     text_ = how == mode::text;
     used_ = 0;
-    borrowed_count_ = 0;
-    borrowed_bytes_ = 0;
+    forget_borrowed();
     failed_ = false;
     at_line_start_ = true;
     return true;
@@ -339,8 +338,7 @@ bool output_stream::send_with_borrowed(bool to_boundary)
     bool sent = target_.write_chunks(pieces, count);
     std::memcpy(buffer_.get(), tail, keep);
     used_ = keep;
-    borrowed_count_ = 0;
-    borrowed_bytes_ = 0;
+    forget_borrowed();
     if (!sent) failed_ = true;
     return sent;
 }
@@ -361,12 +359,8 @@ bool output_stream::write_borrowed(const void* data, std::size_t size)
 
 bool output_stream::release_borrowed()
 {
+    if (failed_) forget_borrowed();
     if (borrowed_count_ == 0) return !failed_;
-    if (failed_) {
-        borrowed_count_ = 0;
-        borrowed_bytes_ = 0;
-        return false;
-    }
     return send_with_borrowed(true);
 }
 
@@ -562,8 +556,7 @@ bool output_stream::print(const char* format, ...)
 bool output_stream::flush()
 {
     if (failed_) {
-        borrowed_count_ = 0;
-        borrowed_bytes_ = 0;
+        forget_borrowed();
         return false;
     }
     if (borrowed_count_ > 0) return send_with_borrowed(false);

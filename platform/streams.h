@@ -237,6 +237,11 @@ private:
     // The buffer and the borrowed runs in their order; to a page boundary
     // of the file, keeping the rest, or all of it.
     bool send_with_borrowed(bool to_boundary);
+    void forget_borrowed()
+    {
+        borrowed_count_ = 0;
+        borrowed_bytes_ = 0;
+    }
     void flush_tied()
     {
         if (tied_) tied_->flush();
