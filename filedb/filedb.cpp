@@ -2,7 +2,6 @@
 #include "ascii.h"
 #include "hints.h"
 #include "streams.h"
-#include "this_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -191,39 +190,6 @@ outcome cannot_read(database& db)
     return outcome::read_failed;
 }
 
-// Records are counted from the header.  A length that is not the header and
-// whole records is most often another node's append in progress: the
-// system copies a record in pieces, and the length shows each piece.  Such
-// a file is searched and written in its whole records, and called damaged
-// (a node that crashed while appending left part of a record) only when its
-// length stays so: unchanged and partial for the database's settle time, or
-// partial for a whole lock wait while it keeps changing.
-constexpr int settle_poll_milliseconds = 5;
-
-bool whole_records(const database& db, std::int64_t length)
-{
-    return length >= header_size && (length - header_size) % db.record_size == 0;
-}
-
-outcome check_whole_records(database& db)
-{
-    std::int64_t length = db.handle.length();
-    platform::bounded_wait changing;
-    platform::bounded_wait unchanged(db.settle_milliseconds);
-    while (length >= 0 && !whole_records(db, length)) {
-        if (unchanged.over() || !changing.pause(settle_poll_milliseconds)) {
-            db.out().print("\n\n%s is damaged: its length of %lld bytes is not the %d-byte header and whole records "
-                        "of %d bytes.",
-                        db.path, static_cast<long long>(length), header_size, db.record_size);
-            return outcome::database_damaged;
-        }
-        const std::int64_t again = db.handle.length();
-        if (again != length) unchanged = platform::bounded_wait(db.settle_milliseconds);
-        length = again;
-    }
-    return length < 0 ? cannot_read(db) : outcome::done;
-}
-
 // The end of the last whole record: a partial one behind it is another
 // node's, still being written.
 std::int64_t whole_records_end(const database& db, std::int64_t length)
@@ -247,6 +213,14 @@ outcome replaced(database& db)
     return outcome::database_replaced;
 }
 
+// The old bytes of the part of the description field that a failed write
+// changed, written back in one call and flushed.
+bool put_back(database& db, const file_record& old, long count, std::int64_t field_at)
+{
+    return db.handle.write_at(description(old), static_cast<std::size_t>(count), field_at) == count &&
+           db.handle.flush_data_to_disk();
+}
+
 // The checks and the write of write_record, made while the record's lock
 // is held.
 outcome write_locked(database& db, const std::function<void(file_record&)>& change, require what)
@@ -256,41 +230,44 @@ outcome write_locked(database& db, const std::function<void(file_record&)>& chan
     // 1. The database's name still holds the file that was searched.
     if (!still_named(db)) return replaced(db);
 
-    // 2. The file is the header and whole records, once another node's
-    //    append in progress is done: a part of a record that stays means
-    //    damage no write should meet.
-    outcome whole = check_whole_records(db);
-    if (whole != outcome::done) return whole;
-
-    // 3. The record as it stands now, not as the search saw it: another
+    // 2. The record as it stands now, not as the search saw it: another
     //    node may have written it since.
     file_record fresh;
     if (!read_at(db.handle, position, fresh.bytes.data(), static_cast<std::size_t>(db.record_size)))
         return cannot_read(db);
 
-    // 4. Still the record found: in use, and the same file's.
+    // 3. Still the record found: in use, and the same file's.
     if (!in_use(fresh) || !name_matches(fresh, db.key)) {
         db.out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
         return outcome::record_changed;
     }
 
-    // 5. For noteclr, still the description the operator was shown.
+    // 4. For noteclr, still the description the operator was shown.
     if (what == require::same_name_and_description && !same_description(fresh, db.record)) {
         db.out().print("\nERROR!...the description of %s changed in database; nothing written", db.key.c_str());
         return outcome::description_changed;
     }
 
-    // 6. The change goes on the fresh copy, and only its description field
-    //    is written: no byte outside it can change, whatever lies there.
+    // 5. The change goes on the fresh copy, and only its description field
+    //    is written, in one call: no byte outside it can change, whatever
+    //    lies there.  It is on the disk before the run can end with 0.
+    const file_record before = fresh;
     change(fresh);
-    db.record = fresh;
-    if (!db.handle.seek(position + description_offset) ||
-        !db.handle.write(description(db.record), description_field_size)) {
+    const std::int64_t field_at = position + description_offset;
+    const long put = db.handle.write_at(description(fresh), description_field_size, field_at);
+    if (put != description_field_size || !db.handle.flush_data_to_disk()) {
+        // Cut short (a full disk, a size limit) or not flushed: the part
+        // written gets its old bytes back and nothing else is written, so
+        // the failure leaves the record as it was.
         db.out().print("\nERROR!...cannot write %s", db.path);
+        if (put > 0 && !put_back(db, before, put, field_at))
+            db.out().print("\nERROR!...cannot put back the description of %s; it may be part written",
+                           db.key.c_str());
         return outcome::write_failed;
     }
+    db.record = fresh;
 
-    // 7. Still the board's file after the write: a replacement that came
+    // 6. Still the board's file after the write: a replacement that came
     //    between step 1 and the write took the write away with the old file.
     if (!still_named(db)) return replaced(db);
     return outcome::done;
@@ -399,10 +376,9 @@ outcome open_file_database(database& db)
         return outcome::database_damaged;
     }
 
-    // 6. The rest of the file is whole records.
-    outcome result = check_whole_records(db);
-    if (result != outcome::done) db.handle.close();
-    return result;
+    // A part of a record after the whole ones is another node's append in
+    // progress: it is neither waited for nor refused, and never written.
+    return outcome::done;
 }
 
 outcome find_record(database& db, std::string_view key)

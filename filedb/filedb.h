@@ -9,8 +9,8 @@
 // is read again, changed and written, and it is written only if the
 // database's name still holds the file searched and the record is still the
 // one that was found.  Records are counted from the header: a part of a
-// record at the end is another node's append in progress, left alone, and
-// only one that stays there makes the database damaged.
+// record at the end is another node's append in progress, which is not
+// waited for, searched or written.
 //
 // These routines print the database messages (and the spinner) on the
 // database's console, standard output unless the caller gives another
@@ -111,7 +111,7 @@ enum class outcome {
     makewild_missing,    // MAKEWILD.DAT cannot be opened
     makewild_damaged,    // too short, or a directory longer than 51
     database_missing,    // ALLFILES.DAT cannot be opened
-    database_damaged,    // shorter than its header, a bad record size, or a part of a record that stays
+    database_damaged,    // shorter than its header, or a bad record size
     not_found,           // no record in use carries the key
     empty_key,           // the key names no file
     read_failed,         // a seek or read of the database failed
@@ -120,16 +120,11 @@ enum class outcome {
     database_replaced,   // the database's name no longer holds the file searched
     record_changed,      // another node changed the found record's identity
     description_changed, // another node changed the description that was shown
-    write_failed,
+    write_failed,        // the write or its flush failed; what it changed is put back
 };
 
 // Status 0 for done, 1 for every failure.
 int exit_status(outcome result);
-
-// A length that ends inside a record is another node's append in
-// progress until it has stayed so, unchanged, for this long: then it is
-// damage (a node that crashed while appending).
-inline constexpr int append_settle_milliseconds = 250;
 
 // What a run holds of the one database it opens.
 struct database {
@@ -141,8 +136,6 @@ struct database {
     char name_copy[longest_name + 1] = "";
     std::string key;                    // what find_record looked for
     int spinner_index = 0;
-    // A file no other process writes (a fuzzer's) may be judged at once.
-    int settle_milliseconds = append_settle_milliseconds;
     // Where the messages and the spinner go: standard output, or the
     // stream the caller gives (a test's bytes in memory).
     platform::output_stream* console = nullptr;
@@ -170,8 +163,10 @@ enum class require {
 // the platform's bound), checks that the database's name still holds the
 // file searched, reads the record again and, only if it is still what
 // `what` requires, applies `change` to that fresh copy and writes the copy's
-// description field back in place.  No other byte is written, so another
-// node's change to the record in between is kept.
+// description field back in place, in one write, flushed to the disk.  No
+// other byte is written, so another node's change to the record in between
+// is kept.  A write cut short or not flushed gets the old bytes back before
+// write_failed: the record is then as it was, unless that is said too.
 outcome write_record(database& db, const std::function<void(file_record&)>& change,
                      require what = require::same_name);
 

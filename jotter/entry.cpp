@@ -1,5 +1,6 @@
 #include "entry.h"
 #include "ascii.h"
+#include "hints.h"
 
 namespace jotter {
 
@@ -39,17 +40,35 @@ std::optional<gif_screen> read_header(platform::input_stream& in)
     return gif_screen{*width, *height, static_cast<std::uint8_t>(packed)};
 }
 
-bool can_store(std::string_view file_name) { return platform::can_replace(file_name); }
+bool description_store::open(std::string_view file_name)
+{
+    platform::rewrite_failure failure = file_.open_whole(file_name);
+    open_ = !failure;
+    // A refused name said why as it was met; a directory that takes no
+    // new file (or lets none replace the old one) is said here.
+    if (failure.step == platform::rewrite_step::not_created) {
+        platform::output_stream& err = platform::standard_error();
+        err.write(platform::directory_refused_hint("", file_.where().directory, failure.reason));
+        err.flush();
+    }
+    return open_;
+}
+
+store_result description_store::store(std::string_view description)
+{
+    if (!open_) return store_result::cannot_open;
+    open_ = false;
+    // A typed line holds no line feed, so its bytes are the text as stored.
+    platform::output_stream& out = file_.output();
+    if (!out.write(description.data(), description.size())) return store_result::cannot_write;
+    return file_.commit() ? store_result::cannot_write : store_result::stored;
+}
 
 store_result store_description(std::string_view file_name, std::string_view description)
 {
-    // A typed line holds no line feed, so its bytes are the text as stored.
-    switch (platform::replace_whole(file_name, description)) {
-    case platform::whole_result::done: return store_result::stored;
-    case platform::whole_result::not_created: return store_result::cannot_open;
-    case platform::whole_result::not_written: break;
-    }
-    return store_result::cannot_write;
+    description_store to;
+    if (!to.open(file_name)) return store_result::cannot_open;
+    return to.store(description);
 }
 
 }  // namespace jotter

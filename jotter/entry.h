@@ -2,6 +2,8 @@
 // the GIF header it reads, and the editor-form file it writes.
 #pragma once
 
+#include "rewrite.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,13 +45,25 @@ std::optional<gif_screen> read_header(platform::input_stream& in);
 
 enum class store_result { stored, cannot_open, cannot_write };
 
-// Whether the description file can be stored, asked before the operator
-// types a description that could not be.
-bool can_store(std::string_view file_name);
+// The description file, replaced whole, so a reader (pixnote -a, another
+// jotter's) sees the old description or the new one, never a mix or a
+// part.  The store's first step is taken before the operator types: what
+// passes it can be stored, so no description is typed for nothing.
+class description_store {
+public:
+    // The new file made beside the old one, and the old one known to be
+    // replaceable; false, with nothing left behind, when not.
+    bool open(std::string_view file_name);
+    // Writes the description as the editor form: the typed bytes and
+    // nothing else, then puts the file in place.
+    store_result store(std::string_view description);
 
-// Writes the description as the editor form: the typed bytes and nothing
-// else.  The file is replaced whole, so a reader (pixnote -a, another
-// jotter's) sees the old description or the new one, never a mix or a part.
+private:
+    platform::rewrite file_{""};
+    bool open_ = false;
+};
+
+// Both steps at once.
 store_result store_description(std::string_view file_name, std::string_view description);
 
 }  // namespace jotter

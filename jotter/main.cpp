@@ -101,7 +101,8 @@ int kit_main(int argc, char** argv)
     int left = descfile::characters_left(static_cast<int>(tag.size()));
 
     // The operator does not type a description that could not be stored.
-    if (!jotter::can_store(descfile::description_file_name)) {
+    jotter::description_store store;
+    if (!store.open(descfile::description_file_name)) {
         out.write("\n\nError: can't open DESC.SDI.");
         return 1;
     }
@@ -152,7 +153,7 @@ int kit_main(int argc, char** argv)
 
     // The description as typed goes to pixnote.sdi; the messages name the
     // file DESC.SDI, as they always have.
-    switch (jotter::store_description(descfile::description_file_name, description)) {
+    switch (store.store(description)) {
     case jotter::store_result::cannot_open:
         out.write("\n\nError: can't open DESC.SDI.");
         return 1;

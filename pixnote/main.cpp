@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -67,13 +68,13 @@ int run_pixnote(run_state& run, const plan& asked)
     build_name(run.gif_name, *asked.gif_argument, ".gif", error::gif_name_too_long);
     obtain_io_buffer(run);
     open_gif_input(run);
-    gif_header header = read_header(run, run.gif_in);
+    gif_header header = read_header(run, run.gif_in());
     if (asked.shown == plan::usage::after_header) return usage(run);
 
     if (run.list_mode) {
         run.verbose = asked.verbose;
-        list_walk(run, run.gif_in);
-        run.gif_in.close();
+        list_walk(run, run.gif_in());
+        run.gif_in().close();
         check_console(run);
         return 0;
     }
@@ -82,35 +83,37 @@ int run_pixnote(run_state& run, const plan& asked)
     //    not rewritten unchanged, and no copy is made.  The look ahead costs
     //    a read of the GIF; it is taken again from the header otherwise.
     if (run.delete_mode && asked.comment_files.empty()) {
-        if (holds_no_comment(run.gif_in)) {
+        if (holds_no_comment(run.gif_in())) {
             run.verbose = asked.verbose;
             report_count(run, 0, "deleted");
             if (run.add_mode) report_count(run, 0, "added");
             check_console(run);
             return 0;
         }
-        if (!run.gif_in.seek(static_cast<std::int64_t>(header.size))) read_failed(error::gif_read_failed);
+        if (!run.gif_in().seek(static_cast<std::int64_t>(header.size))) read_failed(error::gif_read_failed);
     }
 
     // 4. The copy: the header, the new comments, the rest of the stream.
     create_temp_output(run);
+    platform::input_stream& in = run.gif_in();
+    platform::output_stream& out = run.gif_out();
     if (run.add_mode) raise_version(header);
-    write_header(header, run.gif_out);
+    write_header(header, out);
     for (const comment_file& named : asked.comment_files) {
         run.verbose = named.verbose;
         build_name(run.comment_name, named.argument, "", error::comment_name_too_long);
-        add_comment_file(run, run.comment_name, run.gif_out);
+        add_comment_file(run, run.comment_name, out);
     }
     run.verbose = asked.verbose;
     {
         // The image data goes out from the input's buffer where it lies.
-        platform::lending lent(run.gif_in, run.gif_out);
+        platform::lending lent(in, out);
         if (run.delete_mode) {
-            strip_walk(run, run.gif_in, run.gif_out);
+            strip_walk(run, in, out);
             report_count(run, run.deleted_count, "deleted");
         }
         if (run.add_mode) report_count(run, run.added_count, "added");
-        copy_rest(run, run.gif_in, run.gif_out);
+        copy_rest(run, in, out);
     }
     // Everything the run prints is out by now: a lost report fails the run
     // while the GIF is still untouched.
@@ -121,13 +124,13 @@ int run_pixnote(run_state& run, const plan& asked)
     return 0;
 }
 
-// Closes what is open; a copy that never became the GIF goes with it.
+// Closes what is open; a copy that never became the GIF goes with it,
+// then the GIF and its lock.  A rewrite that swapped is kept for what it
+// has to say, and for its directory's flush where that is the caller's.
 void abandon(run_state& run)
 {
-    if (run.gif_out.is_open()) run.gif_out.close();
-    run.copy.reset();
-    // The GIF last: its lock keeps other runs out until the copy is gone.
-    run.gif_in.close();
+    if (!run.swapped) run.rewriting.reset();
+    run.listed.close();
 }
 
 // One run of the plan, to its end: the status, and the fatal error that
@@ -143,7 +146,9 @@ ending run_to_end(run_state& run, const plan& asked)
     try {
         result.status = run_pixnote(run, asked);
         abandon(run);
-    } catch (const fatal_error& error) {
+    } catch (fatal_error& error) {
+        // A write of the copy that failed says why and where.
+        if (error.hint.empty()) error.hint = copy_write_hint(run);
         abandon(run);
         result = {1, error};
     } catch (...) {
@@ -205,10 +210,11 @@ bool report_picture(std::string_view name, const char* how, const fatal_error* f
 // line waits for it, so that every line says its change is on the disk.
 class lines_to_come {
 public:
-    void add(std::string name, const platform::place& where)
+    void add(std::string name, std::unique_ptr<run_state> run)
     {
         if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
-        waiting_.push_back({std::move(name), where});
+        run->io_buffer.reset();
+        waiting_.push_back({std::move(name), std::move(run)});
     }
     // A few dozen at most, and none for long, so that lines keep coming.
     bool due() const
@@ -216,25 +222,30 @@ public:
         return waiting_.size() >= most_waiting ||
                (!waiting_.empty() && std::chrono::steady_clock::now() - since_ > longest_wait);
     }
-    // Each directory flushed once, then each picture's line; a picture
-    // whose directory did not reach the disk failed.
+    // Each directory flushed once, then each picture's rewrite finished
+    // (its old GIF removed, or the swap undone where its directory did
+    // not reach the disk) and its line given.  A stop that came meanwhile
+    // waits for the lines: it ends the run as the rewrites let go.
     bool give()
     {
         bool all_done = true;
         std::vector<std::string> flushed, failed;
-        for (const auto& [name, where] : waiting_) {
+        for (auto& [name, run] : waiting_) {
+            const std::string& directory = run->rewriting->where().directory;
             auto seen = [&](const std::vector<std::string>& list) {
-                return std::find(list.begin(), list.end(), where.directory) != list.end();
+                return std::find(list.begin(), list.end(), directory) != list.end();
             };
             if (!seen(flushed) && !seen(failed))
-                (platform::flush_directory(where) ? flushed : failed).push_back(where.directory);
-            if (seen(failed)) {
-                fatal_error not_flushed{error::output_not_flushed, messages::write_error};
-                all_done = report_picture(name, nullptr, &not_flushed) && all_done;
-            } else {
+                (platform::flush_directory(run->rewriting->where()) ? flushed : failed).push_back(directory);
+            try {
+                finish_swap(*run, !seen(failed));
                 report_picture(name, "rewritten.", nullptr);
+                report_swap_notes(*run);
+            } catch (const fatal_error& failure) {
+                all_done = report_picture(name, nullptr, &failure) && all_done;
             }
         }
+        all_done = platform::standard_output().flush() && all_done;
         waiting_.clear();
         return all_done;
     }
@@ -242,7 +253,7 @@ public:
 private:
     static constexpr std::size_t most_waiting = 64;
     static constexpr std::chrono::milliseconds longest_wait{500};
-    std::vector<std::pair<std::string, platform::place>> waiting_;
+    std::vector<std::pair<std::string, std::unique_ptr<run_state>>> waiting_;
     std::chrono::steady_clock::time_point since_;
 };
 
@@ -276,20 +287,22 @@ int run_many(const plan& asked, argument_list arguments)
         }
         bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
             one.gif_argument = name;
-            run_state run;
-            run.directory_flush_later = share_flushes;
-            ending end = run_to_end(run, one);
-            std::string_view shown = run.gif_name.empty() ? name : std::string_view(run.gif_name);
-            if (end.failure)
+            auto run = std::make_unique<run_state>();
+            run->directory_flush_later = share_flushes;
+            ending end = run_to_end(*run, one);
+            std::string shown(run->gif_name.empty() ? name : std::string_view(run->gif_name));
+            if (end.failure) {
                 report_in_turn(shown, nullptr, &*end.failure);
-            else if (run.list_mode)
+            } else if (run->list_mode) {
                 report_in_turn(shown, "listed.", nullptr);
-            else if (!run.swapped)
+            } else if (!run->swapped) {
                 report_in_turn(shown, "no comment to delete, left as it was.", nullptr);
-            else if (!share_flushes)
+            } else if (!share_flushes) {
                 report_in_turn(shown, "rewritten.", nullptr);
-            else
-                waiting.add(std::string(shown), *run.gif_place);
+                report_swap_notes(*run);
+            } else {
+                waiting.add(std::move(shown), std::move(run));
+            }
             if (waiting.due()) all_done = waiting.give() && all_done;
         });
         if (!any) {
@@ -320,5 +333,7 @@ int kit_main(int argc, char** argv)
     if (asked.many && asked.shown == plan::usage::none) return run_many(asked, arguments);
     run_state run;
     ending end = run_to_end(run, asked);
-    return end.failure ? report(*end.failure) : end.status;
+    if (end.failure) return report(*end.failure);
+    report_swap_notes(run);
+    return end.status;
 }

@@ -4,7 +4,7 @@
 
 #include "file.h"
 #include "names.h"
-#include "replacement.h"
+#include "rewrite.h"
 #include "streams.h"
 
 #include <array>
@@ -163,34 +163,25 @@ struct run_state {
     bool verbose = false;
     bool as_text = false;
 
-    platform::input_stream gif_in;
-    platform::output_stream gif_out;
+    // The GIF: as it is read in list mode; in every other mode through the
+    // rewrite, which owns it and its new copy from the open to the swap.
+    platform::input_stream listed;
+    std::unique_ptr<platform::rewrite> rewriting;
+    platform::input_stream& gif_in() { return rewriting ? rewriting->input() : listed; }
+    platform::output_stream& gif_out() { return rewriting->output(); }
 
     std::unique_ptr<unsigned char[]> io_buffer;
 
     // Counts that no GIF the kit can read makes wrap.
     std::uint64_t added_count = 0;
     std::uint64_t deleted_count = 0;
-    std::uint16_t temp_counter = 0;
 
     std::string gif_name;
     std::string comment_name;
-    std::string out_name;
-    std::string old_name;
-    // Where the GIF is on the host, found once: the swap acts on this
-    // place, never on the name resolved again.
-    std::optional<platform::place> gif_place;
-    // The GIF as this run read it; any change to it before the swap is
-    // another program's, which the copy must not throw away.  The system
-    // tells of a writer where it watches for one; elsewhere the bytes are
-    // compared.
-    std::optional<platform::file_stamp> gif_stamp;
-    bool writers_watched = false;
-    // The new GIF from its creation to the swap.
-    std::optional<platform::replacement> copy;
     bool swapped = false;   // the new GIF is in the GIF's place
     // The flush of the GIF's directory after the swap is left to the
-    // caller, who makes one for several pictures.
+    // caller, who makes one for several pictures and then finishes the
+    // rewrite.
     bool directory_flush_later = false;
 
     // Where listings, echoes and reports go, and where warnings go; the
@@ -208,8 +199,11 @@ std::string_view base_name(std::string_view name);
 // Fills `target` from `argument`, adds `extension` (may be empty) when the
 // base name holds no '.', upper-cases a to z.  Too long: fatal `too_long`.
 void build_name(std::string& target, std::string_view argument, std::string_view extension, int too_long);
-// "gc<process>.<temp_counter>" in place of the GIF's base name.
-void make_temp_name(run_state& run, std::string& target);
+// The start of the copy's names, "gc<process>.", to which the rewrite adds
+// a counter; fatal when the copy's DOS name would be too long.
+std::string temp_stem(const run_state& run);
+// The DOS name of an entry of the GIF's directory: "D:\PICS\gc12.0".
+std::string in_gif_directory(const run_state& run, std::string_view entry);
 
 // ---------------------------------------------------------------- the run
 
@@ -219,11 +213,19 @@ void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t) = 
 // one-run-at-a-time lock, and only once the name still holds the file
 // opened (another run may have swapped a new GIF in meanwhile).
 void open_gif_input(run_state& run);
-// Creates the new GIF's copy beside the GIF and opens gif_out on it.
+// Creates the new GIF's copy beside the GIF, for gif_out().
 void create_temp_output(run_state& run);
 // Puts the finished copy in the GIF's place: flush to disk, the GIF's
 // rights, the last checks, the swap, the old GIF removed.
 void swap_in(run_state& run);
+// The end of a rewrite whose directory flush was the caller's: fatal, with
+// the GIF as it was, when the directory did not reach the disk.
+void finish_swap(run_state& run, bool directory_flushed);
+// Says on standard error what a good swap left for the operator to know:
+// the old GIF that could not be removed, an owner that could not be kept.
+void report_swap_notes(const run_state& run);
+// The hint for a write of the copy that failed, or empty.
+std::string copy_write_hint(const run_state& run);
 // Opens the comment file `name` and adds it as one comment.  One that is
 // not there is skipped with a warning outside delete mode; one that is there
 // and cannot be opened, or any that cannot be opened in delete mode, is

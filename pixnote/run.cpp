@@ -129,15 +129,21 @@ plan parse_command_line(argument_list arguments)
     return p;
 }
 
-void make_temp_name(run_state& run, std::string& target)
+std::string temp_stem(const run_state& run)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "gc%d.%u", platform::process_number(), unsigned{run.temp_counter});
-    ++run.temp_counter;
-    std::string_view base = base_name(run.gif_name);
-    std::string name = run.gif_name.substr(0, run.gif_name.size() - base.size()) + text;
-    if (name.size() > longest_name) fatal(error::temporary_name_too_long, messages::name_too_long, name.c_str());
-    target = name;
+    std::snprintf(text, sizeof text, "gc%d.", platform::process_number());
+    std::string stem = text;
+    // Checked for the first name before anything is written.
+    std::string first = in_gif_directory(run, stem + "0");
+    if (first.size() > longest_name) fatal(error::temporary_name_too_long, messages::name_too_long, first.c_str());
+    return stem;
+}
+
+std::string in_gif_directory(const run_state& run, std::string_view entry)
+{
+    std::string_view name = run.gif_name;
+    return std::string(name.substr(0, name.size() - base_name(name).size())).append(entry);
 }
 
 namespace {
@@ -152,6 +158,8 @@ std::string_view gif_directory(const run_state& run)
     return name.substr(0, name.size() - base_name(name).size());
 }
 
+const std::string& host_directory(const run_state& run) { return run.rewriting->where().directory; }
+
 // Ends the run as `fatal` does, with the line that says where and why.
 [[noreturn]] void fatal_with_hint(std::string hint, int number, const char* format, const char* first,
                                   const char* second)
@@ -164,12 +172,54 @@ std::string_view gif_directory(const run_state& run)
     }
 }
 
-// Why the rename from `from` to `to` failed, and in which directory; the
-// GIF's entry as it is spelled on disk.
-std::string rename_refused_hint(const run_state& run, std::string_view from, std::string_view to)
+[[noreturn]] void fatal_text_with_hint(std::string hint, int number, const char* text)
 {
-    return platform::rename_refused_hint(from, to, gif_directory(run), run.gif_place->directory,
-                                         platform::last_failure_reason());
+    throw fatal_error{number, text, std::move(hint)};
+}
+
+// The failure of a step of the swap, as the run reports it: each step has
+// its number, and the names in the message are DOS names.
+[[noreturn]] void swap_failed(const run_state& run, const platform::rewrite_failure& failure)
+{
+    using step = platform::rewrite_step;
+    const std::string copy = failure.copy_entry.empty() ? std::string("temporary")
+                                                        : in_gif_directory(run, failure.copy_entry);
+    std::string hint;
+    // A double fault leaves two files where one was: the operator is told
+    // which entry holds the other.
+    if (!failure.stranded.empty())
+        hint = platform::left_behind_hint(failure.stranded, "the file that was under the GIF's name",
+                                          gif_directory(run), host_directory(run), {});
+    switch (failure.step) {
+    case step::not_flushed:
+        fatal_text_with_hint(platform::write_refused_hint(gif_directory(run), host_directory(run), failure.reason),
+                             error::output_not_flushed, messages::write_error);
+    case step::not_closed:
+        fatal_text_with_hint(platform::write_refused_hint(gif_directory(run), host_directory(run), failure.reason),
+                             error::output_not_closed, messages::write_error);
+    case step::owner_not_given:
+        fatal_with_hint(platform::access_refused_hint(gif_directory(run), host_directory(run), failure.reason),
+                        error::owner_not_given, messages::owner_not_given, copy.c_str(), run.gif_name.c_str());
+    case step::access_not_given:
+        fatal_with_hint(platform::access_refused_hint(gif_directory(run), host_directory(run), failure.reason),
+                        error::access_not_given, messages::access_not_given, copy.c_str(), run.gif_name.c_str());
+    case step::ambiguous:
+        fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
+    case step::changed: fatal_with_hint(hint, error::gif_replaced, messages::replaced, run.gif_name.c_str(), nullptr);
+    case step::not_put_aside:
+        fatal_with_hint(platform::rename_refused_hint(run.rewriting->where().entry, failure.copy_entry,
+                                                      gif_directory(run), host_directory(run), failure.reason),
+                        error::gif_not_put_aside, messages::cannot_rename, run.gif_name.c_str(), copy.c_str());
+    case step::not_durable:
+        fatal_text_with_hint(
+            hint.empty() ? platform::directory_not_flushed_hint(gif_directory(run), host_directory(run), failure.reason)
+                         : hint,
+            error::output_not_flushed, messages::write_error);
+    default:
+        fatal_with_hint(platform::rename_refused_hint(failure.copy_entry, run.rewriting->where().entry,
+                                                      gif_directory(run), host_directory(run), failure.reason),
+                        error::output_not_in_place, messages::cannot_rename, copy.c_str(), run.gif_name.c_str());
+    }
 }
 
 }  // namespace
@@ -184,136 +234,62 @@ void open_gif_input(run_state& run)
 {
     if (run.list_mode) {
         // Only read: a GIF spelled exactly as named is the one listed.
-        run.gif_in = platform::open_input(run.gif_name, platform::name_use::read);
-        if (!run.gif_in.is_open()) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
+        run.listed = platform::open_input(run.gif_name, platform::name_use::read);
+        if (!run.listed.is_open()) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
         return;
     }
-    // A run that waited for the lock may find the name holding the GIF the
-    // other run swapped in: that one is read instead, so neither change is
-    // lost.  Each new GIF there is one more run finished; a name that keeps
-    // changing past any number of waiting runs is left alone.
-    constexpr int most_attempts = 100;
-    // Where the system cannot exchange two names, another run leaves the
-    // name empty for a moment between its two renames: a GIF that is not
-    // there is looked for again once that run's renames are done, a few
-    // times, and within one lock wait in all.
-    constexpr int most_misses = 50;
-    platform::bounded_wait looking;
-    for (int attempt = 1, misses = 0;; ++attempt) {
-        run.gif_place = platform::locate(run.gif_name);
-        platform::file gif;
-        if (run.gif_place) gif = platform::file::open_read(*run.gif_place);
-        if (!gif.is_open()) {
-            if (!run.gif_place || ++misses == most_misses || looking.over())
-                fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
-            { platform::rename_lock swap_done(*run.gif_place, false); }
-            looking.pause(1);
-            continue;
-        }
-        // A file system without whole-file locks still has the checks of
-        // the name below and before the swap.
-        if (gif.lock_for_rewrite() == platform::file::rewrite_lock::busy)
-            fatal(error::gif_in_use, messages::in_use, run.gif_name.c_str());
-        bool here;
-        {
-            // Not in the middle of another run's renames, whose own link
-            // and unlink change the new GIF's stamp.
-            platform::rename_lock swap_done(*run.gif_place, false);
-            here = gif.is_at(*run.gif_place);
-            if (here) run.gif_stamp = gif.stamp();
-        }
-        if (here) {
-            run.writers_watched = gif.watch_for_writers();
-            // A rewrite reads as it writes, a buffer at a time, and writes
-            // the image data from this buffer (the streams' lending).
-            const std::size_t buffer = run.list_mode ? platform::input_stream::buffer_size
-                                                     : platform::output_stream::large_buffer_size;
-            run.gif_in = platform::input_stream(std::move(gif), buffer);
-            if (!run.writers_watched) run.gif_in.keep_digest();
-            return;
-        }
-        if (attempt == most_attempts)
-            fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
+    run.rewriting = std::make_unique<platform::rewrite>(temp_stem(run));
+    switch (run.rewriting->open(run.gif_name).step) {
+    case platform::rewrite_step::done: return;
+    case platform::rewrite_step::busy: fatal(error::gif_in_use, messages::in_use, run.gif_name.c_str());
+    case platform::rewrite_step::replaced: fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
+    default: fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
     }
 }
 
 void create_temp_output(run_state& run)
 {
-    // The names the copy may take, checked for length before anything is
-    // written.  The counter is 16 bits: when it would come round again,
-    // every name has been tried.
-    make_temp_name(run, run.out_name);
-    run.temp_counter = 0;
-    run.out_name.clear();
-    auto name_for = [&run](platform::replacement::purpose purpose) -> std::string {
-        if (run.temp_counter == 0xFFFF) return {};
-        std::string& name = purpose == platform::replacement::purpose::copy ? run.out_name : run.old_name;
-        make_temp_name(run, name);
-        return std::string(base_name(name));
-    };
-    run.copy.emplace(*run.gif_place, name_for);
-    platform::file output = run.copy->create();
-    if (!output.is_open())
-        fatal_with_hint(platform::directory_refused_hint(gif_directory(run), run.gif_place->directory,
-                                                         platform::last_failure_reason()),
+    if (platform::rewrite_failure failure = run.rewriting->create_copy())
+        fatal_with_hint(platform::directory_refused_hint(gif_directory(run), host_directory(run), failure.reason),
                         error::temporary_not_created, messages::cannot_open, "temporary", "output");
-    run.gif_out.open(std::move(output), platform::output_stream::mode::binary,
-                     platform::output_stream::large_buffer_size);
 }
 
 void swap_in(run_state& run)
 {
-    platform::file& output = run.gif_out.underlying();
-    platform::file& gif = run.gif_in.underlying();
-    // 1. The whole new GIF on the disk before it takes the GIF's name, so a
-    //    power cut leaves one complete picture there.
-    if (!run.gif_out.flush_to_disk()) write_failed(error::output_not_flushed);
-    // 2. The board must be able to read the new GIF as it read the old one,
-    //    and no one else.  A copy without a name yet is the "temporary".
-    const char* copy_name = run.out_name.empty() ? "temporary" : run.out_name.c_str();
-    switch (run.copy->give_access(output, gif)) {
-    case platform::replace_result::owner_not_given:
-        fatal(error::owner_not_given, messages::owner_not_given, copy_name, run.gif_name.c_str());
-    case platform::replace_result::access_not_given:
-        fatal(error::access_not_given, messages::access_not_given, copy_name, run.gif_name.c_str());
-    default: break;
-    }
-    // 3. The last checks before the swap: one file of that DOS name, still
-    //    the GIF this run read, as it was read.  A GIF another program put
-    //    there or wrote over meanwhile is not thrown away.  The GIF was
-    //    opened as spelled; a second spelling of its name, there from the
-    //    start or since, makes the name ambiguous, and no file is guessed.
-    bool ambiguous = false;
-    auto unchanged = [&] {
-        if (platform::has_case_twin(*run.gif_place, run.gif_name)) {
-            ambiguous = true;
-            return false;
-        }
-        if (!gif.is_at(*run.gif_place) || gif.stamp() != run.gif_stamp) return false;
-        return run.writers_watched ? !gif.writers_seen() : platform::holds_bytes_of(gif, run.gif_in.digest());
-    };
-    // 4. The swap, named by the step that failed.
-    if (run.directory_flush_later) run.copy->leave_directory_flush();
-    const char* aside = run.old_name.empty() ? run.out_name.c_str() : run.old_name.c_str();
-    switch (run.copy->commit(output, gif, unchanged)) {
-    case platform::replace_result::done: break;
-    case platform::replace_result::not_closed: write_failed(error::output_not_closed);
-    case platform::replace_result::changed:
-        if (ambiguous) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
-        fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
-    case platform::replace_result::not_put_aside:
-        fatal_with_hint(rename_refused_hint(run, run.gif_place->entry, base_name(aside)), error::gif_not_put_aside,
-                        messages::cannot_rename, run.gif_name.c_str(), aside);
-    case platform::replace_result::not_durable: write_failed(error::output_not_flushed);
-    default:
-        fatal_with_hint(rename_refused_hint(run, base_name(run.out_name), run.gif_place->entry),
-                        error::output_not_in_place,
-                        messages::cannot_rename, run.out_name.c_str(), run.gif_name.c_str());
-    }
-    run.copy.reset();
+    using flush = platform::rewrite::directory_flush;
+    if (platform::rewrite_failure failure = run.rewriting->commit(run.directory_flush_later ? flush::later : flush::now))
+        swap_failed(run, failure);
     run.swapped = true;
-    // The lock goes with the last handle of the old GIF.
-    run.gif_in.close();
+}
+
+void finish_swap(run_state& run, bool directory_flushed)
+{
+    if (platform::rewrite_failure failure = run.rewriting->finish(directory_flushed)) {
+        run.swapped = false;
+        swap_failed(run, failure);
+    }
+}
+
+void report_swap_notes(const run_state& run)
+{
+    if (!run.swapped || !run.rewriting) return;
+    const platform::rewrite& done = *run.rewriting;
+    platform::output_stream& err = run.warnings ? *run.warnings : platform::standard_error();
+    if (done.owner_changed())
+        err.write(platform::left_behind_hint(done.where().entry, "the new GIF, now this user's: its owner could not be kept",
+                                             gif_directory(run), host_directory(run), {}));
+    if (!done.leftover().empty())
+        err.write(platform::left_behind_hint(done.leftover(), "the old GIF, which could not be removed",
+                                             gif_directory(run), host_directory(run), done.leftover_reason()));
+    err.flush();
+}
+
+std::string copy_write_hint(const run_state& run)
+{
+    if (!run.rewriting) return {};
+    std::string reason = run.rewriting->copy_failure_reason();
+    if (reason.empty()) return {};
+    return platform::write_refused_hint(gif_directory(run), host_directory(run), reason);
 }
 
 void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out)
@@ -322,7 +298,7 @@ void add_comment_file(run_state& run, const std::string& name, platform::output_
     platform::file& source = comment.underlying();
     // The run's own output read as a comment would grow as it is read, and
     // so would standard output redirected into the comment file.
-    if (source.same_file_as(out.underlying()) || source.same_file_as(run.out().underlying())) {
+    if ((run.rewriting && run.rewriting->is_copy(source)) || source.same_file_as(run.out().underlying())) {
         run.err().print(messages::comment_skipped, name.c_str());
         return;
     }

@@ -10,10 +10,9 @@ file::~file()
 }
 
 file::file(file&& other) noexcept
-    : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), watching_(other.watching_)
+    : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), error_(other.error_)
 {
     other.handle_ = -1;
-    other.watching_ = false;
 }
 
 file& file::operator=(file&& other) noexcept
@@ -23,9 +22,8 @@ file& file::operator=(file&& other) noexcept
         handle_ = other.handle_;
         why_ = other.why_;
         lock_why_ = other.lock_why_;
-        watching_ = other.watching_;
+        error_ = other.error_;
         other.handle_ = -1;
-        other.watching_ = false;
     }
     return *this;
 }
@@ -60,8 +58,11 @@ bool file::close()
     if (handle_ < 0) return true;
     std::intptr_t handle = handle_;
     handle_ = -1;
-    watching_ = false;
-    return system_file::close(handle);
+    if (system_file::close(handle)) return true;
+    error_ = system_file::error_now();
+    return false;
 }
+
+std::string file::failure_reason() const { return error_ ? system_file::reason(error_) : std::string(); }
 
 }  // namespace platform

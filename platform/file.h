@@ -1,8 +1,8 @@
 // Files as the programs open them: by handle, binary, regular files only,
 // shared with every other opener as DOS's deny-none sharing shares them,
 // with byte-range locks that wait for another node's but not for ever.  A
-// small file such as pixnote.sdi is replaced whole; a GIF is rewritten
-// through a replacement (replacement.h).
+// file the kit changes whole (a GIF, pixnote.sdi) goes through a rewrite
+// (rewrite.h).
 #pragma once
 
 #include "names.h"
@@ -22,12 +22,6 @@ struct system_access;
 // the rest, a file that is there but refused (its reason is said on
 // standard error).
 enum class open_failure { none, missing, exists, other };
-
-// The system's reason, in words, for the last create or rename of this
-// layer that failed ("permission denied", "the file system is read-only",
-// "no space left on device"), for a hint beside the program's message;
-// empty when none failed.
-std::string last_failure_reason();
 
 enum class lock_failure { none, held_elsewhere, other };
 
@@ -97,20 +91,10 @@ public:
     std::int64_t position();          // -1 on error
     std::int64_t length();            // -1 on error
     bool flush_to_disk();
-    // Gives this file the permission bits of `model` (where the system has them).
-    bool copy_permissions_from(const file& model);
-    // Gives this file the owner and group of `model` where the system lets
-    // this process (as root); false only when it had the right and failed.
-    bool copy_owner_from(const file& model);
     // Whether both are one file (the same file, not the same bytes).
     bool same_file_as(const file& other) const;
     // Whether `where` holds this very file now.
     bool is_at(const place& where) const;
-    // The one-run-at-a-time lock of a file being rewritten: exclusive, held
-    // until the file is closed, waited for about as long as a record lock.
-    // It keeps out only the kit's own rewrites; a reader is never blocked.
-    enum class rewrite_lock { granted, busy, failed };
-    rewrite_lock lock_for_rewrite();
     // Byte-range lock for writing, and its release.  A lock held on these
     // bytes through another open of the file is waited for up to
     // lock_wait_milliseconds (this_process.h); then lock() fails with
@@ -125,18 +109,18 @@ public:
     std::optional<file_identity> identity() const;
     // The open file's stamp now, or nothing when the system cannot say.
     std::optional<file_stamp> stamp() const;
-    // Asks the system to tell this file, opened for reading, of every later
-    // open of the file for writing (a read lease).  False where it cannot:
-    // another program has it open for writing already, the file system or
-    // the system keeps no leases, or this user may not take one.
-    bool watch_for_writers();
-    // Whether a program opened the file for writing since watch_for_writers().
-    bool writers_seen() const;
     // Reads up to `size` bytes at `offset`, as read() does; the position
     // for read() is not kept.
     long read_at(void* data, std::size_t size, std::int64_t offset);
+    // One write of up to `size` bytes at `offset`: the count written (fewer at a size limit or a full disk), or -1.
+    long write_at(const void* data, std::size_t size, std::int64_t offset);
+    // Has the file's data reach the disk (its times may follow later).
+    bool flush_data_to_disk();
     // Checked close; a second close does nothing and succeeds.
     bool close();
+    // Why the last read, write, flush or close of this file failed, in the
+    // system's words ("no space left on device"); empty when none did.
+    std::string failure_reason() const;
 
 private:
     friend struct system_access;
@@ -144,28 +128,11 @@ private:
     std::intptr_t handle_ = -1;
     open_failure why_ = open_failure::none;
     lock_failure lock_why_ = lock_failure::none;
-    bool watching_ = false;   // a read lease was taken
+    int error_ = 0;           // the system's error of the last call that failed
 };
 
 // The identity of the file that a DOS name holds now (a symbolic link
 // followed, as an open follows it), or nothing when it names no file.
 std::optional<file_identity> identity_of(std::string_view dos_name);
-
-// A small file replaced whole, in one step: its new bytes go to a new file
-// beside it, which is flushed to the disk and then renamed over it.  A
-// reader sees the old bytes or the new, never a mix, an empty file or a
-// part; a symbolic link of that name is itself replaced, never written
-// through; an existing file keeps its spelling on disk.  A stop (Ctrl-C,
-// SIGHUP) during the replacement waits until it is done or undone, so no
-// new file is left beside the old one.
-//
-// Whether it can be done: the name is free, a link, or a regular file this
-// user may write (a read-only one is kept, as DOS keeps it), and a new
-// file can be made beside it.  Why not is said on standard error.
-bool can_replace(std::string_view dos_name);
-enum class whole_result { done, not_created, not_written };
-// Replaces the file with `bytes`, as they are.  Unless done, the file is as
-// it was and the new file is gone.
-whole_result replace_whole(std::string_view dos_name, std::string_view bytes);
 
 }  // namespace platform

@@ -117,6 +117,35 @@ std::string rename_refused_hint(std::string_view from, std::string_view to, std:
            ": " + reason + "\n";
 }
 
+std::string write_refused_hint(std::string_view dos_directory, const std::string& host_directory,
+                               const std::string& reason)
+{
+    return in_directory(dos_directory, host_directory) + " the new copy cannot be written: " + reason + "\n";
+}
+
+std::string access_refused_hint(std::string_view dos_directory, const std::string& host_directory,
+                                const std::string& reason)
+{
+    return in_directory(dos_directory, host_directory) + " the new copy cannot have the GIF's owner and rights: " +
+           reason + "; the GIF is left as it was\n";
+}
+
+std::string directory_not_flushed_hint(std::string_view dos_directory, const std::string& host_directory,
+                                       const std::string& reason)
+{
+    return in_directory(dos_directory, host_directory) + " the directory cannot be brought to the disk: " + reason +
+           "; the swap was undone\n";
+}
+
+std::string left_behind_hint(std::string_view entry, std::string_view what, std::string_view dos_directory,
+                             const std::string& host_directory, const std::string& reason)
+{
+    std::string line = in_directory(dos_directory, host_directory) + " " + quoted(entry) + " still holds ";
+    line.append(what);
+    if (!reason.empty()) line += ": " + reason;
+    return line + "\n";
+}
+
 void hint_missing_at(std::string_view dos_name, const std::string& host_path)
 {
     std::string line(dos_name);

@@ -22,6 +22,21 @@ std::string directory_refused_hint(std::string_view dos_directory, const std::st
 std::string rename_refused_hint(std::string_view from, std::string_view to, std::string_view dos_directory,
                                 const std::string& host_directory, const std::string& reason);
 
+// The hint for a copy that could not be written, flushed or closed there.
+std::string write_refused_hint(std::string_view dos_directory, const std::string& host_directory,
+                               const std::string& reason);
+// The hint for a copy that cannot have the GIF's owner, group or rights.
+std::string access_refused_hint(std::string_view dos_directory, const std::string& host_directory,
+                                const std::string& reason);
+// The hint for a directory whose names did not reach the disk, so that a
+// swap made there was undone.
+std::string directory_not_flushed_hint(std::string_view dos_directory, const std::string& host_directory,
+                                       const std::string& reason);
+// The line for a file that stays under `entry` after a rewrite, and why:
+// `what` says which file it is.
+std::string left_behind_hint(std::string_view entry, std::string_view what, std::string_view dos_directory,
+                             const std::string& host_directory, const std::string& reason);
+
 // A file the program needs, such as the database, could not be opened:
 // when it is not there, says where it was looked for.  A file that is there
 // and refused the open had its reason from the open itself.

@@ -1,6 +1,6 @@
 // What only the platform layer's halves share, and its own tests reach:
 // the programs include the headers by concern (names.h, file.h,
-// streams.h, console.h, keyboard.h, this_process.h, replacement.h,
+// streams.h, console.h, keyboard.h, this_process.h, rewrite.h,
 // hints.h) and never this one.  Each half keeps what is its own alone in
 // its folder (linux/, windows/).
 #pragma once
@@ -43,6 +43,11 @@ resolved resolve(std::string_view dos_name, name_use use = name_use::change);
 // it is ambiguous; the hint for either goes to standard error.
 std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change);
 
+// Whether another entry of the place's directory matches its entry
+// ignoring case, as the directory is now: then the DOS name is ambiguous,
+// and the hint that names the two goes to standard error.
+bool has_case_twin(const place& where, std::string_view dos_name);
+
 // The DOS name with its last component spelled as the existing file it
 // names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
 // name unchanged when no such file exists.  A file that is replaced keeps
@@ -79,6 +84,9 @@ namespace system_file {
 
 // Closes the handle; false when the system reports that the close failed.
 bool close(std::intptr_t handle);
+// The error of the system call that just failed, and the words for one.
+int error_now();
+std::string reason(int error);
 // Locks (waiting no longer than lock_wait_milliseconds) or unlocks a range.
 lock_failure lock_region(std::intptr_t handle, bool lock, std::int64_t offset, std::int64_t length);
 

@@ -21,7 +21,7 @@ namespace platform {
 // bytes go into such a change (a comment added, a description posted),
 // must be the only entry that matches the name ignoring case.  A file
 // replaced whole (`replace`) is opened as one only read is, since its
-// twins are looked for just before the swap (has_case_twin); the
+// twins are looked for just before the swap (rewrite.h); the
 // directories on its way must match one entry each.
 enum class name_use { read, change, replace };
 
@@ -39,11 +39,6 @@ struct place {
 std::optional<place> locate(std::string_view dos_name);
 // Another entry of the same directory, spelled as given.
 inline place beside(const place& where, std::string_view entry) { return place{where.directory, std::string(entry)}; }
-
-// Whether another entry of the place's directory matches its entry
-// ignoring case, as the directory is now: then the DOS name is ambiguous,
-// and the hint that names the two goes to standard error.
-bool has_case_twin(const place& where, std::string_view dos_name);
 
 // True when a file or directory of that name exists (case ignored).
 bool exists(std::string_view dos_name);

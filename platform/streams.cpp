@@ -183,6 +183,10 @@ bool input_stream::close()
         next_ = end_ = 0;
         return true;
     }
+    // A closed stream keeps no memory: a batch holds many of them.
+    buffer_.reset();
+    data_ = nullptr;
+    next_ = end_ = 0;
     return source_.close();
 }
 
@@ -580,6 +584,8 @@ bool output_stream::close()
     bool good = flush();
     if (!sink_ && !target_.close()) good = false;
     sink_ = nullptr;
+    buffer_.reset();
+    used_ = 0;
     if (!good) failed_ = true;
     return good;
 }

@@ -218,6 +218,8 @@ public:
     // Flush and close; false when anything written was lost.
     bool close();
     bool failed() const { return failed_; }
+    // Why the file below refused the bytes, in the system's words.
+    std::string failure_reason() const { return target_.failure_reason(); }
     // Whether the bytes go to a terminal, shown in its character set.
     bool shows_on_terminal() const { return shown_ != nullptr; }
     // Whether the bytes written so far end with a line end (or are none),

@@ -37,10 +37,6 @@ std::string refusal_reason(int error)
 
 namespace {
 
-// The error of the last create or rename that failed, for its hint.
-int last_failure = 0;
-const char* last_failure_text = nullptr;
-
 // Another node's lock or lease is tried again this often while it is waited for.
 constexpr int lock_retry_milliseconds = 10;
 
@@ -62,7 +58,6 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
         if (errno != EWOULDBLOCK || !wait.pause(lock_retry_milliseconds)) break;
     }
     if (fd < 0) {
-        note_failure(errno);
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
         if (errno == ENOENT || errno == ENOTDIR) return system_access::refused(open_failure::missing);
@@ -127,24 +122,6 @@ lock_failure set_lock(int fd, short type, std::int64_t offset, std::int64_t leng
 
 }  // namespace
 
-void note_failure(int error)
-{
-    last_failure = error;
-    last_failure_text = nullptr;
-}
-
-void note_failure(const char* reason_text)
-{
-    last_failure = 0;
-    last_failure_text = reason_text;
-}
-
-std::string last_failure_reason()
-{
-    if (last_failure_text) return last_failure_text;
-    return last_failure ? refusal_reason(last_failure) : std::string();
-}
-
 file file::open_read(std::string_view dos_name, name_use use) { return open_with(dos_name, O_RDONLY, use); }
 
 file file::open_read_write(std::string_view dos_name) { return open_with(dos_name, O_RDWR); }
@@ -166,6 +143,7 @@ long file::read(void* data, std::size_t size)
     ssize_t got;
     do got = ::read(static_cast<int>(handle_), data, size);
     while (got < 0 && errno == EINTR);
+    if (got < 0) error_ = errno;
     return static_cast<long>(got);
 }
 
@@ -176,7 +154,10 @@ bool file::write(const void* data, std::size_t size)
     while (size > 0) {
         ssize_t put = ::write(static_cast<int>(handle_), at, size);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) {
+            error_ = put < 0 ? errno : ENOSPC;
+            return false;
+        }
         at += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -202,7 +183,10 @@ bool file::write_chunks(const chunk* chunks, std::size_t count)
             }
             ssize_t put = ::writev(static_cast<int>(handle_), at, static_cast<int>(left));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
+            if (put <= 0) {
+                error_ = put < 0 ? errno : ENOSPC;
+                return false;
+            }
             // A short write leaves the rest of a chunk for the next call.
             auto done = static_cast<std::size_t>(put);
             while (left > 0 && done >= at->iov_len) {
@@ -238,39 +222,12 @@ std::int64_t file::length()
     return info.st_size;
 }
 
-bool file::flush_to_disk() { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
-
-bool file::copy_permissions_from(const file& model)
+bool file::flush_to_disk()
 {
-    struct stat mine, theirs;
-    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &mine) != 0 ||
-        ::fstat(static_cast<int>(model.handle_), &theirs) != 0)
-        return false;
-    mode_t bits = theirs.st_mode & 07777;
-    // Set-user and set-group bits belong to their owner: a file that could
-    // not be given the model's owner or group does not get them.
-    if (mine.st_uid != theirs.st_uid) bits &= ~static_cast<mode_t>(S_ISUID);
-    if (mine.st_gid != theirs.st_gid) bits &= ~static_cast<mode_t>(S_ISGID);
-    return ::fchmod(static_cast<int>(handle_), bits) == 0;
-}
-
-bool file::copy_owner_from(const file& model)
-{
-    struct stat mine, theirs;
-    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &mine) != 0 ||
-        ::fstat(static_cast<int>(model.handle_), &theirs) != 0)
-        return false;
-    if (mine.st_uid == theirs.st_uid && mine.st_gid == theirs.st_gid) return true;
-    if (::fchown(static_cast<int>(handle_), theirs.st_uid, theirs.st_gid) == 0) return true;
-    // A user may still give the file the group, where they belong to it;
-    // where they do not, it keeps their own.
-    if (mine.st_gid != theirs.st_gid) {
-        int given = ::fchown(static_cast<int>(handle_), static_cast<uid_t>(-1), theirs.st_gid);
-        static_cast<void>(given);
-    }
-    // Without the right to give files away, the file stays the user's own,
-    // as any file they write does; only root failing is a fault.
-    return ::geteuid() != 0;
+    if (handle_ < 0) return false;
+    if (::fsync(static_cast<int>(handle_)) == 0) return true;
+    error_ = errno;
+    return false;
 }
 
 bool file::same_file_as(const file& other) const
@@ -285,20 +242,6 @@ bool file::is_at(const place& where) const
     struct stat mine, named;
     return handle_ >= 0 && ::fstat(static_cast<int>(handle_), &mine) == 0 &&
            ::stat(where.path().c_str(), &named) == 0 && same_identity(mine, named);
-}
-
-file::rewrite_lock file::lock_for_rewrite()
-{
-    if (handle_ < 0) return rewrite_lock::failed;
-    // A whole-file lock of its own kind: it works on a file opened only for
-    // reading, and meets no byte-range lock of the database's.  Waited for
-    // as a record lock is.
-    bounded_wait wait;
-    for (;;) {
-        if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return rewrite_lock::granted;
-        if (errno != EWOULDBLOCK && errno != EINTR) return rewrite_lock::failed;
-        if (!wait.pause(lock_retry_milliseconds)) return rewrite_lock::busy;
-    }
 }
 
 std::optional<file_identity> file::identity() const
@@ -318,21 +261,6 @@ std::optional<file_stamp> file::stamp() const
                       static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
 }
 
-bool file::watch_for_writers()
-{
-    if (handle_ < 0 || !listen_for_lease_breaks()) return false;
-    int fd = static_cast<int>(handle_);
-    // The break comes as SIGIO with the descriptor, so the handler can let
-    // the lease go at once: the writer is not held up.
-    watching_ = ::fcntl(fd, F_SETSIG, SIGIO) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    return watching_;
-}
-
-bool file::writers_seen() const
-{
-    return watching_ && ::fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK;
-}
-
 long file::read_at(void* data, std::size_t size, std::int64_t offset)
 {
     if (handle_ < 0) return -1;
@@ -340,6 +268,40 @@ long file::read_at(void* data, std::size_t size, std::int64_t offset)
     do got = ::pread(static_cast<int>(handle_), data, size, offset);
     while (got < 0 && errno == EINTR);
     return static_cast<long>(got);
+}
+
+long file::write_at(const void* data, std::size_t size, std::int64_t offset)
+{
+    if (handle_ < 0) return -1;
+    // A write past the file-size limit raises SIGXFSZ, which would end the
+    // run between a write cut short and the putting back of what it
+    // replaced.  The signal is held over the write; one the write raised
+    // is taken back, so the write fails with EFBIG and the run goes on.
+    sigset_t size_signal, before, pending;
+    sigemptyset(&size_signal);
+    sigaddset(&size_signal, SIGXFSZ);
+    ::sigprocmask(SIG_BLOCK, &size_signal, &before);
+    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    ssize_t put;
+    do put = ::pwrite(static_cast<int>(handle_), data, size, offset);
+    while (put < 0 && errno == EINTR);
+    const int error = errno;
+    if (put < 0 && error == EFBIG && !was_pending) {
+        const struct timespec no_wait = {0, 0};
+        ::sigtimedwait(&size_signal, nullptr, &no_wait);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (put < 0) error_ = error;
+    errno = error;
+    return static_cast<long>(put);
+}
+
+bool file::flush_data_to_disk()
+{
+    if (handle_ < 0) return false;
+    if (::fdatasync(static_cast<int>(handle_)) == 0) return true;
+    error_ = errno;
+    return false;
 }
 
 std::optional<file_identity> identity_of(std::string_view dos_name)
@@ -352,6 +314,10 @@ std::optional<file_identity> identity_of(std::string_view dos_name)
 
 
 namespace system_file {
+
+int error_now() { return errno; }
+
+std::string reason(int error) { return refusal_reason(error); }
 
 bool close(std::intptr_t handle)
 {

@@ -1,7 +1,7 @@
 // The stops that must not leave a temporary file, and the signal by which
 // the system tells a rewrite that another program opened its GIF for writing.
 #include "../internal.h"
-#include "../replacement.h"
+#include "shared.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -122,7 +122,7 @@ rename_lock::rename_lock(const place& where, bool exclusive)
 
 rename_lock::~rename_lock()
 {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0) ::close(handle_);
 }
 
 void pause_milliseconds(int milliseconds)

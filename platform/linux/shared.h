@@ -15,10 +15,19 @@ bool taken_ignoring_case(const place& where);
 // say: its drive's directory is not there, or its backslashes were lost.
 void hint_where_it_leads(std::string_view dos_name, const resolved& found);
 
-// Keeps a failed call's error for last_failure_reason().
-void note_failure(int error);
-// Keeps a reason the system has no error for (an append-only directory).
-void note_failure(const char* reason);
+// A short lock on the renames in a file's directory: a swap without the
+// exchange holds it exclusively across its rename, and a run that finds
+// its file missing takes it shared to wait out a swap in progress there.
+class rename_lock {
+public:
+    rename_lock(const place& where, bool exclusive);
+    ~rename_lock();
+    rename_lock(const rename_lock&) = delete;
+    rename_lock& operator=(const rename_lock&) = delete;
+
+private:
+    int handle_ = -1;
+};
 
 // The system's reason for a refused open (an errno), in the words both
 // halves use.

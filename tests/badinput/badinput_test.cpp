@@ -14,12 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -372,53 +370,36 @@ void makewild_cut_at_every_length(tool which)
     }
 }
 
-std::string damaged(std::size_t length, int record_size)
-{
-    return "\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of " + std::to_string(length) +
-           " bytes is not the 14-byte header and whole records of " + std::to_string(record_size) + " bytes.";
-}
-
 void allfiles_cut_at_every_length(tool which)
 {
-    // The key's record is the last, so every cut loses it: a cut between
-    // records leaves whole records without it, any other cut leaves a
-    // file that is refused as damaged.
+    // The key's record is the last, so every cut loses it: behind the
+    // header the whole records before the cut are searched, and a part of
+    // a record after them is an append in progress, not damage.
     const std::vector<db::record> records = {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"}};
     const std::string database = db::allfiles(135, records);
     ASSERT_EQ(database.size(), 14u + 2 * 135);
-
-    // A cut inside a record is called damaged only once it has stayed so
-    // for a while (it could be another node's append): the cuts run side
-    // by side, each in its own directory.
-    std::atomic<std::size_t> next{0};
-    auto cut_runs = [&] {
-        for (std::size_t length; (length = next++) < database.size();) {
-            SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
-            const files before = board(database.substr(0, length));
-            const std::string message = length < 14 ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
-                                        : (length - 14) % 135 == 0 ? "\r\nERROR!...cannot locate PIC.GIF in database"
-                                                                   : damaged(length, 135);
-            run_result result = run_tool(which, before, before, 1);
-            EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
-        }
-    };
-    std::vector<std::thread> runners;
-    for (int i = 0; i < 16; ++i) runners.emplace_back(cut_runs);
-    for (auto& runner : runners) runner.join();
+    for (std::size_t length = 0; length < database.size(); ++length) {
+        SCOPED_TRACE("ALLFILES.DAT cut at " + std::to_string(length));
+        const files before = board(database.substr(0, length));
+        const std::string message = length < 14 ? "\r\n\r\nFILES\\ALLFILES.DAT is shorter than its header."
+                                                : "\r\nERROR!...cannot locate PIC.GIF in database";
+        run_result result = run_tool(which, before, before, 1);
+        EXPECT_TRUE(ends_with(result.out, message)) << escaped(result.out);
+    }
 }
 
 void partial_record_at_the_end(tool which)
 {
-    // A node that crashed while appending left the first k bytes of a
-    // record.  Counted back from the end, the last "record" would start
-    // k bytes into the real last one, where this one's uploader put bytes
-    // that look like PIC.GIF's record in use: its description field would
-    // run into the partial record.  The file is refused instead.
+    // Another node is appending a record and has written its first k
+    // bytes.  Counted back from the end, the last "record" would start k
+    // bytes into the real last one, where this one's uploader put bytes
+    // that look like PIC.GIF's record in use.  The records are counted from
+    // the header instead: the real PIC.GIF is written, at once, and the
+    // part behind the whole records is left as it is.
     for (int size : {135, 297}) {
         const std::vector<db::record> records = {{"OTHER.GIF", "Something else"}, {key, "Uploaded today"},
                                                  {"LAST.GIF", "Last upload"}};
         const std::string whole = db::allfiles(size, records);
-        const std::string changed = db::with_field(whole, size, 1, which == tool::notepost ? posted : erased);
         const std::string appended = db::record_bytes(size, 3, {"NEW.GIF", "Half written"});
         for (int k : {0, 1, 4, 9, 74, 100, size - 1}) {
             SCOPED_TRACE("records of " + std::to_string(size) + " and " + std::to_string(k) + " bytes");
@@ -431,12 +412,8 @@ void partial_record_at_the_end(tool which)
                 database.replace(fake + 8, 8, "\x07PIC.GIF");
             }
             const files before = board(database);
-            if (k == 0) {
-                run_tool(which, before, with_database(before, changed), 0);
-                continue;
-            }
-            run_result result = run_tool(which, before, before, 1);
-            EXPECT_TRUE(ends_with(result.out, damaged(database.size(), size))) << escaped(result.out);
+            const std::string changed = db::with_field(database, size, 1, which == tool::notepost ? posted : erased);
+            run_tool(which, before, with_database(before, changed), 0);
         }
     }
 }

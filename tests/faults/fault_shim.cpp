@@ -1,8 +1,9 @@
 // Preloaded under a program in the fault tests: makes the n-th call of one
 // operation on a regular file fail, as a full disk or a dying disk would.
 //   FAULT_OP    write | read | fsync | close | rename | open (a rename
-//               counts the naming of an unnamed file too), or dirsync:
-//               the flush of a directory
+//               counts the naming of an unnamed file too, a write one at
+//               a position, an fsync an fdatasync), unlink, fchmod, or
+//               dirsync: the flush of a directory
 //   FAULT_AT    which call fails, counting from 1
 //   FAULT_ERRNO the error it fails with (ENOSPC, EIO, EROFS, EACCES)
 //   FAULT_LOG   a file to which the shim writes how many calls it saw
@@ -13,7 +14,8 @@
 // The swap tests also hold a run, and take calls away to stand for a file
 // system that lacks them:
 //   PAUSE_AT     fsync: the first fsync of a regular file (the new GIF's
-//                flush, its last read of the GIF done)
+//                flush, its last read of the GIF done); exchange: the first
+//                exchange of two names (the swap, its last checks done)
 //   PAUSE_FILE   created when the run is held; the run goes on once the
 //                test removes it
 //   NO_TMPFILE   set: an open for an unnamed file fails as on a file
@@ -133,6 +135,21 @@ ssize_t write(int fd, const void* data, size_t size)
     return next_write(fd, data, size);
 }
 
+// The database's record is written at its position.
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    NEXT(pwrite);
+    if (regular(fd) && strike("write")) return -1;
+    return next_pwrite(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
+{
+    NEXT(pwrite64);
+    if (regular(fd) && strike("write")) return -1;
+    return next_pwrite64(fd, data, size, offset);
+}
+
 ssize_t read(int fd, void* data, size_t size)
 {
     NEXT(read);
@@ -166,6 +183,15 @@ int fsync(int fd)
     return next_fsync(fd);
 }
 
+// A flush of a file's data alone counts as an fsync.
+int fdatasync(int fd)
+{
+    NEXT(fdatasync);
+    if (regular(fd)) hold("fsync");
+    if (regular(fd) && strike("fsync")) return -1;
+    return next_fdatasync(fd);
+}
+
 int close(int fd)
 {
     NEXT(close);
@@ -184,6 +210,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
         errno = EINVAL;
         return -1;
     }
+    if (flags & RENAME_EXCHANGE) hold("exchange");
     if (strike("rename") || read_only()) return -1;
     return next_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
@@ -241,7 +268,7 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
 int unlinkat(int dirfd, const char* path, int flags)
 {
     NEXT(unlinkat);
-    if (read_only()) return -1;
+    if (strike("unlink") || read_only()) return -1;
     return next_unlinkat(dirfd, path, flags);
 }
 
@@ -250,6 +277,13 @@ int unlink(const char* path)
     NEXT(unlink);
     if (read_only()) return -1;
     return next_unlink(path);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    NEXT(fchmod);
+    if (regular(fd) && strike("fchmod")) return -1;
+    return next_fchmod(fd, mode);
 }
 
 int link(const char* from, const char* to)

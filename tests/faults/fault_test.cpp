@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -202,6 +203,12 @@ TEST(refused, the_hint_names_the_directory_and_the_reason)
          "where \"pic.gif\" cannot be renamed to \"gc", ".0\": permission denied"},
         {"the copy cannot take its name for the swap", "rename", 1, "ENOSPC", "Error (line 182): Cannot rename \"PICS\\gc",
          "where \"gc", ".0\" cannot be renamed to \"pic.gif\": no space left on device"},
+        // The copy's bytes, and its rights, fail before the swap too.
+        {"a full disk under the copy", "write", 1, "ENOSPC", "Error (line 376): Write error on output.",
+         "where the new copy cannot be written: no space left on device", ""},
+        {"the copy cannot take the GIF's mode", "fchmod", 1, "EIO",
+         "Error (line 715): Cannot give \"temporary\" the access rights of \"PICS\\PIC.GIF\".",
+         "where the new copy cannot have the GIF's owner and rights: input/output error", "; the GIF is left as it was"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -227,25 +234,49 @@ TEST(refused, the_hint_names_the_directory_and_the_reason)
     }
 }
 
+// Only the old GIF's removal fails, after a good swap: the change is in
+// and on the disk, so the status is 0, and a line names what is left.
+TEST(refused, an_old_gif_that_cannot_be_removed_is_named)
+{
+    scratch_dir home;
+    picture_board(home.path());
+    run_options options;
+    options.directory = home.path();
+    options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", "unlink"}, {"FAULT_AT", "1"}};
+    run_result result = run(PIXNOTE_PROGRAM, {"-a", "PICS\\PIC.GIF", "NOTE.TXT"}, options);
+    EXPECT_EQ(result.status, 0) << escaped(result.err);
+    std::vector<std::string> names = names_in(home / "pics");
+    ASSERT_EQ(names.size(), 2u);
+    const std::string& leftover = names[0];
+    EXPECT_EQ(leftover.rfind("gc", 0), 0u);
+    EXPECT_EQ(read_file(home / ("pics/" + leftover)), picture());
+    EXPECT_NE(read_file(home / "pics/pic.gif"), picture());
+    const std::string line = "PICS\\ is " + std::filesystem::canonical(home.path()).string() + "/pics, where \"" +
+                             leftover + "\" still holds the old GIF, which could not be removed: input/output error\r\n";
+    EXPECT_EQ(result.err, line);
+}
+
 TEST(many_faults, pictures_whose_directory_does_not_reach_the_disk_are_reported_failed)
 {
     // The batch form flushes a directory once for the pictures rewritten
     // there, and gives their lines only then: when that flush fails, each
-    // of them fails, as a single run whose directory flush fails does.
+    // of them fails, as a single run whose directory flush fails does, and
+    // each swap is undone, so that the GIF is as it was.  "@" stands for
+    // the line that says so.
     struct row {
         std::vector<std::string> arguments;
         std::string out;
         std::string err;
     };
     const row rows[] = {
-        {{"-d", "PICS\\A"}, "", "Error (line 702): Write error on output.\r\n"},
+        {{"-d", "PICS\\A"}, "", "Error (line 702): Write error on output.\r\n@PICS\\"},
         {{"-md", "PICS\\A", "pics/b"}, "",
-         "PICS\\A.GIF: Error (line 702): Write error on output.\r\n"
-         "PICS/B.GIF: Error (line 702): Write error on output.\r\n"},
+         "PICS\\A.GIF: Error (line 702): Write error on output.\r\n@PICS\\"
+         "PICS/B.GIF: Error (line 702): Write error on output.\r\n@PICS/"},
         // With -v each picture flushes its own directory at once.
         {{"-mdv", "PICS\\A", "pics/b"}, "320x240x256\r\n2 comments deleted.\r\n320x240x256\r\n2 comments deleted.\r\n"
                                        "PICS/B.GIF: rewritten.\r\n",
-         "PICS\\A.GIF: Error (line 702): Write error on output.\r\n"},
+         "PICS\\A.GIF: Error (line 702): Write error on output.\r\n@PICS\\"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments[0]);
@@ -257,8 +288,73 @@ TEST(many_faults, pictures_whose_directory_does_not_reach_the_disk_are_reported_
         options.directory = home.path();
         options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", "dirsync"}, {"FAULT_AT", "1"}};
         run_result result = run(PIXNOTE_PROGRAM, r.arguments, options);
+        std::string err;
+        for (std::size_t at = 0; at < r.err.size(); ++at) {
+            if (r.err[at] != '@') {
+                err += r.err[at];
+                continue;
+            }
+            std::size_t end = r.err.find_first_of("\\/", at) + 1;
+            err += r.err.substr(at + 1, end - at - 1) + " is " + home.path() +
+                   "/pics, where the directory cannot be brought to the disk: input/output error; the swap was "
+                   "undone\r\n";
+            at = end - 1;
+        }
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, r.out);
-        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(read_file(home / "pics/A.GIF"), picture());
+        EXPECT_EQ(list_dir(home / "pics"), "A.GIF B.GIF");
+    }
+}
+
+// The record's write comes to the disk before status 0: a flush that fails
+// is a failed write, and the record is put back.  A write cut short by a
+// size limit is put back too; when that fails as well, the run says the
+// record may be part written.
+TEST(database_faults, a_failed_flush_or_put_back_is_said_with_status_1)
+{
+    const scratch_dir model;
+    database_board(model.path());
+    const std::string database = read_file(model / "FILES/ALLFILES.DAT");
+    const std::int64_t field = 14 + 40 * 297 + 74;   // PIC.GIF's description
+    const std::string posted = database_builder::with_field(
+        database, 297, 40, database_builder::field(31, "640x480x256 Sunset over the bay" + std::string(29, ' ')));
+    const std::string torn = database.substr(0, field) + posted.substr(field, 30) + database.substr(field + 30);
+    const std::string cannot_write = "\r\nERROR!...cannot write FILES\\ALLFILES.DAT";
+    const scenario& notepost = *std::find_if(std::begin(scenarios), std::end(scenarios),
+                                             [](const scenario& s) { return s.program == NOTEPOST_PROGRAM; });
+    const scenario& noteclr = *std::find_if(std::begin(scenarios), std::end(scenarios),
+                                            [](const scenario& s) { return s.program == NOTECLR_PROGRAM; });
+    struct row {
+        const char* name;
+        const scenario& s;
+        const char* op;
+        std::int64_t limit;   // on the size of files written; 0: none
+        std::string message_end;
+        std::string database_after;
+    };
+    const row rows[] = {
+        {"notepost, the flush fails", notepost, "fsync", 0, cannot_write, database},
+        {"noteclr, the flush fails", noteclr, "fsync", 0, cannot_write, database},
+        {"notepost, cut short and the put-back fails", notepost, "write", field + 30,
+         cannot_write + "\r\nERROR!...cannot put back the description of PIC.GIF; it may be part written", torn},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir home;
+        r.s.setup(home.path());
+        run_options options;
+        options.directory = home.path();
+        options.input = r.s.input;
+        // The failing call is the second write where the first is cut short.
+        options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", r.op},
+                               {"FAULT_AT", r.limit ? "2" : "1"}, {"FAULT_ERRNO", "EIO"}};
+        if (r.limit) options.in_child = file_size_limit(r.limit);
+        run_result result = run(r.s.program, r.s.arguments, options);
+        EXPECT_EQ(result.status, 1);
+        ASSERT_GE(result.out.size(), r.message_end.size());
+        EXPECT_EQ(escaped(result.out.substr(result.out.size() - r.message_end.size())), escaped(r.message_end));
+        EXPECT_EQ(escaped(read_file(home / "FILES/ALLFILES.DAT")), escaped(r.database_after));
     }
 }

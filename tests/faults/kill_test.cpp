@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 using namespace test_support;
 
@@ -138,4 +139,42 @@ TEST(kill, twenty_kills_in_one_file_area_leave_at_most_one_stray_file)
     EXPECT_LE(names.size(), 3u) << list_dir(dir.path());
     std::printf("after the kills and one more run: %s\n", list_dir(dir.path()).c_str());
     EXPECT_TRUE(decode_gif(read_file(dir / "pic.gif")).ok);
+}
+
+// The batch form stopped part way: every picture already swapped has its
+// line before the run ends, and nothing is left beside the pictures.
+TEST(kill, a_stopped_batch_gives_the_line_of_every_picture_it_rewrote)
+{
+    const std::string commented = gif_writer().header().comment("old").image().trailer();
+    const std::string stripped = gif_writer().header().image().trailer();
+    for (int after_ms : {30, 60, 120}) {
+        SCOPED_TRACE(after_ms);
+        scratch_dir dir;
+        std::vector<std::string> arguments{"-md"};
+        for (int i = 0; i < 400; ++i) {
+            std::string name = "P" + std::to_string(i) + ".GIF";
+            write_file(dir / name, commented);
+            arguments.push_back(name);
+        }
+        spawn_options options;
+        options.directory = dir.path();
+        options.files[1] = dir / "out.txt";
+        options.files[2] = "/dev/null";
+        pid_t child = spawn(PIXNOTE_PROGRAM, arguments, options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        ::kill(child, SIGTERM);
+        int status = wait_for_end(child);
+        std::string out = read_file(dir / "out.txt");
+        int rewritten = 0, reported = 0, others = 0;
+        for (int i = 0; i < 400; ++i) {
+            std::string name = "P" + std::to_string(i) + ".GIF";
+            std::string bytes = read_file(dir / name);
+            if (bytes == stripped) ++rewritten;
+            else if (bytes != commented) ++others;
+            if (out.find(name + ": rewritten.\r\n") != std::string::npos) ++reported;
+        }
+        EXPECT_EQ(others, 0);
+        EXPECT_EQ(rewritten, reported) << "status " << status;
+        EXPECT_EQ(names_in(dir.path()).size(), 401u);
+    }
 }

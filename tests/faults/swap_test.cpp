@@ -50,7 +50,8 @@ const file_system file_systems[] = {
 // A run of pixnote -a PIC NOTE held at the flush of its copy.
 class held_run {
 public:
-    held_run(const scratch_dir& dir, const file_system& system, std::function<void()> in_child = {})
+    held_run(const scratch_dir& dir, const file_system& system, std::function<void()> in_child = {},
+             const char* pause_at = "fsync")
         : dir_(dir), pause_(dir / "held")
     {
         spawn_options options;
@@ -60,7 +61,7 @@ public:
         options.files[2] = dir / "err.txt";
         options.environment = system.lacks;
         options.environment["LD_PRELOAD"] = FAULT_SHIM;
-        options.environment["PAUSE_AT"] = "fsync";
+        options.environment["PAUSE_AT"] = pause_at;
         options.environment["PAUSE_FILE"] = pause_;
         options.in_child = [in_child] {
             // A stop that dumps core leaves no core file among the pictures.
@@ -171,6 +172,47 @@ TEST(swap, another_programs_change_meanwhile_is_kept)
                 EXPECT_EQ(read_file(dir / spare), "someone else's");
             }
         }
+    }
+}
+
+// The checks at the two ends of the swap, each the only one that sees its
+// change: a stamp moved with no write to break the lease (the modification
+// time set back by a tool), seen before the swap; a GIF renamed over the
+// name after the last checks, seen behind the exchange, which is undone.
+TEST(swap, the_last_checks_and_the_look_behind_the_exchange_keep_the_other_change)
+{
+    const std::string newer = header_89a + gif_writer().comment("newer").bytes() + commented;
+    struct row {
+        const char* name;
+        const char* pause_at;
+        std::function<void(const scratch_dir&)> meanwhile;
+        std::string gif;   // PIC.GIF afterwards
+    };
+    const row rows[] = {
+        {"the modification time moved", "fsync",
+         [](const scratch_dir& dir) {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "PIC.GIF").c_str(), times, 0), 0);
+         },
+         picture},
+        {"another GIF renamed over it at the exchange", "exchange",
+         [&](const scratch_dir& dir) {
+             write_file(dir / "NEWER", newer);
+             ASSERT_EQ(::rename((dir / "NEWER").c_str(), (dir / "PIC.GIF").c_str()), 0);
+         },
+         newer},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        prepare(dir);
+        held_run run(dir, file_systems[0], {}, r.pause_at);
+        ASSERT_TRUE(run.held());
+        r.meanwhile(dir);
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_NE(run.err().find("Error (line 708)"), std::string::npos) << run.err();
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+        EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
     }
 }
 

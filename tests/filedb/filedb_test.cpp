@@ -11,13 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 using namespace test_support;
 namespace db = database_builder;
@@ -403,28 +401,23 @@ TEST(find_record, searches_a_database_the_system_holds_only_on_disk)
     }
 }
 
-TEST(open_file_database, refuses_a_file_that_is_not_whole_records)
+TEST(open_file_database, takes_a_part_of_a_record_at_the_end_for_an_append)
 {
-    // A node that crashed while appending leaves part of a record at the
-    // end; counted back from there, every record would be off.
+    // Another node appending a record writes it in pieces, and may take
+    // its time: the database is opened at once whatever the piece, and the
+    // piece is not touched.
     for (int size : {135, 297}) {
         const std::string whole = db::allfiles(size, {{"A.GIF", "a"}, {"PIC.GIF", "old"}});
-        for (int extra : {0, 1, 8, 74, size / 2, size - 1, size, size + 1}) {
+        for (int extra : {1, 8, 74, size / 2, size - 1, size + 1}) {
             SCOPED_TRACE("records of " + std::to_string(size) + " and " + std::to_string(extra) + " bytes more");
             board b(size, {});
             std::string database = whole;
             for (int i = 0; i < extra; ++i) database.push_back(static_cast<char>(db::pattern(9, i)));
             write_file(b.database_path, database);
             filedb::database data = on_console();
-            const bool sound = extra % size == 0;
-            EXPECT_EQ(filedb::open_file_database(data), sound ? filedb::outcome::done : filedb::outcome::database_damaged);
-            EXPECT_EQ(data.handle.is_open(), sound);
-            EXPECT_EQ(escaped(printed()),
-                      escaped(sound ? std::string()
-                                    : "\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of " +
-                                          std::to_string(database.size()) +
-                                          " bytes is not the 14-byte header and whole records of " +
-                                          std::to_string(size) + " bytes."));
+            EXPECT_EQ(filedb::open_file_database(data), filedb::outcome::done);
+            EXPECT_TRUE(data.handle.is_open());
+            EXPECT_EQ(escaped(printed()), "");
             EXPECT_EQ(b.database(), database);
         }
     }
@@ -445,34 +438,6 @@ TEST(find_record, searches_the_whole_records_while_another_node_appends)
     EXPECT_EQ(data.record_position, 14 + 200);
     EXPECT_EQ(escaped(printed()), escaped(db::spinner_turns(2) + " "));
     EXPECT_EQ(b.database(), database);
-}
-
-namespace {
-
-// Appends the rest of a record to the database after `milliseconds`, as
-// another node's append in progress finishes.
-std::thread finish_append(const std::string& path, const std::string& rest, int milliseconds)
-{
-    return std::thread([path, rest, milliseconds] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-        ::close(fd);
-    });
-}
-
-}  // namespace
-
-TEST(open_file_database, waits_for_an_append_in_progress)
-{
-    board b(200, {{"A.GIF", "a"}, {"PIC.GIF", "old"}});
-    const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
-    write_file(b.database_path, b.database() + appended.substr(0, 90));
-    std::thread node = finish_append(b.database_path, appended.substr(90), 50);
-    filedb::database data = on_console();
-    EXPECT_EQ(filedb::open_file_database(data), filedb::outcome::done);
-    node.join();
-    EXPECT_EQ(printed(), "");
 }
 
 namespace {
@@ -540,11 +505,8 @@ TEST(write_record, after_what_another_node_did_since_the_search)
          outcome::database_replaced, replaced, original, original},
         {"the database removed", [](board& b) { ASSERT_EQ(::unlink(b.database_path.c_str()), 0); },
          outcome::database_replaced, replaced, std::nullopt, original},
-        {"a part of a record that stays at the end", [&](board& b) { write_file(b.database_path, grown); },
-         outcome::database_damaged,
-         "\r\n\r\nFILES\\ALLFILES.DAT is damaged: its length of 1055 bytes is not the 14-byte header and whole "
-         "records of 297 bytes.",
-         grown, grown},
+        {"a part of a record appended at the end", [&](board& b) { write_file(b.database_path, grown); },
+         outcome::done, "", changed(grown), changed(grown)},
         {"our record cut off the end", [&](board& b) { ASSERT_EQ(::truncate(b.database_path.c_str(), pic), 0); },
          outcome::read_failed, "\r\nERROR!...cannot read FILES\\ALLFILES.DAT", original.substr(0, pic),
          original.substr(0, pic)},
@@ -638,21 +600,4 @@ TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
     EXPECT_EQ(escaped(printed()),
               escaped("\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it"));
     EXPECT_EQ(b.database(), database);
-}
-
-TEST(write_record, waits_for_an_append_in_progress_and_writes_only_its_record)
-{
-    board b(200, {{"PIC.GIF", "old"}, {"B.GIF", "b"}});
-    filedb::database data = on_console();
-    ASSERT_NO_FATAL_FAILURE(search(data, "PIC.GIF"));
-    const std::string appended = db::record_bytes(200, 2, {"NEW.GIF", "new"});
-    const std::string before = b.database();
-    write_file(b.database_path, before + appended.substr(0, 150));
-    std::thread node = finish_append(b.database_path, appended.substr(150), 50);
-    EXPECT_EQ(filedb::write_record(data, set_first_description_byte), filedb::outcome::done);
-    node.join();
-    EXPECT_EQ(printed(), "");
-    std::string expected = before + appended;
-    expected[14 + 74 + 1] = 'Z';
-    EXPECT_EQ(escaped(b.database()), escaped(expected));
 }

@@ -1,9 +1,9 @@
 // The backwards search over any MAKEWILD.DAT and ALLFILES.DAT, then the
-// write-back of an erased description: a file that is not the header and
-// whole records is refused (no other process writes it here, so a part of a
-// record at its end is damage at once), an empty key is refused, the record
-// found must be the one nearest the end that is in use and carries the key,
-// and the database may change only in that record's description field.
+// write-back of an erased description: a file shorter than its header or
+// with a bad record size is refused, a part of a record after the whole ones
+// is never read or written, an empty key is refused, the record found must
+// be the last whole one that is in use and carries the key, and the
+// database may change only in that record's description field.
 //
 // The input: a key length byte and the key, a 16-bit length and
 // MAKEWILD.DAT's bytes, then ALLFILES.DAT's bytes.
@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file("ALLFILES.DAT", database);
 
     filedb::database db;
-    db.settle_milliseconds = 0;
     filedb::outcome opened = filedb::open_file_database(db);
     bool makewild_sound = makewild.size() >= 96 && static_cast<unsigned char>(makewild[95]) <= filedb::longest_directory &&
                           makewild.size() >= 96u + static_cast<unsigned char>(makewild[95]);
@@ -88,18 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (opened != filedb::outcome::database_damaged) fail("a damaged ALLFILES.DAT was taken");
         return 0;
     }
-    // A part of a record at the end that stays is damage.
-    if ((database.size() - 14) % static_cast<std::size_t>(record_size) != 0) {
-        if (opened != filedb::outcome::database_damaged) fail("a database of a partial record was taken");
-        if (read_file("ALLFILES.DAT") != database) fail("a refused database was changed");
-        return 0;
-    }
     if (opened != filedb::outcome::done) fail("a sound database could not be opened");
 
-    // From the last record back to the first, behind the header.
+    // From the last whole record back to the first, behind the header: a
+    // part of a record after them is an append in progress, never read.
+    const std::int64_t whole_end =
+        14 + static_cast<std::int64_t>(database.size() - 14) / record_size * record_size;
     std::int64_t expected = -1;
-    for (std::int64_t position = static_cast<std::int64_t>(database.size()) - record_size; position >= 14;
-         position -= record_size) {
+    for (std::int64_t position = whole_end - record_size; position >= 14; position -= record_size) {
         std::string record = database.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(record_size));
         if (record.compare(0, 4, std::string(4, '\0')) == 0 && reference_match(record, key)) {
             expected = position;

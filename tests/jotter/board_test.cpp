@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -193,4 +196,56 @@ TEST(jotter_board, a_hang_up_at_any_moment_leaves_the_old_or_the_new_description
     // Hang-ups landed before the store and while the run was storing.
     EXPECT_GT(seen["old, hung up"], 0);
     EXPECT_GT(seen["new, hung up"], 0);
+}
+
+// A node directory where the description could be written but not put in
+// place: the store's first step fails before the screen, so nothing is
+// typed for nothing, and nothing is left behind.
+TEST(jotter_board, a_directory_that_refuses_the_store_is_found_before_the_screen)
+{
+    struct row {
+        const char* name;
+        bool sticky;   // a sticky directory, the run another user's: else append-only
+    };
+    for (const row& r : {row{"sticky, another user's pixnote.sdi", true}, row{"append-only", false}}) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir, keys;
+        write_file(dir / "PIC.GIF", gif_640x480());
+        write_file(dir / "pixnote.sdi", "the old one");
+        int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (r.sticky) {
+            // Writable by all: only the directory's rule stands in the way.
+            ASSERT_EQ(::chmod((dir / "pixnote.sdi").c_str(), 0666), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+        } else {
+            int append_only = flags | FS_APPEND_FL;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &append_only) != 0) {
+                ::close(fd);
+                GTEST_SKIP() << "the append-only flag needs root and a file system that keeps it";
+            }
+        }
+        spawn_options options;
+        options.directory = dir.path();
+        options.files[0] = keys_for(keys, "k", "Sunset");
+        options.files[1] = keys / "out";
+        options.files[2] = keys / "err";
+        if (r.sticky) {
+            if (::geteuid() != 0) GTEST_SKIP() << "another user's run needs root";
+            options.in_child = [] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            };
+        }
+        int status = wait_for_end(spawn(JOTTER_PROGRAM, {"PIC"}, options));
+        if (!r.sticky) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        EXPECT_EQ(status, 1);
+        std::string out = read_file(keys / "out");
+        EXPECT_NE(out.find("Error: can't open DESC.SDI."), std::string::npos) << out;
+        EXPECT_EQ(out.find("Sunset"), std::string::npos) << "the screen took the keys";
+        EXPECT_NE(read_file(keys / "err").find("no new file can be made"), std::string::npos) << read_file(keys / "err");
+        EXPECT_EQ(read_file(dir / "pixnote.sdi"), "the old one");
+        EXPECT_EQ(list_dir(dir.path()), "PIC.GIF pixnote.sdi");
+    }
 }

@@ -110,13 +110,13 @@ TEST(jotter_store, failures_are_told_apart)
     ASSERT_EQ(::mkfifo((dir / "pipe.sdi").c_str(), 0644), 0);
     for (const char* name : {"busy.sdi", "pipe.sdi"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(jotter::can_store(name));
+        EXPECT_FALSE(jotter::description_store().open(name));
         EXPECT_EQ(jotter::store_description(name, "x"), jotter::store_result::cannot_open);
     }
     // A link is replaced itself; what it points to is not written.
     write_file(dir / "target", "someone else's");
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link.sdi").c_str()), 0);
-    EXPECT_TRUE(jotter::can_store("link.sdi"));
+    EXPECT_TRUE(jotter::description_store().open("link.sdi"));
     EXPECT_EQ(jotter::store_description("link.sdi", "x"), jotter::store_result::stored);
     EXPECT_EQ(read_file(dir / "target"), "someone else's");
     EXPECT_EQ(read_file(dir / "link.sdi"), "x");

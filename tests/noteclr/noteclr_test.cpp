@@ -1,7 +1,8 @@
 // noteclr run as the operator runs it, on a board in a scratch directory:
 // every outcome, every kind of answer, and what other nodes do while
 // noteclr waits for the answer: write the same record, hold its lock,
-// change its description, replace the database.
+// change its description, replace the database; and an erase that stops
+// part way.
 #include "at_question.h"
 #include "database_builder.h"
 #include "run.h"
@@ -187,6 +188,29 @@ TEST(noteclr, standard_output_to_a_file_or_a_full_disk)
         EXPECT_EQ(escaped(ran.result.err), escaped(r.err));
         EXPECT_EQ(escaped(ran.shown), escaped(r.shown));
         EXPECT_EQ(escaped(ran.database), escaped(r.database_after));
+    }
+}
+
+TEST(noteclr, an_erase_cut_short_leaves_the_record_as_it_was)
+{
+    // A size limit (a quota, ulimit -f) that the description field of
+    // PIC.GIF's record reaches: the erase stops part way, or at the field's
+    // first byte is refused with SIGXFSZ.  Status 1, the record as it was.
+    const std::string database = db::allfiles(size, records);
+    const std::int64_t field = 14 + size + 74;
+    for (std::int64_t limit : {field + 1, field + 60, field}) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " bytes");
+        scratch_dir dir;
+        const std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        run_options options;
+        options.directory = dir.path();
+        options.input = "y\n";
+        options.in_child = file_size_limit(limit);
+        run_result result = run(NOTECLR_PROGRAM, {"PIC.GIF"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out), escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today") +
+                                               "\r\nERROR!...cannot write FILES\\ALLFILES.DAT"));
+        EXPECT_EQ(escaped(read_file(path)), escaped(database));
     }
 }
 

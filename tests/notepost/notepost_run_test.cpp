@@ -1,7 +1,7 @@
 // notepost run as the board's batch files run it, on a board in a scratch
-// directory: every outcome with its output bytes, status and database, and
-// what other nodes do while it runs: hold the record's lock, replace the
-// database.
+// directory: every outcome with its output bytes, status and database, a
+// write that stops part way, and what other nodes do while it runs: hold
+// the record's lock, replace the database, append a record.
 #include "database_builder.h"
 #include "run.h"
 #include "scratch.h"
@@ -437,4 +437,54 @@ TEST(notepost, gives_up_on_a_lock_held_past_the_wait)
     EXPECT_GE(took, 9500ms);
     EXPECT_LT(took, 15s);
     EXPECT_EQ(read_file(path), database);
+}
+
+TEST(notepost, a_write_cut_short_leaves_the_record_as_it_was)
+{
+    // A size limit that the description field reaches: the write stops
+    // part way, or (at the field's first byte) is refused with SIGXFSZ.
+    // Either way the run ends with status 1 and the record as it was.
+    const std::string database = db::allfiles(size, records);
+    const std::int64_t field = record_1 + 74;
+    for (std::int64_t limit : {field + 1, field + 60, field}) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " bytes");
+        scratch_dir dir;
+        const std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+        run_options options;
+        options.directory = dir.path();
+        options.in_child = file_size_limit(limit);
+        run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(escaped(result.out),
+                  escaped(banner_of(result.out) + testing_line("D:\\PICS\\PIC.GIF") + db::spinner_turns(5) +
+                          " \r\nPutting description in PIC.GIF.\r\nERROR!...cannot write FILES\\ALLFILES.DAT"));
+        EXPECT_EQ(escaped(read_file(path)), escaped(database));
+    }
+}
+
+TEST(notepost, posts_at_once_beside_another_nodes_append_in_progress)
+{
+    // Another node appends a record a few bytes at a time: its part at the
+    // end is not waited for, not called damage and not written.
+    const std::string database = db::allfiles(size, records);
+    const std::string posted =
+        db::with_field(database, size, 1, db::field(18, "640x480x256 Sunset" + std::string(42, ' ')));
+    const std::string appending = db::record_bytes(size, 6, {"NEW.GIF", "new"});
+    for (std::size_t part : {std::size_t{10}, std::size_t{size - 1}}) {
+        SCOPED_TRACE(std::to_string(part) + " bytes of a record");
+        scratch_dir dir;
+        const std::string tail = appending.substr(0, part);
+        const std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database + tail);
+        write_file(dir / "pixnote.sdi", "640x480x256\r\nSunset");
+        run_options options;
+        options.directory = dir.path();
+        const auto started = std::chrono::steady_clock::now();
+        run_result result = run(NOTEPOST_PROGRAM, {"D:\\PICS\\PIC.GIF"}, options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(escaped(result.out), escaped(banner_of(result.out) + testing_line("D:\\PICS\\PIC.GIF") +
+                                               db::spinner_turns(5) + " \r\nPutting description in PIC.GIF."));
+        EXPECT_EQ(escaped(read_file(path)), escaped(posted + tail));
+    }
 }

@@ -445,7 +445,10 @@ TEST(pixnote, output_that_cannot_be_written_leaves_the_gif_as_it_was)
         write_file(dir / "NOTE", "Sunset");
         run_result result = run_limited(dir, r.arguments, RLIMIT_FSIZE, r.limit);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "Error (line " + std::to_string(r.error) + "): Write error on output.\r\n");
+        // The line beside the message says where and why.
+        EXPECT_EQ(result.err, "Error (line " + std::to_string(r.error) +
+                                  "): Write error on output.\r\nThe current directory is " + dir.path() +
+                                  ", where the new copy cannot be written: file too large\r\n");
         EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
         EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
     }

@@ -623,22 +623,16 @@ TEST(names, temporary_names_lie_beside_the_gif)
 {
     run_state run;
     run.gif_name = "C:\\PICS\\SUNSET.GIF";
-    std::string first, second;
-    pixnote::make_temp_name(run, first);
-    pixnote::make_temp_name(run, second);
     std::string process = std::to_string(platform::process_number());
-    EXPECT_EQ(first, "C:\\PICS\\gc" + process + ".0");
-    EXPECT_EQ(second, "C:\\PICS\\gc" + process + ".1");
-    EXPECT_EQ(run.temp_counter, 2);
-
+    EXPECT_EQ(pixnote::temp_stem(run), "gc" + process + ".");
+    EXPECT_EQ(pixnote::in_gif_directory(run, "gc1.0"), "C:\\PICS\\gc1.0");
     run.gif_name = "B:PIC.GIF";
-    pixnote::make_temp_name(run, first);
-    EXPECT_EQ(first, "B:gc" + process + ".2");
+    EXPECT_EQ(pixnote::in_gif_directory(run, "gc1.2"), "B:gc1.2");
 
     // 95 characters of directory and the shortest temporary name do not fit.
     run.gif_name = std::string(95, 'D') + "\\A.G";
     try {
-        pixnote::make_temp_name(run, first);
+        pixnote::temp_stem(run);
         FAIL() << "no error";
     } catch (const fatal_error& error) {
         EXPECT_EQ(error.number, 712);

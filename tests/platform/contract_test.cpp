@@ -7,7 +7,7 @@
 #include "file.h"
 #include "names.h"
 #include "this_process.h"
-#include "replacement.h"
+#include "rewrite.h"
 #include "streams.h"
 
 #include <gtest/gtest.h>
@@ -133,39 +133,35 @@ TEST_F(platform_contract, a_rewrite_takes_only_free_names_and_replaces_only_its_
 {
     struct row {
         const char* name;
-        bool unchanged;   // what the last checks find
-        platform::replace_result expected;
+        bool changed;   // another program writes the file before the commit
+        platform::rewrite_step expected;
         const char* picture_after;
     };
     const row rows[] = {
-        {"swapped in", true, platform::replace_result::done, "new picture"},
-        {"changed meanwhile", false, platform::replace_result::changed, "old picture"},
+        {"swapped in", false, platform::rewrite_step::done, "new picture"},
+        {"changed meanwhile", true, platform::rewrite_step::changed, "old pictur2"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         write_file("pic.gif", "old picture");
         write_file("gc1.0", "another run's copy");
         write_file("gc1.1", "another run's aside");
-        auto where = platform::locate("PIC.GIF");
-        ASSERT_TRUE(where);
-        EXPECT_EQ(where->entry, "pic.gif");
-        platform::file original = platform::file::open_read(*where);
-        ASSERT_TRUE(original.is_open());
-        // The names given to try, in turn, whatever for: the first two are
-        // another run's.
-        int given = 0;
-        platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
-            return given < 8 ? "gc1." + std::to_string(given++) : std::string();
-        });
-        platform::file copy = rewrite.create();
-        ASSERT_TRUE(copy.is_open());
-        ASSERT_TRUE(copy.write("new picture", 11));
-        ASSERT_TRUE(copy.flush_to_disk());
-        EXPECT_EQ(rewrite.give_access(copy, original), platform::replace_result::done);
-        EXPECT_EQ(rewrite.commit(copy, original, [&r] { return r.unchanged; }), r.expected);
-        // A checked close; a second one does nothing and succeeds.
-        EXPECT_TRUE(original.close());
-        EXPECT_TRUE(original.close());
+        {
+            platform::rewrite rewrite("gc1.");
+            ASSERT_FALSE(rewrite.open("PIC.GIF"));
+            EXPECT_EQ(rewrite.where().entry, "pic.gif");
+            char read[16] = {};
+            EXPECT_EQ(rewrite.input().read(read, sizeof read), 11u);
+            ASSERT_FALSE(rewrite.create_copy());
+            ASSERT_TRUE(rewrite.output().write("new picture", 11));
+            if (r.changed) {
+                std::fstream other("pic.gif", std::ios::binary | std::ios::in | std::ios::out);
+                other.seekp(10);
+                other << '2';
+            }
+            EXPECT_EQ(rewrite.commit().step, r.expected);
+            EXPECT_EQ(rewrite.leftover(), "");
+        }
         EXPECT_EQ(read_file("pic.gif"), r.picture_after);
         EXPECT_EQ(read_file("gc1.0"), "another run's copy");
         EXPECT_EQ(read_file("gc1.1"), "another run's aside");
@@ -174,10 +170,8 @@ TEST_F(platform_contract, a_rewrite_takes_only_free_names_and_replaces_only_its_
     }
 
     // A directory that is not there holds no copy.
-    auto nowhere = platform::locate("NODIR\\PIC.GIF");
-    ASSERT_TRUE(nowhere);
-    platform::replacement lost(*nowhere, [](platform::replacement::purpose) { return std::string("gc2.0"); });
-    EXPECT_FALSE(lost.create().is_open());
+    platform::rewrite lost("gc2.");
+    EXPECT_EQ(lost.open("NODIR\\PIC.GIF").step, platform::rewrite_step::not_opened);
     EXPECT_EQ(list_dir("."), "gc1.0 gc1.1");
 }
 
@@ -197,26 +191,47 @@ TEST_F(platform_contract, an_open_tells_a_missing_file_from_one_refused)
     EXPECT_EQ(here.why(), platform::open_failure::none);
 }
 
+namespace {
+
+// A small file replaced whole: false where the first step refused it.
+bool replace_whole(const char* name, std::string_view bytes, platform::rewrite_step* step = nullptr)
+{
+    platform::rewrite whole("");
+    platform::rewrite_failure failure = whole.open_whole(name);
+    if (!failure) {
+        EXPECT_TRUE(whole.output().write(bytes.data(), bytes.size()));
+        failure = whole.commit();
+    }
+    if (step) *step = failure.step;
+    return !failure;
+}
+
+}  // namespace
+
 TEST_F(platform_contract, a_small_file_is_replaced_whole_under_its_spelling)
 {
     write_file("PIXNOTE.SDI", "an older and longer description");
-    EXPECT_TRUE(platform::can_replace("pixnote.sdi"));
-    EXPECT_EQ(platform::replace_whole("pixnote.sdi", "new"), platform::whole_result::done);
+    EXPECT_TRUE(replace_whole("pixnote.sdi", "new"));
     EXPECT_EQ(list_dir("."), "PIXNOTE.SDI");
     EXPECT_EQ(read_file("PIXNOTE.SDI"), "new");
-    EXPECT_EQ(platform::replace_whole("PIXNOTE.SDI", ""), platform::whole_result::done);
+    EXPECT_TRUE(replace_whole("PIXNOTE.SDI", ""));
     EXPECT_EQ(read_file("PIXNOTE.SDI"), "");
 
-    // A new file gets the spelling given.
-    EXPECT_TRUE(platform::can_replace("fresh.sdi"));
+    // A new file gets the spelling given; the first step alone leaves
+    // nothing.
+    {
+        platform::rewrite fresh("");
+        EXPECT_FALSE(fresh.open_whole("fresh.sdi"));
+    }
     EXPECT_EQ(list_dir("."), "PIXNOTE.SDI");
-    EXPECT_EQ(platform::replace_whole("fresh.sdi", "x"), platform::whole_result::done);
+    EXPECT_TRUE(replace_whole("fresh.sdi", "x"));
     EXPECT_EQ(list_dir("."), "PIXNOTE.SDI fresh.sdi");
 
     // A directory is no file to replace, and nothing is left beside it.
     fs::create_directory("busy.sdi");
-    EXPECT_FALSE(platform::can_replace("BUSY.SDI"));
-    EXPECT_EQ(platform::replace_whole("busy.sdi", "x"), platform::whole_result::not_created);
+    platform::rewrite_step step{};
+    EXPECT_FALSE(replace_whole("BUSY.SDI", "x", &step));
+    EXPECT_EQ(step, platform::rewrite_step::not_opened);
     EXPECT_EQ(list_dir("."), "PIXNOTE.SDI busy.sdi fresh.sdi");
     EXPECT_EQ(list_dir("busy.sdi"), "");
 }

@@ -4,7 +4,7 @@
 // contract_test.cpp).
 #include "console.h"
 #include "internal.h"
-#include "replacement.h"
+#include "rewrite.h"
 #include "linux/listing.h"
 #include "scratch.h"
 
@@ -150,19 +150,15 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         // The run's own changes go into the kept listing as they are made:
         // a rewrite's copy named, swapped in and its old file removed.
         {
-            auto where = platform::locate("AREA\\NEW.GIF");
-            ASSERT_TRUE(where);
-            platform::file original = platform::file::open_read(*where);
-            ASSERT_TRUE(original.is_open());
-            platform::replacement rewrite(*where, [](platform::replacement::purpose) { return std::string("d.gif"); });
-            platform::file copy = rewrite.create();
-            ASSERT_TRUE(copy.is_open());
-            ASSERT_TRUE(copy.write("newer", 5));
-            ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+            platform::rewrite rewrite("d.");
+            ASSERT_FALSE(rewrite.open("AREA\\NEW.GIF"));
+            ASSERT_FALSE(rewrite.create_copy());
+            ASSERT_TRUE(rewrite.output().write("newer", 5));
+            ASSERT_FALSE(rewrite.commit());
         }
         std::uint64_t before = reads();
         EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/new.gif");
-        EXPECT_EQ(platform::host_path("AREA\\D.GIF", platform::name_use::read), "area/D.GIF");
+        EXPECT_EQ(platform::host_path("AREA\\D.0", platform::name_use::read), "area/D.0");
         EXPECT_EQ(reads(), before + (reports ? 0u : 1u));
         EXPECT_EQ(read_file("area/new.gif"), "newer");
         EXPECT_EQ(list_dir("area"), "B.GIF Old.gif a.gif new.gif z.gif");
@@ -308,20 +304,21 @@ TEST_F(platform_files, a_rewrites_copy_takes_the_permission_bits_of_the_original
 {
     write_file("pic.gif", "old");
     ASSERT_EQ(::chmod("pic.gif", 0640), 0);
-    auto where = platform::locate("PIC.GIF");
-    ASSERT_TRUE(where);
-    platform::file original = platform::file::open_read(*where);
-    ASSERT_TRUE(original.is_open());
-    platform::replacement rewrite(*where, [](platform::replacement::purpose) { return std::string("gc1.0"); });
-    platform::file copy = rewrite.create();
-    ASSERT_TRUE(copy.is_open());
-    const int fd = static_cast<int>(platform::system_access::handle(copy));
+    {
+        platform::rewrite rewrite("gc1.");
+        ASSERT_FALSE(rewrite.open("PIC.GIF"));
+        ASSERT_FALSE(rewrite.create_copy());
+        ASSERT_TRUE(rewrite.output().write("new", 3));
+        const int fd = static_cast<int>(platform::system_access::handle(rewrite.output().underlying()));
+        struct stat info;
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        ASSERT_FALSE(rewrite.commit());
+    }
     struct stat info;
-    ASSERT_EQ(::fstat(fd, &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(rewrite.give_access(copy, original), platform::replace_result::done);
-    ASSERT_EQ(::fstat(fd, &info), 0);
+    ASSERT_EQ(::stat("pic.gif", &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file("pic.gif"), "new");
 }
 
 TEST_F(platform_files, record_lock_holds_when_another_handle_closes)

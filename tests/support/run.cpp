@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
     spawning.directory = options.directory;
     spawning.environment = options.environment;
     spawning.unset = options.unset;
+    spawning.in_child = options.in_child;
     if (options.input_file.empty())
         spawning.descriptors[0] = in_pipe[0];
     else
@@ -87,6 +89,15 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
     if (err_fd >= 0) ::close(err_fd);
     result.status = wait_for_end(child);
     return result;
+}
+
+std::function<void()> file_size_limit(std::int64_t bytes)
+{
+    return [bytes] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        if (::setrlimit(RLIMIT_FSIZE, &value) != 0) ::_exit(125);
+    };
 }
 
 }  // namespace test_support

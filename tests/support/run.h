@@ -2,6 +2,8 @@
 // standard input fed from bytes (or a file), both outputs captured.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ struct run_options {
     std::map<std::string, std::string> environment;  // added to, or replacing, ours
     std::vector<std::string> unset;               // taken out of ours
     int timeout_seconds = 30;
+    std::function<void()> in_child;               // done in the child just before the program starts
 };
 
 struct run_result {
@@ -26,5 +29,10 @@ struct run_result {
 
 run_result run(const std::string& program, const std::vector<std::string>& arguments,
                const run_options& options = {});
+
+// For in_child: a limit of `bytes` on the size of the files the program
+// writes, as a quota or ulimit -f sets, with SIGXFSZ at its default, which
+// ends a program that writes past the limit.
+std::function<void()> file_size_limit(std::int64_t bytes);
 
 }  // namespace test_support

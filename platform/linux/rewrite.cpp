@@ -1,0 +1,646 @@
+// The rewrite on Linux: the copy made unnamed in the file's directory
+// (O_TMPFILE), named only for the swap, and one exchange of the two names
+// (RENAME_EXCHANGE), so that the file's name is never empty.  Where the
+// file system lacks either, a copy made exclusively under its name and one
+// rename over the file, which replaces it atomically.
+#include "../internal.h"
+#include "../rewrite.h"
+#include "listing.h"
+#include "shared.h"
+#include "signals.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr int lock_retry_milliseconds = 10;
+
+std::optional<file_identity> identity_of_stat(const struct stat& info)
+{
+    return file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Which file `entry` of the directory holds now, a link not followed.
+std::optional<file_identity> identity_at(int directory, const std::string& entry)
+{
+    struct stat info;
+    if (::fstatat(directory, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return identity_of_stat(info);
+}
+
+std::optional<file_identity> identity_of_fd(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return identity_of_stat(info);
+}
+
+// A directory that takes new names but lets none go (chattr +a or +i)
+// would keep a named copy for ever: nothing is written there.
+bool keeps_every_name(int directory)
+{
+    int flags = 0;
+    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The extended attributes of an open file, names and values; nothing where
+// the file system has none.
+struct attribute {
+    std::string name;
+    std::string value;
+};
+
+bool attributes_of(int fd, std::vector<attribute>& out)
+{
+    out.clear();
+    std::string names;
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;
+        names.resize(static_cast<std::size_t>(size));
+        size = ::flistxattr(fd, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE) return false;
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        attribute one{name, {}};
+        for (;;) {
+            ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            if (size < 0) return false;
+            one.value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(fd, name.c_str(), one.value.data(), one.value.size());
+            if (size >= 0) {
+                one.value.resize(static_cast<std::size_t>(size));
+                break;
+            }
+            if (errno != ERANGE) return false;
+        }
+        out.push_back(std::move(one));
+    }
+    return true;
+}
+
+const attribute* find(const std::vector<attribute>& list, const std::string& name)
+{
+    for (const attribute& one : list)
+        if (one.name == name) return &one;
+    return nullptr;
+}
+
+constexpr const char* access_acl = "system.posix_acl_access";
+
+// Names a file open by descriptor in the directory: through /proc, which
+// needs no privilege, or by the descriptor itself where /proc is missing.
+int link_open_file(int fd, int directory, const std::string& entry)
+{
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), directory, entry.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", directory, entry.c_str(), AT_EMPTY_PATH);
+}
+
+// The one-run-at-a-time lock of a file being rewritten: a whole-file lock
+// of its own kind, which works on a file opened only for reading and meets
+// no byte-range lock of the database's.  Waited for as a record lock is.
+enum class lock_result { granted, busy, failed };
+lock_result lock_for_rewrite(int fd)
+{
+    bounded_wait wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_result::granted;
+        if (errno != EWOULDBLOCK && errno != EINTR) return lock_result::failed;
+        if (!wait.pause(lock_retry_milliseconds)) return lock_result::busy;
+    }
+}
+
+// Asks the system to tell of every later open of the file for writing (a
+// read lease): false where it cannot (another program has it open for
+// writing, the file system keeps none, this user may not take one).  The
+// break comes as SIGIO, whose handler lets the lease go at once.
+bool watch_for_writers(int fd)
+{
+    return listen_for_lease_breaks() && ::fcntl(fd, F_SETSIG, SIGIO) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+bool writers_seen(int fd) { return ::fcntl(fd, F_GETLEASE) != F_RDLCK; }
+
+std::optional<file_stamp> stamp_of(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    constexpr std::int64_t billion = 1000000000;
+    return file_stamp{static_cast<std::int64_t>(info.st_size),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
+}
+
+std::string reason_of(int error) { return refusal_reason(error); }
+
+// The mode a new file gets in this process: 0666 less the umask.
+mode_t new_file_bits()
+{
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+struct rewrite::state {
+    bool whole = false;                      // a small file replaced whole
+    int directory = -1;
+    int copy_fd = -1;                        // the copy's descriptor, until output_ owns it
+    std::optional<file_identity> copy_identity;
+    std::optional<file_identity> file_identity_read;
+    std::optional<file_stamp> stamp;
+    std::string copy_entry;                  // the copy's name, once it has one
+    unsigned counter = 0;                    // the next name's number
+    bool named = false;                      // the copy's name holds the copy
+    bool armed = false;                      // a stop removes the named copy
+    bool leased = false;
+    bool exists = false;                     // whole: a file is there to replace
+    mode_t bits = 0;                         // whole: the mode the new file gets
+    bool pending = false;                    // swapped; the directory's flush is the caller's
+    bool exchanged = false;                  // the copy's name took the old file
+    std::string dos_name;                    // the file's name as the program gave it
+    std::unique_ptr<interruptions_held> held_until_finish;
+
+    ~state()
+    {
+        if (directory >= 0) ::close(directory);
+    }
+
+    // The next name to try, or empty when every one has been.
+    std::string next_name(const std::string& stem, const std::string& whole_entry)
+    {
+        if (whole) {
+            if (counter >= static_cast<unsigned>(system_file::most_replacement_names)) return {};
+            return system_file::replacement_name(whole_entry, static_cast<int>(counter++));
+        }
+        if (counter >= rewrite::most_names) return {};
+        return stem + std::to_string(counter++);
+    }
+
+    // Removes the named copy, where its name still holds it.
+    void take_back(const place& where)
+    {
+        if (named && directory >= 0 && copy_identity && identity_at(directory, copy_entry) == copy_identity &&
+            ::unlinkat(directory, copy_entry.c_str(), 0) == 0)
+            listing::note_removed(where.directory, copy_entry);
+        named = false;
+    }
+
+    void disarm()
+    {
+        if (armed) remove_if_interrupted(std::nullopt);
+        armed = false;
+    }
+};
+
+rewrite::rewrite(std::string stem) : stem_(std::move(stem)), state_(std::make_unique<state>()) {}
+
+rewrite::~rewrite()
+{
+    // A swap whose directory flush never came is undone: the name then
+    // holds the old file, as a failed run promises.
+    if (state_->pending) (void)finish(false);
+    // The stop handler first: once it lets go, nothing removes a name
+    // that another run's fresh copy may take.
+    state_->disarm();
+    if (output_.is_open()) (void)output_.close();
+    if (state_->copy_fd >= 0) ::close(state_->copy_fd);
+    state_->take_back(where_);
+    // The file last: its lock keeps other runs out until the copy is gone.
+    (void)input_.close();
+    // A batch's stop waits until its lines are out, which is when the
+    // program lets its finished rewrites go.
+    state_->held_until_finish.reset();
+}
+
+bool rewrite::is_copy(const file& other) const
+{
+    std::optional<file_identity> theirs = other.identity();
+    return theirs && theirs == state_->copy_identity;
+}
+
+rewrite_failure rewrite::open(std::string_view dos_name)
+{
+    // A run that waited for the lock may find the name holding the file the
+    // other run swapped in: that one is read instead, so neither change is
+    // lost.  Each new file there is one more run finished; a name that keeps
+    // changing past any number of waiting runs is left alone.
+    constexpr int most_attempts = 100;
+    // Where another run's renames leave the name empty for a moment, a file
+    // that is not there is looked for again once they are done, a few
+    // times, and within one lock wait in all.
+    constexpr int most_misses = 50;
+    bounded_wait looking;
+    for (int attempt = 1, misses = 0;; ++attempt) {
+        std::optional<place> found = locate(dos_name);
+        file opened;
+        if (found) opened = file::open_read(*found);
+        if (!opened.is_open()) {
+            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over())
+                return {rewrite_step::not_opened};
+            { rename_lock swap_done(*found, false); }
+            looking.pause(1);
+            continue;
+        }
+        int fd = static_cast<int>(system_access::handle(opened));
+        // A file system without whole-file locks still has the checks of
+        // the name below and before the swap.
+        if (lock_for_rewrite(fd) == lock_result::busy) return {rewrite_step::busy};
+        bool here;
+        {
+            // Not in the middle of another run's renames, whose own link
+            // and unlink change the new file's stamp.
+            rename_lock swap_done(*found, false);
+            here = opened.is_at(*found);
+            if (here) state_->stamp = stamp_of(fd);
+        }
+        if (here) {
+            where_ = *found;
+            state_->dos_name = dos_name;
+            state_->file_identity_read = identity_of_fd(fd);
+            state_->leased = watch_for_writers(fd);
+            // A rewrite reads as it writes, a large piece at a time, and
+            // writes the image data from this buffer (the streams' lending).
+            input_ = input_stream(std::move(opened), output_stream::large_buffer_size);
+            // Without a lease only the bytes can tell another program's
+            // change from none.
+            if (!state_->leased) input_.keep_digest();
+            return {};
+        }
+        if (attempt == most_attempts) return {rewrite_step::replaced};
+    }
+}
+
+rewrite_failure rewrite::open_whole(std::string_view dos_name)
+{
+    state_->whole = true;
+    state_->dos_name = dos_name;
+    auto path = host_path(dos_name);
+    if (!path) return {rewrite_step::not_opened};
+    std::size_t slash = path->rfind('/');
+    where_.directory = slash == std::string::npos ? "" : path->substr(0, slash + 1);
+    where_.entry = slash == std::string::npos ? *path : path->substr(slash + 1);
+    state_->bits = new_file_bits();
+    struct stat info;
+    if (::lstat(path->c_str(), &info) != 0) {
+        if (errno != ENOENT) {
+            hint_open_refused(dos_name, refusal_reason(errno));
+            return {rewrite_step::not_opened, reason_of(errno)};
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        hint_open_refused(dos_name, refusal_reason(EISDIR));
+        return {rewrite_step::not_opened, reason_of(EISDIR)};
+    } else if (!S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode)) {
+        // A link is replaced itself: the file it points to is not ours to write.
+        hint_open_refused(dos_name, not_a_regular_file);
+        return {rewrite_step::not_opened, not_a_regular_file};
+    } else {
+        state_->exists = true;
+        if (S_ISREG(info.st_mode)) {
+            // A file this user may not write is kept, as writing over it in
+            // place was refused.
+            if (::faccessat(AT_FDCWD, path->c_str(), W_OK, AT_EACCESS) != 0) {
+                hint_open_refused(dos_name, refusal_reason(errno));
+                return {rewrite_step::not_opened, reason_of(errno)};
+            }
+            state_->bits = info.st_mode & 0777;
+        }
+    }
+    // The store's first step, taken now, so that what passes here can be
+    // stored and what fails leaves nothing behind.
+    rewrite_failure made = create_copy();
+    if (made) return made;
+    // In a sticky directory only the file's owner, the directory's and
+    // root may replace it: the rename would be refused at the end.
+    struct stat directory;
+    uid_t me = ::geteuid();
+    if (state_->exists && ::fstat(state_->directory, &directory) == 0 && (directory.st_mode & S_ISVTX) && me != 0 &&
+        info.st_uid != me && directory.st_uid != me)
+        return {rewrite_step::not_created, "another user's file is there, and only its owner may replace it"};
+    return {};
+}
+
+rewrite_failure rewrite::create_copy()
+{
+    const std::string directory = where_.directory.empty() ? "." : where_.directory;
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return {rewrite_step::not_created, reason_of(errno)};
+    state_->directory = dir;
+    // A directory that takes new names but lets none go (chattr +a or +i)
+    // would keep the copy's name for ever: nothing is written there.
+    if (keeps_every_name(dir)) return {rewrite_step::not_created, "the directory is append-only or immutable"};
+    // Only this run may read the copy until it has the file's own rights:
+    // the picture may be private.
+    int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return {rewrite_step::not_created, reason_of(errno)};
+    // A file system without unnamed files gets a named copy, made so that
+    // it can never take over another run's file, and removed by a stop.
+    while (fd < 0) {
+        state_->copy_entry = state_->next_name(stem_, where_.entry);
+        if (state_->copy_entry.empty()) return {rewrite_step::not_created, "every temporary name is taken"};
+        if (state_->whole && taken_ignoring_case(beside(where_, state_->copy_entry))) continue;
+        interruptions_held held;
+        fd = ::openat(dir, state_->copy_entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return {rewrite_step::not_created, reason_of(errno), state_->copy_entry};
+        state_->named = state_->armed = true;
+        listing::note_added(where_.directory, state_->copy_entry);
+        remove_if_interrupted(beside(where_, state_->copy_entry));
+    }
+    state_->copy_identity = identity_of_fd(fd);
+    output_.open(system_access::adopt(fd), output_stream::mode::binary,
+                 state_->whole ? output_stream::buffer_size : output_stream::large_buffer_size);
+    return {};
+}
+
+std::string rewrite::copy_failure_reason() const
+{
+    return output_.is_open() || output_.failed() ? output_.failure_reason() : std::string();
+}
+
+namespace {
+
+// Whether the copy, given the file's owner where it can be, and the group
+// where this user may give it, would let anyone reach the picture who could
+// not before: the group's bits then apply to another group, and the
+// others' to the old group's members.
+bool widens_access(const struct stat& theirs, const struct stat& mine)
+{
+    if (mine.st_gid == theirs.st_gid) return false;
+    mode_t group = (theirs.st_mode >> 3) & 07, others = theirs.st_mode & 07;
+    return group != others;
+}
+
+}  // namespace
+
+// Owner and group first (a change of owner clears the set-ID bits), then
+// the bits, then the attributes, the access ACL among them, which sets the
+// group bits itself.  What cannot go with the picture fails the run before
+// the swap rather than leave the copy more open than the file.
+static rewrite_failure give_access(int copy, int original, bool* owner_changed)
+{
+    struct stat theirs, mine;
+    if (::fstat(original, &theirs) != 0 || ::fstat(copy, &mine) != 0)
+        return {rewrite_step::access_not_given, reason_of(errno)};
+    *owner_changed = false;
+    if (mine.st_uid != theirs.st_uid || mine.st_gid != theirs.st_gid) {
+        if (::fchown(copy, theirs.st_uid, theirs.st_gid) != 0) {
+            int error = errno;
+            if (::geteuid() == 0) return {rewrite_step::owner_not_given, reason_of(error)};
+            // A user may still give the file the group, where they belong
+            // to it; without the right to give files away, the file is the
+            // user's own, as any file they write is.
+            if (mine.st_gid != theirs.st_gid && ::fchown(copy, static_cast<uid_t>(-1), theirs.st_gid) == 0)
+                mine.st_gid = theirs.st_gid;
+            if (widens_access(theirs, mine)) return {rewrite_step::owner_not_given, "the group cannot be kept"};
+            *owner_changed = mine.st_uid != theirs.st_uid;
+        } else {
+            mine.st_uid = theirs.st_uid;
+            mine.st_gid = theirs.st_gid;
+        }
+    }
+    mode_t bits = theirs.st_mode & 07777;
+    // Set-user and set-group bits belong to their owner: a file that could
+    // not be given the owner or group does not get them.
+    if (mine.st_uid != theirs.st_uid) bits &= ~static_cast<mode_t>(S_ISUID);
+    if (mine.st_gid != theirs.st_gid) bits &= ~static_cast<mode_t>(S_ISGID);
+    if (::fchmod(copy, bits) != 0) {
+        int error = errno;
+        // A file system whose modes are fixed (a FAT mount) keeps its own,
+        // and has given the copy the same.
+        struct stat now;
+        if (::fstat(copy, &now) != 0 || (now.st_mode & 07777) != bits)
+            return {rewrite_step::access_not_given, reason_of(error)};
+    }
+    std::vector<attribute> wanted, have;
+    if (!attributes_of(original, wanted) || !attributes_of(copy, have))
+        return {rewrite_step::access_not_given, reason_of(errno)};
+    for (const attribute& one : wanted) {
+        const attribute* had = find(have, one.name);
+        if (had && had->value == one.value) continue;
+        if (::fsetxattr(copy, one.name.c_str(), one.value.data(), one.value.size(), 0) != 0)
+            return {rewrite_step::access_not_given, reason_of(errno)};
+    }
+    // What the directory's default ACL gave the new file and the file does
+    // not have must not open it wider.
+    for (const attribute& one : have) {
+        if (find(wanted, one.name)) continue;
+        if (::fremovexattr(copy, one.name.c_str()) != 0 && one.name == access_acl)
+            return {rewrite_step::access_not_given, reason_of(errno)};
+    }
+    return {};
+}
+
+rewrite_failure rewrite::commit(directory_flush flush)
+{
+    state& s = *state_;
+    const bool later = flush == directory_flush::later && !s.whole;
+    // The batch's hold is taken before this one, so that it keeps the mask
+    // the program had; it lasts until finish().
+    if (later) s.held_until_finish = std::make_unique<interruptions_held>();
+    auto failed = [&](rewrite_failure failure) {
+        s.held_until_finish.reset();
+        return failure;
+    };
+    // Nothing to hold where the copy is gone already.
+    if (!output_.is_open()) return failed({rewrite_step::not_closed, output_.failure_reason()});
+    int copy = static_cast<int>(system_access::handle(output_.underlying()));
+    int original = s.whole ? -1 : static_cast<int>(system_access::handle(input_.underlying()));
+
+    // 1. The whole copy on the disk before it takes the name, so a power
+    //    cut leaves one complete file there.
+    if (!output_.flush_to_disk()) return failed({rewrite_step::not_flushed, output_.failure_reason(), s.copy_entry});
+    // 2. The board must be able to read the new file as it read the old
+    //    one, and no one else.
+    bool owner_changed = false;
+    if (s.whole) {
+        if (::fchmod(copy, s.bits) != 0) {
+            int error = errno;
+            struct stat now;
+            if (::fstat(copy, &now) != 0 || (now.st_mode & 0777) != s.bits)
+                return failed({rewrite_step::access_not_given, reason_of(error), s.copy_entry});
+        }
+    } else if (rewrite_failure refused = give_access(copy, original, &owner_changed)) {
+        refused.copy_entry = s.copy_entry;
+        return failed(refused);
+    }
+    owner_changed_ = owner_changed;
+
+    // From here to the flush of the directory no signal ends the run: a
+    // name given is always taken back or becomes the file's.
+    interruptions_held held;
+
+    // 3. The last checks, the dearest last: one file of that name, still
+    //    the file this run read, as it was read.  A file another program
+    //    put there or wrote over meanwhile is not thrown away.
+    if (!s.whole) {
+        if (has_case_twin(where_, s.dos_name)) return failed({rewrite_step::ambiguous});
+        if (!input_.underlying().is_at(where_)) return failed({rewrite_step::changed});
+        // With a lease unbroken and the stamp as it was, no one wrote; with
+        // no lease, stamps that may be whole seconds cannot say, and the
+        // bytes kept are compared with the file's.
+        bool same = s.leased ? stamp_of(original) == s.stamp && !writers_seen(original)
+                             : holds_bytes_of(input_.underlying(), input_.digest());
+        if (!same) return failed({rewrite_step::changed});
+    }
+
+    // 4. The copy gets a name for the swap, the first free one.
+    while (!s.named) {
+        s.copy_entry = s.next_name(stem_, where_.entry);
+        if (s.copy_entry.empty()) return failed({rewrite_step::not_named, "every temporary name is taken"});
+        if (s.whole && taken_ignoring_case(beside(where_, s.copy_entry))) continue;
+        if (link_open_file(copy, s.directory, s.copy_entry) == 0) {
+            listing::note_added(where_.directory, s.copy_entry);
+            s.named = true;
+        } else if (errno != EEXIST) {
+            return failed({rewrite_step::not_named, reason_of(errno), s.copy_entry});
+        }
+    }
+    if (!output_.close()) {
+        std::string reason = output_.failure_reason();
+        s.take_back(where_);
+        return failed({rewrite_step::not_closed, reason, s.copy_entry});
+    }
+
+    // 5. One exchange: the file's name holds the new file, the copy's name
+    //    the old one.  A small file that is not there yet takes its name;
+    //    a system without the exchange, one rename over the file.
+    const char* copy_name = s.copy_entry.c_str();
+    const char* file_name = where_.entry.c_str();
+    bool exchanged = false;
+    if (s.whole && !s.exists) {
+        if (::renameat2(s.directory, copy_name, s.directory, file_name, RENAME_NOREPLACE) == 0) {
+            s.named = false;
+            listing::note_removed(where_.directory, s.copy_entry);
+            listing::note_added(where_.directory, where_.entry);
+        } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+            int error = errno;
+            s.take_back(where_);
+            return failed({rewrite_step::not_put_in, reason_of(error), s.copy_entry});
+        }
+    }
+    if (s.named) {
+        if (::renameat2(s.directory, copy_name, s.directory, file_name, RENAME_EXCHANGE) == 0) {
+            exchanged = true;
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            int error = errno;
+            s.take_back(where_);
+            return failed({rewrite_step::not_put_aside, reason_of(error), s.copy_entry});
+        } else {
+            // Atomic as the exchange, with nothing to check behind it: the
+            // checks above ran under the directory's rename lock.
+            rename_lock renaming(where_, true);
+            if (!s.whole && !input_.underlying().is_at(where_)) {
+                s.take_back(where_);
+                return failed({rewrite_step::changed});
+            }
+            if (::renameat(s.directory, copy_name, s.directory, file_name) != 0) {
+                int error = errno;
+                s.take_back(where_);
+                return failed({rewrite_step::not_put_in, reason_of(error), s.copy_entry});
+            }
+            s.named = false;
+            listing::note_removed(where_.directory, s.copy_entry);
+        }
+    }
+    s.disarm();
+
+    // 6. What went aside must be the file this run read: a file another
+    //    program put there goes back.
+    auto exchange_back = [&]() {
+        return ::renameat2(s.directory, copy_name, s.directory, file_name, RENAME_EXCHANGE) == 0;
+    };
+    if (exchanged && !s.whole && identity_at(s.directory, s.copy_entry) != s.file_identity_read) {
+        if (!exchange_back()) {
+            // Both stay for the operator: the other program's file is
+            // under the copy's name, which nothing removes now.
+            s.named = false;
+            return failed({rewrite_step::changed, reason_of(errno), s.copy_entry, {}, s.copy_entry});
+        }
+        s.take_back(where_);
+        return failed({rewrite_step::changed});
+    }
+    // From here the copy's name holds the old file, if it was exchanged;
+    // the old file's handle, its buffer and its lock are not needed.
+    s.named = false;
+    s.exchanged = exchanged;
+    (void)input_.close();
+    s.pending = true;
+    if (later) return {};
+    return finish(::fsync(s.directory) == 0);
+}
+
+rewrite_failure rewrite::finish(bool directory_flushed)
+{
+    state& s = *state_;
+    if (!s.pending) return {};
+    s.pending = false;
+    interruptions_held held;
+    // The copy's name holds the old file where the two were exchanged.
+    bool aside = s.exchanged && (s.whole || identity_at(s.directory, s.copy_entry) == s.file_identity_read);
+    if (!directory_flushed) {
+        // 7. A swap the disk may not keep is undone, so that the name
+        //    holds the old file, as the failure says.
+        int error = errno;
+        if (aside && ::renameat2(s.directory, s.copy_entry.c_str(), s.directory, where_.entry.c_str(),
+                                 RENAME_EXCHANGE) == 0) {
+            s.named = true;
+            s.take_back(where_);
+            (void)::fsync(s.directory);
+            return {rewrite_step::not_durable, reason_of(error)};
+        }
+        return {rewrite_step::not_durable, reason_of(error), {}, {}, aside ? s.copy_entry : std::string()};
+    }
+    // 8. The old file goes, and that reaches the disk too: nothing is left
+    //    beside the new file after a power cut.
+    if (aside) {
+        if (::unlinkat(s.directory, s.copy_entry.c_str(), 0) == 0) {
+            listing::note_removed(where_.directory, s.copy_entry);
+            if (::fsync(s.directory) != 0) {
+                leftover_ = s.copy_entry;
+                leftover_reason_ = reason_of(errno);
+            }
+        } else {
+            leftover_ = s.copy_entry;
+            leftover_reason_ = reason_of(errno);
+        }
+    }
+    return {};
+}
+
+bool flush_directory(const place& where)
+{
+    int dir = ::open(where.directory.empty() ? "." : where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool flushed = ::fsync(dir) == 0;
+    ::close(dir);
+    return flushed;
+}
+
+}  // namespace platform
