@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -95,16 +97,28 @@ bool listen_for_lease_breaks()
     return ::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_sigaction == on_signal;
 }
 
-signals_held::signals_held()
+namespace {
+
+// Blocks every signal that can be blocked, the two the C library keeps for
+// itself (32 and 33) among them, which its own sigprocmask leaves out: a
+// signal of those would end the run as any other does.
+void block_every_signal(sigset_t* before)
 {
     sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &saved_);
+    std::memset(&all, 0xFF, sizeof all);
+    sigemptyset(before);
+    ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, before, _NSIG / 8);
 }
+
+void restore_signals(const sigset_t* mask) { ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, mask, nullptr, _NSIG / 8); }
+
+}  // namespace
+
+signals_held::signals_held() { block_every_signal(&saved_); }
 
 // The mask the program had, not an empty one: a signal it was started
 // with blocked stays blocked.
-signals_held::~signals_held() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+signals_held::~signals_held() { restore_signals(&saved_); }
 
 rename_lock::rename_lock(const place& where, bool exclusive)
 {
@@ -154,15 +168,14 @@ int holds = 0;
 
 interruptions_held::interruptions_held()
 {
-    sigset_t all, before;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before);
+    sigset_t before;
+    block_every_signal(&before);
     if (holds++ == 0) mask_before_hold = before;
 }
 
 interruptions_held::~interruptions_held()
 {
-    if (--holds == 0) ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    if (--holds == 0) restore_signals(&mask_before_hold);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,14 +146,53 @@ bool watch_for_writers(int fd)
 
 bool writers_seen(int fd) { return ::fcntl(fd, F_GETLEASE) != F_RDLCK; }
 
-std::optional<file_stamp> stamp_of(int fd)
+// What a write to the file moves: its length and its time of last
+// modification.  The change time is left out: a new hard link, a rename
+// (the run's own exchange among them), a mode or an access time move it
+// with every byte as it was, and a FUSE mount may give a cached one.
+struct write_stamp {
+    std::int64_t length = -1;
+    std::int64_t modified = 0;
+    bool whole_seconds = false;   // a file system that may keep no finer time
+    bool operator==(const write_stamp& other) const
+    {
+        return length == other.length && modified == other.modified;
+    }
+};
+
+std::optional<write_stamp> stamp_of(int fd)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0) return std::nullopt;
     constexpr std::int64_t billion = 1000000000;
-    return file_stamp{static_cast<std::int64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
-                      static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
+    return write_stamp{static_cast<std::int64_t>(info.st_size),
+                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
+                       info.st_mtim.tv_nsec == 0};
+}
+
+// Whether a write within the stamp's own second could have left it as it
+// is: on a file system of whole seconds, a stamp of this second or the last.
+bool stamp_may_hide_a_write(const write_stamp& stamp)
+{
+    if (!stamp.whole_seconds) return false;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr std::int64_t billion = 1000000000;
+    return static_cast<std::int64_t>(now.tv_sec) * billion - stamp.modified <= 2 * billion;
+}
+
+// Copies the inode flags a user may set that belong to the picture (no
+// dump, no access time, synchronous writes, compression); false where the
+// copy cannot take one the file has.
+bool copy_inode_flags(int from, int to)
+{
+    constexpr int carried = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+    int theirs = 0, mine = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &theirs) != 0) return true;
+    if ((theirs & carried) == 0) return true;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &mine) != 0) return false;
+    int wanted = (mine & ~carried) | (theirs & carried);
+    return wanted == mine || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
 std::string reason_of(int error) { return refusal_reason(error); }
@@ -173,7 +213,7 @@ struct rewrite::state {
     int copy_fd = -1;                        // the copy's descriptor, until output_ owns it
     std::optional<file_identity> copy_identity;
     std::optional<file_identity> file_identity_read;
-    std::optional<file_stamp> stamp;
+    std::optional<write_stamp> stamp;
     std::string copy_entry;                  // the copy's name, once it has one
     unsigned counter = 0;                    // the next name's number
     bool named = false;                      // the copy's name holds the copy
@@ -184,6 +224,7 @@ struct rewrite::state {
     bool pending = false;                    // swapped; the directory's flush is the caller's
     bool exchanged = false;                  // the copy's name took the old file
     std::string dos_name;                    // the file's name as the program gave it
+    std::optional<place> link;               // the name's own place, where it is a link
     std::unique_ptr<interruptions_held> held_until_finish;
 
     ~state()
@@ -282,6 +323,13 @@ rewrite_failure rewrite::open(std::string_view dos_name)
         if (here) {
             where_ = *found;
             state_->dos_name = dos_name;
+            // Twins are looked for where the name is too, when it is a link
+            // to a file elsewhere.
+            if (auto path = host_path(dos_name, name_use::replace); path && *path != found->path()) {
+                std::size_t slash = path->rfind('/');
+                state_->link = slash == std::string::npos ? place{"", *path}
+                                                          : place{path->substr(0, slash + 1), path->substr(slash + 1)};
+            }
             state_->file_identity_read = identity_of_fd(fd);
             state_->leased = watch_for_writers(fd);
             // A rewrite reads as it writes, a large piece at a time, and
@@ -418,7 +466,9 @@ static rewrite_failure give_access(int copy, int original, bool* owner_changed)
             // user's own, as any file they write is.
             if (mine.st_gid != theirs.st_gid && ::fchown(copy, static_cast<uid_t>(-1), theirs.st_gid) == 0)
                 mine.st_gid = theirs.st_gid;
-            if (widens_access(theirs, mine)) return {rewrite_step::owner_not_given, "the group cannot be kept"};
+            if (widens_access(theirs, mine))
+                return {rewrite_step::access_not_given,
+                        "its group cannot be kept, and the group's rights differ from everyone else's"};
             *owner_changed = mine.st_uid != theirs.st_uid;
         } else {
             mine.st_uid = theirs.st_uid;
@@ -454,6 +504,7 @@ static rewrite_failure give_access(int copy, int original, bool* owner_changed)
         if (::fremovexattr(copy, one.name.c_str()) != 0 && one.name == access_acl)
             return {rewrite_step::access_not_given, reason_of(errno)};
     }
+    if (!copy_inode_flags(original, copy)) return {rewrite_step::access_not_given, reason_of(errno)};
     return {};
 }
 
@@ -492,22 +543,30 @@ rewrite_failure rewrite::commit(directory_flush flush)
     }
     owner_changed_ = owner_changed;
 
+    // 3. The last look at the file: the stamp, then, where no lease tells
+    //    of writers, the bytes read compared with the file's (the slow part,
+    //    before any signal is held, so that Ctrl-C is not kept waiting).
+    //    What a writer does from here on is seen behind the exchange.
+    std::optional<write_stamp> looked;
+    if (!s.whole) {
+        looked = stamp_of(original);
+        if (!looked) return failed({rewrite_step::changed});
+        bool same = s.leased ? looked == s.stamp && !writers_seen(original)
+                             : holds_bytes_of(input_.underlying(), input_.digest());
+        if (!same) return failed({rewrite_step::changed});
+    }
+
     // From here to the flush of the directory no signal ends the run: a
     // name given is always taken back or becomes the file's.
     interruptions_held held;
 
-    // 3. The last checks, the dearest last: one file of that name, still
-    //    the file this run read, as it was read.  A file another program
-    //    put there or wrote over meanwhile is not thrown away.
+    // One file of that name, where the name is and where its link leads,
+    // still the file this run read.  A file another program put there is
+    // not thrown away.
     if (!s.whole) {
-        if (has_case_twin(where_, s.dos_name)) return failed({rewrite_step::ambiguous});
-        if (!input_.underlying().is_at(where_)) return failed({rewrite_step::changed});
-        // With a lease unbroken and the stamp as it was, no one wrote; with
-        // no lease, stamps that may be whole seconds cannot say, and the
-        // bytes kept are compared with the file's.
-        bool same = s.leased ? stamp_of(original) == s.stamp && !writers_seen(original)
-                             : holds_bytes_of(input_.underlying(), input_.digest());
-        if (!same) return failed({rewrite_step::changed});
+        if (has_case_twin(where_, s.dos_name) || (s.link && has_case_twin(*s.link, s.dos_name)))
+            return failed({rewrite_step::ambiguous});
+        if (!input_.underlying().is_at(where_) || stamp_of(original) != looked) return failed({rewrite_step::changed});
     }
 
     // 4. The copy gets a name for the swap, the first free one.
@@ -528,6 +587,15 @@ rewrite_failure rewrite::commit(directory_flush flush)
         return failed({rewrite_step::not_closed, reason, s.copy_entry});
     }
 
+    // A write since the last look went to the file now aside: its stamp,
+    // or the system's word of a writer, tells; where a stamp of whole
+    // seconds cannot, the bytes are read once more.
+    auto written_since = [&] {
+        std::optional<write_stamp> now = stamp_of(original);
+        if (!now || now != looked) return true;
+        if (s.leased) return writers_seen(original);
+        return stamp_may_hide_a_write(*now) && !holds_bytes_of(input_.underlying(), input_.digest());
+    };
     // 5. One exchange: the file's name holds the new file, the copy's name
     //    the old one.  A small file that is not there yet takes its name;
     //    a system without the exchange, one rename over the file.
@@ -556,7 +624,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
             // Atomic as the exchange, with nothing to check behind it: the
             // checks above ran under the directory's rename lock.
             rename_lock renaming(where_, true);
-            if (!s.whole && !input_.underlying().is_at(where_)) {
+            if (!s.whole && (!input_.underlying().is_at(where_) || written_since())) {
                 s.take_back(where_);
                 return failed({rewrite_step::changed});
             }
@@ -576,7 +644,8 @@ rewrite_failure rewrite::commit(directory_flush flush)
     auto exchange_back = [&]() {
         return ::renameat2(s.directory, copy_name, s.directory, file_name, RENAME_EXCHANGE) == 0;
     };
-    if (exchanged && !s.whole && identity_at(s.directory, s.copy_entry) != s.file_identity_read) {
+    if (exchanged && !s.whole &&
+        (identity_at(s.directory, s.copy_entry) != s.file_identity_read || written_since())) {
         if (!exchange_back()) {
             // Both stay for the operator: the other program's file is
             // under the copy's name, which nothing removes now.

@@ -182,36 +182,62 @@ TEST(swap, another_programs_change_meanwhile_is_kept)
 TEST(swap, the_last_checks_and_the_look_behind_the_exchange_keep_the_other_change)
 {
     const std::string newer = header_89a + gif_writer().comment("newer").bytes() + commented;
+    const std::string written = picture.substr(0, 6) + std::string("\x05\x00", 2) + picture.substr(8);
     struct row {
         const char* name;
         const char* pause_at;
-        std::function<void(const scratch_dir&)> meanwhile;
+        // A writer that has the GIF open from before the run: the system
+        // then grants no lease, and only the stamps and bytes can tell.
+        bool writer_before;
+        std::function<void(const scratch_dir&, int writer)> meanwhile;
         std::string gif;   // PIC.GIF afterwards
     };
     const row rows[] = {
-        {"the modification time moved", "fsync",
-         [](const scratch_dir& dir) {
+        {"the modification time moved", "fsync", false,
+         [](const scratch_dir& dir, int) {
              struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
              ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "PIC.GIF").c_str(), times, 0), 0);
          },
          picture},
-        {"another GIF renamed over it at the exchange", "exchange",
-         [&](const scratch_dir& dir) {
+        {"another GIF renamed over it at the exchange", "exchange", false,
+         [&](const scratch_dir& dir, int) {
              write_file(dir / "NEWER", newer);
              ASSERT_EQ(::rename((dir / "NEWER").c_str(), (dir / "PIC.GIF").c_str()), 0);
          },
          newer},
+        {"a writer without a lease writes at the exchange", "exchange", true,
+         [](const scratch_dir&, int writer) { ASSERT_EQ(::pwrite(writer, "\x05\x00", 2, 6), 2); }, written},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         scratch_dir dir;
         prepare(dir);
+        int writer = r.writer_before ? ::open((dir / "PIC.GIF").c_str(), O_WRONLY) : -1;
         held_run run(dir, file_systems[0], {}, r.pause_at);
         ASSERT_TRUE(run.held());
-        r.meanwhile(dir);
+        r.meanwhile(dir, writer);
         EXPECT_EQ(run.finish(), 1);
+        if (writer >= 0) ::close(writer);
         EXPECT_NE(run.err().find("Error (line 708)"), std::string::npos) << run.err();
         EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+        EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
+    }
+}
+
+// A stop that comes at the exchange waits for the swap and its flush,
+// those of the C library's own signals (32 and 33) too: the new GIF is in
+// and nothing is left beside it.
+TEST(swap, a_stop_at_the_exchange_waits_for_the_swap)
+{
+    for (int stop : {SIGTERM, SIGINT, 32, 33}) {
+        SCOPED_TRACE(stop);
+        scratch_dir dir;
+        prepare(dir);
+        held_run run(dir, file_systems[0], {}, "exchange");
+        ASSERT_TRUE(run.held());
+        ASSERT_EQ(::kill(run.child(), stop), 0);
+        EXPECT_EQ(run.finish(), 128 + stop);
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), with_sunset);
         EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
     }
 }

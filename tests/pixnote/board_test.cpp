@@ -171,12 +171,82 @@ TEST(board, the_new_gif_keeps_owner_group_and_mode)
     write_file(dir / "NOTE", "Sunset");
     ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 0640), 0);
+    // The inode flags a backup or the board set go with it too.
+    auto flags_of = [&](int* flags) {
+        int fd = ::open((dir / "PIC.GIF").c_str(), O_RDONLY);
+        bool got = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, flags) == 0;
+        if (fd >= 0) ::close(fd);
+        return got;
+    };
+    const int carried = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+    int flags = 0;
+    bool has_flags = flags_of(&flags);
+    if (has_flags) {
+        int fd = ::open((dir / "PIC.GIF").c_str(), O_RDONLY);
+        int set = flags | carried;
+        has_flags = ::ioctl(fd, FS_IOC_SETFLAGS, &set) == 0;
+        ::close(fd);
+    }
     EXPECT_EQ(pixnote(dir, {"-a", "PIC", "NOTE"}).status, 0);
     struct stat after = status_of(dir / "PIC.GIF");
     EXPECT_EQ(after.st_uid, 1234u);
     EXPECT_EQ(after.st_gid, 5678u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(dir / "PIC.GIF"), with_comment("Sunset"));
+    if (has_flags) {
+        ASSERT_TRUE(flags_of(&flags));
+        EXPECT_EQ(flags & carried, carried);
+    }
+}
+
+// Rewritten by a user who does not own it, a GIF becomes that user's: its
+// group is kept where the user may give it, and where it cannot be and
+// that would let others in, the run is refused with the GIF as it was.
+TEST(board, a_rewrite_by_another_user_never_widens_access)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's run needs root";
+    struct row {
+        const char* name;
+        mode_t mode;
+        gid_t group;       // the GIF's; the run's user is 5001 of group 5001
+        int status;
+        gid_t group_after;
+    };
+    const row rows[] = {
+        // Everyone but group 5200 may read: a new group 5001 would let 5200 in.
+        {"group kept out", 0604, 5200, 1, 5200},
+        {"group and others alike", 0644, 5200, 0, 5001},
+        {"the user's own group", 0640, 5001, 0, 5001},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "NOTE", "Sunset");
+        ASSERT_EQ(::chmod((dir / "NOTE").c_str(), 0644), 0);
+        ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 5002, r.group), 0);
+        ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), r.mode), 0);
+        run_options options;
+        options.directory = dir.path();
+        options.in_child = [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(5001) != 0 || ::setuid(5001) != 0) ::_exit(99);
+        };
+        run_result result = run(PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, options);
+        EXPECT_EQ(result.status, r.status) << result.err;
+        struct stat after = status_of(dir / "PIC.GIF");
+        EXPECT_EQ(after.st_gid, r.group_after);
+        EXPECT_EQ(after.st_mode & 07777, r.mode);
+        if (r.status == 0) {
+            EXPECT_EQ(after.st_uid, 5001u);
+            EXPECT_NE(result.err.find("still holds the new GIF, now this user's"), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(after.st_uid, 5002u);
+            EXPECT_NE(result.err.find("Error (line 715)"), std::string::npos) << result.err;
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+        }
+        EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
+    }
 }
 
 TEST(board, dot_dot_stays_on_the_drive)
@@ -217,6 +287,19 @@ TEST(board, a_linked_gif_is_replaced_beside_its_target)
     EXPECT_EQ(read_file(dir / "store/real.gif"), with_comment("Sunset"));
     EXPECT_EQ(list_dir(dir / "pics"), "link.gif");
     EXPECT_EQ(list_dir(dir / "store"), "real.gif");
+
+    // A second spelling beside a link makes its name ambiguous, in the
+    // batch form too: the link's target is left as it is.
+    ASSERT_EQ(::symlink("../store/real.gif", (dir / "pics/TWIN.GIF").c_str()), 0);
+    write_file(dir / "pics/twin.gif", "a twin");
+    for (const char* mode : {"-d", "-md"}) {
+        SCOPED_TRACE(mode);
+        run_result twin = pixnote(dir, {mode, "PICS\\TWIN.GIF"});
+        EXPECT_EQ(twin.status, 1);
+        EXPECT_NE(twin.err.find("Error (line 333)"), std::string::npos) << twin.err;
+        EXPECT_EQ(read_file(dir / "store/real.gif"), with_comment("Sunset"));
+        EXPECT_EQ(list_dir(dir / "store"), "real.gif");
+    }
 
     // Hard links: the name used gets the new file, the other keeps the old.
     write_file(dir / "A.GIF", picture);
