@@ -205,11 +205,39 @@ mode_t new_file_bits()
     return 0666 & ~mask;
 }
 
+// Opens a directory to work in; one this user may write and search but
+// not read (mode 0733) is opened for its names only, as mv works there.
+int open_directory(const std::string& directory, bool* names_only)
+{
+    const char* path = directory.empty() ? "." : directory.c_str();
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *names_only = false;
+    if (fd >= 0 || errno != EACCES) return fd;
+    *names_only = true;
+    return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Puts the directory's names on the disk: its own flush, or where the
+// directory could be opened for its names only, the flush of its whole
+// file system, reached through `entry`, a file there.
+bool flush_names(int directory, bool names_only, const std::string& entry)
+{
+    if (!names_only) return ::fsync(directory) == 0;
+    int any = ::openat(directory, entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (any < 0) return false;
+    bool flushed = ::syncfs(any) == 0;
+    int error = errno;
+    ::close(any);
+    errno = error;
+    return flushed;
+}
+
 }  // namespace
 
 struct rewrite::state {
     bool whole = false;                      // a small file replaced whole
     int directory = -1;
+    bool names_only = false;                 // the directory may be searched and written, not read
     int copy_fd = -1;                        // the copy's descriptor, until output_ owns it
     std::optional<file_identity> copy_identity;
     std::optional<file_identity> file_identity_read;
@@ -395,8 +423,7 @@ rewrite_failure rewrite::open_whole(std::string_view dos_name)
 
 rewrite_failure rewrite::create_copy()
 {
-    const std::string directory = where_.directory.empty() ? "." : where_.directory;
-    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = open_directory(where_.directory, &state_->names_only);
     if (dir < 0) return {rewrite_step::not_created, reason_of(errno)};
     state_->directory = dir;
     // A directory that takes new names but lets none go (chattr +a or +i)
@@ -662,7 +689,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     (void)input_.close();
     s.pending = true;
     if (later) return {};
-    return finish(::fsync(s.directory) == 0);
+    return finish(flush_names(s.directory, s.names_only, where_.entry));
 }
 
 rewrite_failure rewrite::finish(bool directory_flushed)
@@ -681,7 +708,7 @@ rewrite_failure rewrite::finish(bool directory_flushed)
                                  RENAME_EXCHANGE) == 0) {
             s.named = true;
             s.take_back(where_);
-            (void)::fsync(s.directory);
+            (void)flush_names(s.directory, s.names_only, where_.entry);
             return {rewrite_step::not_durable, reason_of(error)};
         }
         return {rewrite_step::not_durable, reason_of(error), {}, {}, aside ? s.copy_entry : std::string()};
@@ -691,7 +718,7 @@ rewrite_failure rewrite::finish(bool directory_flushed)
     if (aside) {
         if (::unlinkat(s.directory, s.copy_entry.c_str(), 0) == 0) {
             listing::note_removed(where_.directory, s.copy_entry);
-            if (::fsync(s.directory) != 0) {
+            if (!flush_names(s.directory, s.names_only, where_.entry)) {
                 leftover_ = s.copy_entry;
                 leftover_reason_ = reason_of(errno);
             }
@@ -705,9 +732,10 @@ rewrite_failure rewrite::finish(bool directory_flushed)
 
 bool flush_directory(const place& where)
 {
-    int dir = ::open(where.directory.empty() ? "." : where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool names_only = false;
+    int dir = open_directory(where.directory, &names_only);
     if (dir < 0) return false;
-    bool flushed = ::fsync(dir) == 0;
+    bool flushed = flush_names(dir, names_only, where.entry);
     ::close(dir);
     return flushed;
 }

@@ -249,6 +249,36 @@ TEST(board, a_rewrite_by_another_user_never_widens_access)
     }
 }
 
+// A file area the user may write and search but not list (mode 0733) is
+// rewritten as far as mv works there, alone and in the batch form.
+TEST(board, a_directory_that_cannot_be_listed_is_rewritten_as_mv_would)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's run needs root";
+    for (const char* mode : {"-a", "-ma"}) {
+        SCOPED_TRACE(mode);
+        scratch_dir dir, notes;
+        write_file(dir / "PIC.GIF", picture);
+        ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 65534, 65534), 0);
+        write_file(notes / "NOTE", "Sunset");
+        ASSERT_EQ(::chmod(notes.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0733), 0);
+        run_options options;
+        options.directory = dir.path();
+        options.in_child = [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+        };
+        std::vector<std::string> arguments{mode, "PIC"};
+        if (std::string(mode) == "-a") arguments.push_back(notes / "NOTE");
+        run_result result = run(PIXNOTE_PROGRAM, arguments, options);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
+        if (std::string(mode) == "-a") {
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), with_comment("Sunset"));
+        }
+    }
+}
+
 TEST(board, dot_dot_stays_on_the_drive)
 {
     // The upload script builds D:\PICS\<name>: a name that climbs out with
