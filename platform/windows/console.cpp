@@ -5,7 +5,7 @@
 // whatever the console's own escape-sequence processing.
 #include "../console.h"
 #include "../internal.h"
-#include "../replacement.h"
+#include "files.h"
 #include "wide.h"
 
 #include <windows.h>
@@ -127,14 +127,17 @@ CRITICAL_SECTION* stop_lock()
     return &lock;
 }
 
-// Kept in the system's own spelling, made before any stop can come.
+// Kept in the system's own spelling, made before any stop can come, with
+// the identity of the file it held when it was armed: a name that holds
+// another file by then (another run's copy under a reused name) is left.
 std::wstring* doomed = nullptr;
+file_identity doomed_identity;
 
 BOOL WINAPI on_stop(DWORD)
 {
     ::EnterCriticalSection(stop_lock());
     if (doomed && !doomed->empty()) {
-        ::DeleteFileW(doomed->c_str());
+        (void)remove_if_same(*doomed, doomed_identity);
         doomed->clear();
     }
     ::LeaveCriticalSection(stop_lock());
@@ -144,22 +147,34 @@ BOOL WINAPI on_stop(DWORD)
 
 }  // namespace
 
-// Renames are not locked here; a run that misses its file looks again.
-rename_lock::rename_lock(const place&, bool) {}
-
-rename_lock::~rename_lock() {}
-
 void pause_milliseconds(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
 
-void remove_if_interrupted(const std::optional<place>& where)
+namespace {
+
+void arm(const std::wstring& name, const file_identity& identity)
 {
     ::EnterCriticalSection(stop_lock());
     if (!doomed) {
         doomed = new std::wstring;
         ::SetConsoleCtrlHandler(on_stop, TRUE);
     }
-    *doomed = where ? wide_name(where->path()) : std::wstring();
+    *doomed = name;
+    doomed_identity = identity;
     ::LeaveCriticalSection(stop_lock());
+}
+
+}  // namespace
+
+// The file the name holds as it is armed is the one a stop removes.
+void remove_if_interrupted(const std::optional<place>& where)
+{
+    std::optional<file_identity> identity = where ? identity_of(where->path()) : std::nullopt;
+    arm(identity ? wide_name(where->path()) : std::wstring(), identity.value_or(file_identity{}));
+}
+
+void remove_if_interrupted(const place& where, const file_identity& identity)
+{
+    arm(wide_name(where.path()), identity);
 }
 
 interruptions_held::interruptions_held() { ::EnterCriticalSection(stop_lock()); }

@@ -1,12 +1,11 @@
-// The Windows half's own record of the last create or rename that failed,
-// for last_failure_reason().
+// The words for a system error code of the Windows half, as the Linux half
+// words the same faults.
 #pragma once
+
+#include <string>
 
 namespace platform {
 
-// Keeps the system's error code of a failed call.
-void note_failure(unsigned long error);
-// Keeps a reason the system has no error code for.
-void note_failure(const char* reason);
+std::string reason_of(unsigned long error);
 
 }  // namespace platform

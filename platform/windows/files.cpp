@@ -28,9 +28,6 @@ constexpr int lock_retry_milliseconds = 10;
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The error of the last create or rename that failed, for its hint.
-DWORD last_failure = ERROR_SUCCESS;
-
 bool is_console(HANDLE handle)
 {
     DWORD mode;
@@ -149,7 +146,6 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        note_failure(error);
         // Only an open of a file that must be there finds it missing; a
         // name no file can have (a '?' for a character CP437 lacks) and a
         // drive that is not there name no file either.
@@ -207,37 +203,22 @@ lock_failure set_lock(HANDLE handle, bool lock, std::int64_t offset, std::int64_
 
 }  // namespace
 
-namespace {
-const char* last_failure_text = nullptr;
-}  // namespace
-
-void note_failure(unsigned long error)
-{
-    last_failure = error;
-    last_failure_text = nullptr;
-}
-
-void note_failure(const char* reason_text)
-{
-    last_failure = ERROR_SUCCESS;
-    last_failure_text = reason_text;
-}
-
 // In the words the Linux half uses where the two systems agree.
-std::string last_failure_reason()
+std::string reason_of(unsigned long error)
 {
-    if (last_failure_text) return last_failure_text;
-    switch (last_failure) {
+    switch (error) {
     case ERROR_SUCCESS: return {};
     case ERROR_ACCESS_DENIED: return "permission denied";
     case ERROR_WRITE_PROTECT: return "the disk is write-protected";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return "no space left on the disk";
     case ERROR_SHARING_VIOLATION: return "it is in use by another program";
+    case ERROR_LOCK_VIOLATION: return "another program has locked a part of it";
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return "a file of that name exists";
+    case ERROR_FILE_NOT_FOUND: return "no such file";
     case ERROR_PATH_NOT_FOUND: return "no such directory";
-    default: return "Windows error " + std::to_string(last_failure);
+    default: return "Windows error " + std::to_string(error);
     }
 }
 
@@ -264,7 +245,9 @@ long file::read(void* data, std::size_t size)
     if (waiting_out_locks([&] { return ::ReadFile(handle, bytes, want, &got, nullptr); })) return static_cast<long>(got);
     // A pipe whose writer has gone is at its end, as it is on DOS.
     DWORD error = ::GetLastError();
-    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    error_ = static_cast<int>(error);
+    return -1;
 }
 
 bool file::write(const void* data, std::size_t size)
@@ -276,8 +259,15 @@ bool file::write(const void* data, std::size_t size)
     while (size > 0) {
         DWORD put = 0;
         DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
-        if (!waiting_out_locks([&] { return ::WriteFile(handle, at, want, &put, nullptr); }) || put == 0)
+        if (!waiting_out_locks([&] { return ::WriteFile(handle, at, want, &put, nullptr); })) {
+            error_ = static_cast<int>(::GetLastError());
             return false;
+        }
+        // Nothing written without an error is a full disk, as on Linux.
+        if (put == 0) {
+            error_ = ERROR_DISK_FULL;
+            return false;
+        }
         at += put;
         size -= put;
     }
@@ -316,28 +306,16 @@ std::int64_t file::length()
     return size.QuadPart;
 }
 
-bool file::flush_to_disk() { return handle_ >= 0 && ::FlushFileBuffers(as_handle(handle_)) != 0; }
-
-// Windows has no permission bits; what a file carries that DOS knows is
-// the read-only attribute.
-bool file::copy_permissions_from(const file& model)
+bool file::flush_to_disk()
 {
     if (handle_ < 0) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (model.handle_ < 0 || !::GetFileInformationByHandle(as_handle(model.handle_), &information)) return false;
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
-    FILE_BASIC_INFO basic;
-    if (!::GetFileInformationByHandleEx(as_handle(handle_), FileBasicInfo, &basic, sizeof basic)) return false;
-    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-    return ::SetFileInformationByHandle(as_handle(handle_), FileBasicInfo, &basic, sizeof basic) != 0;
+    if (::FlushFileBuffers(as_handle(handle_))) return true;
+    error_ = static_cast<int>(::GetLastError());
+    return false;
 }
 
 file file::open_read(const place& where) { return open_read(where.path()); }
 
-file create_exclusive(const place& where) { return opened(where.path(), GENERIC_WRITE, CREATE_NEW); }
-
-// Files have no owner a program sets here; the new file is the user's.
-bool file::copy_owner_from(const file&) { return true; }
 
 namespace {
 
@@ -355,10 +333,6 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
     return same_volume && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Windows locks are mandatory: the rewrite lock lies far past the end of
-// any GIF, so a reader (the board's download) never meets it.
-constexpr DWORD rewrite_lock_offset_high = 0x40000000;
-
 }  // namespace
 
 bool file::same_file_as(const file& other) const
@@ -372,21 +346,6 @@ bool file::is_at(const place& where) const
     file named = opened(where.path(), FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION a, b;
     return named.is_open() && identity_of(handle_, a) && identity_of(named.handle_, b) && same_identity(a, b);
-}
-
-file::rewrite_lock file::lock_for_rewrite()
-{
-    if (handle_ < 0) return rewrite_lock::failed;
-    bounded_wait wait;
-    for (;;) {
-        OVERLAPPED where{};
-        where.OffsetHigh = rewrite_lock_offset_high;
-        if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
-            return rewrite_lock::granted;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
-            return rewrite_lock::failed;
-        if (!wait.pause(lock_retry_milliseconds)) return rewrite_lock::busy;
-    }
 }
 
 namespace {
@@ -417,11 +376,6 @@ std::optional<file_stamp> file::stamp() const
     return file_stamp{size.QuadPart, times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
 }
 
-// Windows keeps no leases: a rewrite compares the bytes it read instead.
-bool file::watch_for_writers() { return false; }
-
-bool file::writers_seen() const { return false; }
-
 long file::read_at(void* data, std::size_t size, std::int64_t offset)
 {
     if (handle_ < 0 || offset < 0) return -1;
@@ -431,8 +385,30 @@ long file::read_at(void* data, std::size_t size, std::int64_t offset)
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
     if (::ReadFile(as_handle(handle_), data, want, &got, &where)) return static_cast<long>(got);
-    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    error_ = static_cast<int>(error);
+    return -1;
 }
+
+long file::write_at(const void* data, std::size_t size, std::int64_t offset)
+{
+    if (handle_ < 0 || offset < 0) return -1;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
+    // Another node's lock on these bytes refuses the write whole: it is
+    // waited out, as for write().
+    if (waiting_out_locks([&] { return ::WriteFile(as_handle(handle_), data, want, &put, &where); }))
+        return static_cast<long>(put);
+    error_ = static_cast<int>(::GetLastError());
+    return -1;
+}
+
+// Windows flushes a file's data and its times in one call.
+bool file::flush_data_to_disk() { return flush_to_disk(); }
 
 // Opened for no access at all, sharing everything: asking which file a
 // name holds must not stand in the way of any other opener.
@@ -446,10 +422,53 @@ std::optional<file_identity> identity_of(std::string_view dos_name)
     return identity;
 }
 
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    // As same_identity: a volume of 0 is wine's answer for a renamed file.
+    return a.index == b.index && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
+
+removal remove_if_same(const std::wstring& name, const file_identity& identity, unsigned long* error)
+{
+    // The name opened as the entry itself, a link not followed, and removed
+    // through that handle: no other file can take the name in between.
+    HANDLE handle = ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD failed = ::GetLastError();
+        if (failed == ERROR_FILE_NOT_FOUND || failed == ERROR_PATH_NOT_FOUND) return removal::not_there;
+        if (error) *error = failed;
+        return removal::failed;
+    }
+    std::optional<file_identity> there = identity_of_handle(handle);
+    if (!there || !same_file(*there, identity)) {
+        ::CloseHandle(handle);
+        return removal::not_there;
+    }
+    // A read-only file refuses its removal: the attribute goes first, as a
+    // delete on Linux goes through it.
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    bool removed = ::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    if (!removed && error) *error = ::GetLastError();
+    ::CloseHandle(handle);
+    return removed ? removal::removed : removal::failed;
+}
 
 namespace system_file {
 
 bool close(std::intptr_t handle) { return ::CloseHandle(as_handle(handle)) != 0; }
+
+int error_now() { return static_cast<int>(::GetLastError()); }
+
+std::string reason(int error) { return reason_of(static_cast<unsigned long>(error)); }
 
 lock_failure lock_region(std::intptr_t handle, bool lock, std::int64_t offset, std::int64_t length)
 {

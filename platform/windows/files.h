@@ -1,18 +1,30 @@
-// What the Windows half's rewrite takes from its files and names: a copy
-// made exclusively beside the GIF, and the removal of what goes aside.
+// What the Windows half's rewrite takes from its files, names and stops:
+// a copy made exclusively beside the file, its removal by identity, and
+// the twin check of a case-sensitive folder.
 #pragma once
 
 #include "../file.h"
 #include "../names.h"
 
+#include <optional>
+#include <string>
+
 namespace platform {
 
-// Creates a new file for writing; fails, with why() == exists, when one of
-// that name (case ignored, as the file system ignores it) is there already.
-file create_exclusive(const place& where);
+// Whether two identities are one file, allowing for wine's volume 0.
+bool same_file(const file_identity& a, const file_identity& b);
 
-// Deletes a file, through its read-only attribute as on Linux: the aside
-// copy of a read-only GIF carries the attribute and must not stay.
-bool remove_file(const place& where);
+// Removes the entry `name` only where it holds the file `identity` names.
+// `error` gets the system's code of a removal that failed.
+enum class removal { removed, not_there, failed };
+removal remove_if_same(const std::wstring& name, const file_identity& identity, unsigned long* error = nullptr);
+
+// Another entry of the place's directory that matches its entry ignoring
+// case (a case-sensitive folder: wine's, or one Windows made so), or none.
+std::optional<std::string> case_twin(const place& where);
+
+// As remove_if_interrupted(), for a file whose identity the caller knows:
+// a stop removes it only while its name still holds it.
+void remove_if_interrupted(const place& where, const file_identity& identity);
 
 }  // namespace platform

@@ -12,7 +12,9 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -188,21 +190,40 @@ bool for_each_file_named(std::string_view name, const std::function<void(std::st
     return any;
 }
 
-bool remove_file(const place& where)
+std::optional<std::string> case_twin(const place& where)
 {
-    std::wstring name = wide_name(where.path());
-    if (::DeleteFileW(name.c_str())) return true;
-    // A delete goes through the read-only attribute, as it does on Linux:
-    // the aside copy of a read-only GIF carries the attribute and must not
-    // stay beside the new one.
-    DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        !(attributes & FILE_ATTRIBUTE_READONLY))
-        return false;
-    if (!::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
-    if (::DeleteFileW(name.c_str())) return true;
-    ::SetFileAttributesW(name.c_str(), attributes);
-    return false;
+    // Windows matches names ignoring case, but a folder may be made case
+    // sensitive (and every folder wine shows from Linux is): there two
+    // entries can answer one DOS name.  Only the listing tells them apart.
+    std::wstring own = wide_name(where.entry);
+    std::wstring pattern = wide_name(where.directory) + L"*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> twin;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == own || name.size() != own.size()) continue;
+        if (::CompareStringOrdinal(name.data(), static_cast<int>(name.size()), own.data(),
+                                   static_cast<int>(own.size()), TRUE) == CSTR_EQUAL) {
+            twin = cp437_of(name);
+            break;
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return twin;
+}
+
+bool has_case_twin(const place& where, std::string_view dos_name)
+{
+    std::optional<std::string> twin = case_twin(where);
+    if (!twin) return false;
+    resolved clash;
+    clash.problem = name_problem::ambiguous;
+    clash.clash[0] = where.entry;
+    clash.clash[1] = *twin;
+    hint_name_problem(dos_name, clash);
+    return true;
 }
 
 }  // namespace platform

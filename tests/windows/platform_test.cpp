@@ -5,8 +5,8 @@
 #include "console.h"
 #include "internal.h"
 #include "keyboard.h"
+#include "rewrite.h"
 #include "this_process.h"
-#include "replacement.h"
 
 #include <gtest/gtest.h>
 
@@ -171,19 +171,16 @@ TEST_F(platform_files, a_rewrite_keeps_the_read_only_attribute_and_leaves_no_cop
         if (r.read_only) {
             ASSERT_TRUE(::SetFileAttributesA(r.name, FILE_ATTRIBUTE_READONLY));
         }
-        auto where = platform::locate(r.name);
-        ASSERT_TRUE(where);
-        platform::file original = platform::file::open_read(*where);
-        ASSERT_TRUE(original.is_open());
-        int given = 0;
-        platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
-            return given < 4 ? "GC1." + std::to_string(given++) : std::string();
-        });
-        platform::file copy = rewrite.create();
-        ASSERT_TRUE(copy.is_open());
-        ASSERT_TRUE(copy.write("GIF", 3));
-        ASSERT_EQ(rewrite.give_access(copy, original), platform::replace_result::done);
-        ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+        {
+            platform::rewrite rewrite("GC1.");
+            ASSERT_FALSE(rewrite.open(r.name));
+            char old[8];
+            ASSERT_EQ(rewrite.input().read(old, sizeof old), 3u);
+            ASSERT_FALSE(rewrite.create_copy());
+            ASSERT_TRUE(rewrite.output().write("GIF", 3));
+            ASSERT_FALSE(rewrite.commit());
+            EXPECT_EQ(rewrite.leftover(), "");
+        }
         EXPECT_EQ(read_file(r.name), "GIF");
         EXPECT_EQ(read_only(r.name), r.read_only);
         EXPECT_FALSE(platform::exists("GC1.0"));
@@ -210,8 +207,10 @@ TEST_F(platform_files, a_read_only_file_is_not_replaced)
 {
     write_file("pixnote.sdi", "kept");
     ASSERT_TRUE(::SetFileAttributesA("pixnote.sdi", FILE_ATTRIBUTE_READONLY));
-    EXPECT_FALSE(platform::can_replace("PIXNOTE.SDI"));
-    EXPECT_EQ(platform::replace_whole("pixnote.sdi", "new"), platform::whole_result::not_created);
+    {
+        platform::rewrite whole("");
+        EXPECT_EQ(whole.open_whole("PIXNOTE.SDI").step, platform::rewrite_step::not_opened);
+    }
     EXPECT_EQ(read_file("pixnote.sdi"), "kept");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());

@@ -3,8 +3,8 @@
 // rewrite lock that no reader meets, and whether a name still holds the
 // file a run has open.
 #include "internal.h"
+#include "rewrite.h"
 #include "this_process.h"
-#include "replacement.h"
 #include "windows/wide.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -51,6 +53,45 @@ std::string hex(const std::string& bytes)
         }
     }
     return text;
+}
+
+// Makes `name` in the current directory with `bytes`, spelled exactly so
+// beside an entry that differs from it only in case: under wine, whose
+// folders are Linux's and case-sensitive, by the host's own mv, since
+// wine matches every name it is given ignoring case.  False where it
+// cannot (Windows, whose folders ignore case unless made otherwise).
+bool make_exactly(const std::string& name, const std::string& bytes)
+{
+    using unix_name_of = char*(CDECL*)(LPCWSTR);
+    auto unix_name = reinterpret_cast<unix_name_of>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name) return false;
+    const std::wstring made = L"twin.tmp";
+    write_file(made, bytes);
+    // The directory's host path, and the name spelled as given: the host
+    // path of the name itself would be that of its twin.
+    char* here = unix_name(fs::current_path().wstring().c_str());
+    if (!here) return false;
+    std::string text = std::string("mv \"") + here + "/twin.tmp\" \"" + here + "/" + name + "\"";
+    std::wstring command(text.begin(), text.end());
+    ::HeapFree(::GetProcessHeap(), 0, here);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION moving{};
+    if (!::CreateProcessW(L"Z:\\bin\\mv", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &moving))
+        return false;
+    // wine gives no handle to wait on for a host program: the move is done
+    // when the first name has gone.
+    for (int waited = 0; fs::exists(made) && waited < 1000; ++waited) ::Sleep(10);
+    return !fs::exists(made) && read_file(name) == bytes;
+}
+
+std::set<std::string> listing()
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename().string());
+    return names;
 }
 
 class board_directory : public ::testing::Test {
@@ -139,24 +180,20 @@ TEST_F(board_directory, a_cp437_name_is_the_file_of_that_character)
 
     // A rewrite of it names its copy and the old file put aside in CP437
     // too (CP437 0x9B is the cent sign).
-    auto where = platform::locate("CAF\x82.GIF");
-    ASSERT_TRUE(where);
-    EXPECT_EQ(hex(where->entry), hex("caf\x82.gif"));
-    platform::file original = platform::file::open_read(*where);
-    ASSERT_TRUE(original.is_open());
-    int given = 0;
-    platform::replacement rewrite(*where, [&given](platform::replacement::purpose) {
-        return given++ == 0 ? std::string("\x9b" "NEW.GIF") : std::string("\x9b" "OLD.GIF");
-    });
-    platform::file copy = rewrite.create();
-    ASSERT_TRUE(copy.is_open());
-    EXPECT_TRUE(fs::exists(fs::path(L"\u00a2NEW.GIF")));
-    ASSERT_TRUE(copy.write("new picture", 11));
-    ASSERT_EQ(rewrite.commit(copy, original, [] { return true; }), platform::replace_result::done);
+    {
+        platform::rewrite rewrite("\x9b" "GC.");
+        ASSERT_FALSE(rewrite.open("CAF\x82.GIF"));
+        EXPECT_EQ(hex(rewrite.where().entry), hex("caf\x82.gif"));
+        EXPECT_EQ(rewrite.input().read(bytes, sizeof bytes), 7u);
+        ASSERT_FALSE(rewrite.create_copy());
+        EXPECT_TRUE(fs::exists(fs::path(L"\u00a2GC.0")));
+        ASSERT_TRUE(rewrite.output().write("new picture", 11));
+        ASSERT_FALSE(rewrite.commit());
+    }
     std::ifstream rewritten(fs::path(L"caf\u00e9.gif"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rewritten), {}), "new picture");
-    EXPECT_FALSE(fs::exists(fs::path(L"\u00a2NEW.GIF")));
-    EXPECT_FALSE(fs::exists(fs::path(L"\u00a2OLD.GIF")));
+    EXPECT_FALSE(fs::exists(fs::path(L"\u00a2GC.0")));
+    EXPECT_FALSE(fs::exists(fs::path(L"\u00a2GC.1")));
 }
 
 TEST_F(board_directory, a_name_cp437_lacks_is_reached_by_no_name)
@@ -182,8 +219,8 @@ TEST_F(board_directory, rewrite_lock_keeps_out_a_rewrite_and_no_reader)
 {
     const std::string picture(5000, 'g');
     write_file(L"pic.gif", picture);
-    platform::file rewriting = platform::file::open_read("PIC.GIF");
-    ASSERT_EQ(rewriting.lock_for_rewrite(), platform::file::rewrite_lock::granted);
+    auto rewriting = std::make_unique<platform::rewrite>("gc1.");
+    ASSERT_FALSE(rewriting->open("PIC.GIF"));
 
     // The board's download reads every byte, through the system's own read
     // as through the kit's.
@@ -197,17 +234,16 @@ TEST_F(board_directory, rewrite_lock_keeps_out_a_rewrite_and_no_reader)
     EXPECT_TRUE(node.unlock(0, 5000));
 
     // Another rewrite waits about as long as for a record, then is busy.
-    platform::file second = platform::file::open_read("PIC.GIF");
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.lock_for_rewrite(), platform::file::rewrite_lock::busy);
+    EXPECT_EQ(platform::rewrite("gc2.").open("PIC.GIF").step, platform::rewrite_step::busy);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds));
     EXPECT_LT(waited, std::chrono::milliseconds(platform::lock_wait_milliseconds) + 3s);
 
     // Held until the file is closed; then the next run has it at once.
-    ASSERT_TRUE(rewriting.close());
+    rewriting.reset();
     started = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.lock_for_rewrite(), platform::file::rewrite_lock::granted);
+    EXPECT_EQ(platform::rewrite("gc2.").open("PIC.GIF").step, platform::rewrite_step::done);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
@@ -231,4 +267,45 @@ TEST_F(board_directory, a_name_is_checked_to_hold_the_file_a_run_read)
     EXPECT_FALSE(gif.is_at(*where));
     EXPECT_FALSE(gif.same_file_as(platform::file::open_read("PIC.GIF")));
     EXPECT_TRUE(gif.same_file_as(platform::file::open_read("ASIDE.GIF")));
+}
+
+// In a case-sensitive folder PIC.GIF and pic.gif are two files that one DOS
+// name reaches: a rewrite of it, whether the twin is there before the open
+// or comes before the swap, changes neither and leaves nothing beside them.
+TEST_F(board_directory, a_case_twin_stops_a_rewrite_and_changes_nothing)
+{
+    struct row {
+        const char* name;
+        bool twin_first;
+        platform::rewrite_step open_ends, commit_ends;
+    };
+    const row rows[] = {
+        {"PIC.GIF", true, platform::rewrite_step::ambiguous, {}},
+        {"Pic.Gif", true, platform::rewrite_step::ambiguous, {}},
+        {"pic.gif", false, platform::rewrite_step::done, platform::rewrite_step::ambiguous},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+        write_file(L"pic.gif", "lower");
+        if (r.twin_first && !make_exactly("PIC.GIF", "UPPER")) {
+            GTEST_SKIP() << "no second spelling can be made in this folder";
+        }
+        {
+            platform::rewrite rewrite("gc1.");
+            ASSERT_EQ(rewrite.open(r.name).step, r.open_ends);
+            if (r.open_ends == platform::rewrite_step::done) {
+                char bytes[16];
+                EXPECT_EQ(rewrite.input().read(bytes, sizeof bytes), 5u);
+                ASSERT_FALSE(rewrite.create_copy());
+                ASSERT_TRUE(rewrite.output().write("new picture", 11));
+                ASSERT_TRUE(make_exactly("PIC.GIF", "UPPER"));
+                EXPECT_EQ(rewrite.commit().step, r.commit_ends);
+            }
+        }
+        EXPECT_EQ(listing(), (std::set<std::string>{"PIC.GIF", "pic.gif"}));
+        EXPECT_EQ(read_file("pic.gif"), "lower");
+        std::ifstream upper(fs::path(L"PIC.GIF"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(upper), {}), "UPPER");
+    }
 }

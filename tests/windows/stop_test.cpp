@@ -5,6 +5,7 @@
 // test on the same console; it sends the console its Ctrl-C itself, since
 // wine hands an event sent by another process to no one but the sender.
 #include "internal.h"
+#include "rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -30,12 +32,24 @@ void touch(const std::string& name, const char* bytes = "")
 }
 
 // The stopped run.  `how` is "output" (a temporary output waiting to be
-// finished) or "renames" (a stop that comes inside a sequence of renames).
+// finished), "renames" (a stop that comes inside a sequence of renames) or
+// "taken" (a rewrite's copy whose name another file took meanwhile).
 int stopped_run(const std::string& how, const std::string& directory)
 {
     fs::current_path(directory);
     // The operator's Ctrl-C reaches this run, which the test ignores.
     ::SetConsoleCtrlHandler(nullptr, FALSE);
+    if (how == "taken") {
+        touch("pic.gif", "the GIF");
+        platform::rewrite rewrite("gc1.");
+        if (rewrite.open("PIC.GIF") || rewrite.create_copy()) return never_stopped;
+        // The copy goes elsewhere and another file takes its name.
+        if (!::MoveFileExW(L"gc1.0", L"moved.0", 0)) return never_stopped;
+        touch("gc1.0", "another run's");
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        std::this_thread::sleep_for(30s);
+        return never_stopped;
+    }
     touch("gc1.0", "half a GIF");
     platform::remove_if_interrupted(platform::place{"", "gc1.0"});
     if (how == "output") {
@@ -120,6 +134,17 @@ TEST_F(stops, a_run_stopped_between_its_renames_finishes_them_first)
     // Removed before the rename, the output would not be the GIF now.
     EXPECT_FALSE(fs::exists(dir_ / "gc1.0"));
     EXPECT_TRUE(fs::exists(dir_ / "pic.gif"));
+}
+
+TEST_F(stops, a_stop_leaves_a_name_that_no_longer_holds_the_copy)
+{
+    outcome stopped = stop_a_run("taken", dir_);
+    EXPECT_TRUE(stopped.ended);
+    EXPECT_NE(stopped.status, static_cast<DWORD>(never_stopped));
+    std::ifstream taken(dir_ / "gc1.0", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "another run's");
+    std::ifstream gif(dir_ / "pic.gif", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(gif), {}), "the GIF");
 }
 
 int main(int argc, char** argv)

@@ -657,6 +657,51 @@ TEST(wine, two_runs_on_one_gif_keep_both_comments)
     }
 }
 
+// Twelve runs on one GIF at once, each with its own comment: a run that
+// ends with status 0 has its comment in the picture, one that ends with
+// status 1 said that the GIF was busy or replaced (707, 708) and has not,
+// the GIF keeps its spelling, and nothing is left beside it.
+TEST(wine, many_runs_on_one_gif_lose_no_change_and_leave_nothing)
+{
+    start_wine_services();
+    constexpr int runs = 12;
+    run_options o;
+    o.environment = {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir board;
+        write_file(board / "pic.gif", picture);
+        std::vector<std::string> names;
+        for (int n = 0; n < runs; ++n) {
+            names.push_back("C" + std::to_string(10 + n) + ".TXT");
+            write_file(board / names.back(), "comment of run " + std::to_string(10 + n));
+        }
+        o.directory = board.path();
+        std::vector<run_result> results(runs);
+        std::vector<std::thread> started;
+        for (int n = 0; n < runs; ++n)
+            started.emplace_back([&, n] { results[n] = run(WINE_PROGRAM, {PIXNOTE_EXE, "-a", "pic.gif", names[n]}, o); });
+        for (std::thread& one : started) one.join();
+        const std::string after = read_file(board / "pic.gif");
+        for (int n = 0; n < runs; ++n) {
+            SCOPED_TRACE(names[n] + ": " + escaped(results[n].err));
+            const bool in = after.find("comment of run " + std::to_string(10 + n)) != std::string::npos;
+            if (results[n].status == 0) {
+                EXPECT_TRUE(in);
+            } else {
+                EXPECT_EQ(results[n].status, 1);
+                EXPECT_TRUE(results[n].err.find("(line 707)") != std::string::npos ||
+                            results[n].err.find("(line 708)") != std::string::npos);
+                EXPECT_FALSE(in);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        std::string expected;
+        for (const std::string& name : names) expected += name + " ";
+        EXPECT_EQ(list_dir(board.path()), expected + "pic.gif");
+    }
+}
+
 TEST(wine, an_argument_in_cp437_names_its_file)
 {
     start_wine_services();
@@ -747,7 +792,7 @@ TEST(wine, notepost_gives_the_same_bytes)
         {"no pixnote.sdi", board({.sdi = ""}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"no ALLFILES.DAT", board({.database = false}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
-        {"part of a record at the end", board({.partial_record = 120}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
+        {"part of a record at the end", board({.partial_record = 120}), {program::notepost, {"D:\\PICS\\PIC.GIF"}, 0}},
         {"the editor form", board({.sdi = "Skipped steps three and four"}),
          {program::notepost, {"D:\\PICS\\PIC.GIF"}, 1}},
         {"a long first line", board({.sdi = "Sunset over the bay at dusk with boats\r\n"}),
@@ -774,7 +819,7 @@ TEST(wine, noteclr_gives_the_same_bytes)
         {"not found", board({}), {program::noteclr, {"other.gif"}, 1, "y\r\n"}},
         {"no argument", board({}), {program::noteclr, {}, 0, "y\r\n"}},
         {"no MAKEWILD.DAT", board({.makewild = false}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
-        {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 1, "y\r\n"}},
+        {"part of a record at the end", board({.partial_record = 120}), {program::noteclr, {"PIC.GIF"}, 0, "y\r\n"}},
         {"a drive and directory, and the name to give", board({}),
          {program::noteclr, {"D:\\PICS\\PIC.GIF"}, 1, "y\r\n"}},
         {"an empty name", board({}), {program::noteclr, {""}, 1, "y\r\n"}},
@@ -794,9 +839,10 @@ std::string database_of(const std::string& board) { return board + "/FILES/ALLFI
 }  // namespace
 
 // Another node's append in progress: part of a record at the end when the
-// program opens the database, the rest of it 50 ms later.  Both systems
-// wait for it, post into the whole records and leave the appended one.
-TEST(wine, an_append_in_progress_is_waited_for_alike)
+// program opens the database, the rest of it 50 ms later.  Neither system
+// waits for it: both post into the whole records at once and leave the
+// appended one.
+TEST(wine, an_append_in_progress_is_left_alone_alike)
 {
     const std::string rest = db::record_bytes(record_size, 9, {"NEW.GIF", "half"}).substr(120);
     for (const step& s : {step{program::notepost, {"D:\\PICS\\PIC.GIF"}, 0},
