@@ -64,9 +64,13 @@ int run_pixnote(run_state& run, const plan& asked)
     run.as_text = asked.as_text;
     run.verbose = asked.verbose_at_gif;
 
-    // 2. The GIF, under the rewrite lock outside list mode, and its header.
+    // 2. The GIF and its header: as it is to list it, or where only a look
+    //    ahead may find that nothing changes; otherwise under the rewrite
+    //    lock.
     build_name(run.gif_name, *asked.gif_argument, ".gif", error::gif_name_too_long);
     obtain_io_buffer(run);
+    const bool look_first = !run.list_mode && run.delete_mode && asked.comment_files.empty();
+    run.looking_ahead = look_first;
     open_gif_input(run);
     gif_header header = read_header(run, run.gif_in());
     if (asked.shown == plan::usage::after_header) return usage(run);
@@ -80,9 +84,10 @@ int run_pixnote(run_state& run, const plan& asked)
     }
 
     // 3. Nothing to add and no comment to delete: the GIF is left as it is,
-    //    not rewritten unchanged, and no copy is made.  The look ahead costs
-    //    a read of the GIF; it is taken again from the header otherwise.
-    if (run.delete_mode && asked.comment_files.empty()) {
+    //    not rewritten unchanged, and no copy is made nor lock taken.  The
+    //    look ahead costs a read of the GIF; where it finds a comment, the
+    //    GIF is opened again under the lock and read from its header.
+    if (look_first) {
         if (holds_no_comment(run.gif_in())) {
             run.verbose = asked.verbose;
             report_count(run, 0, "deleted");
@@ -90,7 +95,12 @@ int run_pixnote(run_state& run, const plan& asked)
             check_console(run);
             return 0;
         }
-        if (!run.gif_in().seek(static_cast<std::int64_t>(header.size))) read_failed(error::gif_read_failed);
+        run.listed.close();
+        run.looking_ahead = false;
+        open_gif_input(run);
+        // The dimensions line is out already.
+        run.verbose = false;
+        header = read_header(run, run.gif_in());
     }
 
     // 4. The copy: the header, the new comments, the rest of the stream.

@@ -167,6 +167,9 @@ struct run_state {
     // rewrite, which owns it and its new copy from the open to the swap.
     platform::input_stream listed;
     std::unique_ptr<platform::rewrite> rewriting;
+    // The GIF is only looked at first, as it is: a delete that finds
+    // nothing to delete takes no lock.
+    bool looking_ahead = false;
     platform::input_stream& gif_in() { return rewriting ? rewriting->input() : listed; }
     platform::output_stream& gif_out() { return rewriting->output(); }
 

@@ -232,9 +232,11 @@ void obtain_io_buffer(run_state& run, unsigned char* (*allocate)(std::size_t))
 
 void open_gif_input(run_state& run)
 {
-    if (run.list_mode) {
-        // Only read: a GIF spelled exactly as named is the one listed.
-        run.listed = platform::open_input(run.gif_name, platform::name_use::read);
+    if (run.list_mode || run.looking_ahead) {
+        // Only read: a GIF spelled exactly as named is the one listed; one
+        // looked at before a change is found as the change will find it.
+        run.listed = platform::open_input(run.gif_name,
+                                          run.list_mode ? platform::name_use::read : platform::name_use::replace);
         if (!run.listed.is_open()) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
         return;
     }

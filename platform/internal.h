@@ -75,6 +75,20 @@ struct system_access {
     // what was written (a question) is on the screen before the program
     // waits for what is typed.
     static void tie(input_stream& stream, output_stream* shown) { stream.tied_ = shown; }
+    // `watch` is told after each read of the stream's file: the position
+    // reached, and whether the read met the end.
+    static void watch_reads(input_stream& stream, void (*watch)(void*, std::int64_t, bool), void* context)
+    {
+        stream.watch_ = watch;
+        stream.watch_context_ = context;
+    }
+    // From here on the stream's digest goes on from `so_far`, the digest of
+    // every byte it has read.
+    static void digest_from(input_stream& stream, const byte_digest& so_far)
+    {
+        stream.digest_ = so_far;
+        stream.digesting_ = true;
+    }
 };
 
 // What each system's half gives the portable file class (closing a handle,

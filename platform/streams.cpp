@@ -110,6 +110,7 @@ void input_stream::note_read(const char* data, std::size_t size)
         digest_.add(data + known, size - known);
     }
     at_ = end;
+    if (watch_) watch_(watch_context_, at_, size == 0);
 }
 
 input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(bytes.size()), in_memory_(true) {}
@@ -143,6 +144,7 @@ std::size_t input_stream::read(void* data, std::size_t size)
                 if (tied_) tied_->flush();
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
+                if (got == 0) note_read(out + done, 0);
                 if (got <= 0) break;
                 note_read(out + done, static_cast<std::size_t>(got));
                 done += static_cast<std::size_t>(got);

@@ -139,6 +139,10 @@ private:
     bool digesting_ = false;
     std::int64_t at_ = 0;   // the file position of the next read
     byte_digest digest_;
+    // Told after each read from the file: where reading stands, and
+    // whether it met the end (system_access::watch_reads).
+    void (*watch_)(void*, std::int64_t, bool) = nullptr;
+    void* watch_context_ = nullptr;
 };
 
 // Buffered output to a file, standard output or standard error, or to a

@@ -44,13 +44,38 @@ bool ends_the_program(int signal)
     }
 }
 
+// The lease the run holds, and whether its reader answers a break.
+volatile sig_atomic_t lease_fd = -1;
+volatile sig_atomic_t reader_answers_lease = 0;
+volatile sig_atomic_t stop_asked = 0;
+volatile sig_atomic_t lease_dropped = 0;
+
+void let_lease_go(int fd)
+{
+    int saved = errno;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (fd == lease_fd) lease_dropped = 1;
+    errno = saved;
+}
+
 void on_signal(int signal, siginfo_t* info, void*)
 {
-    // A lease broken by another program's open for writing: the rewrite
-    // sees it before its swap; the writer goes on at once.
+    // A lease broken by another program's open for writing: the reader
+    // lets it go at its next look, within one piece of its read; after the
+    // read it goes at once, and the rewrite sees the break before its swap.
     if (signal == SIGIO && info && info->si_code == POLL_MSG) {
+        if (info->si_fd != lease_fd || !reader_answers_lease) let_lease_go(info->si_fd);
+        return;
+    }
+    // Ctrl-Z: no other program waits on a lease while the run is stopped.
+    if (signal == SIGTSTP) {
+        if (lease_fd >= 0 && reader_answers_lease) {
+            stop_asked = 1;
+            return;
+        }
+        if (lease_fd >= 0) let_lease_go(lease_fd);
         int saved = errno;
-        ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+        ::raise(SIGSTOP);
         errno = saved;
         return;
     }
@@ -93,9 +118,39 @@ bool listen_for_lease_breaks()
 {
     signals_held held;
     install_handler();
+    // Ctrl-Z too, where the program was not started to ignore it.
+    struct sigaction previous {};
+    if (::sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
+        !(previous.sa_flags & SA_SIGINFO)) {
+        struct sigaction action {};
+        action.sa_sigaction = on_signal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&action.sa_mask);
+        ::sigaction(SIGTSTP, &action, nullptr);
+    }
     struct sigaction current {};
     return ::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_sigaction == on_signal;
 }
+
+void note_lease(int fd, bool reader_answers)
+{
+    signals_held held;
+    lease_fd = fd;
+    reader_answers_lease = reader_answers ? 1 : 0;
+    lease_dropped = 0;
+    if (fd < 0) stop_asked = 0;
+}
+
+bool stop_waiting()
+{
+    if (!stop_asked) return false;
+    stop_asked = 0;
+    return true;
+}
+
+bool lease_let_go() { return lease_dropped != 0; }
+
+void stop_now() { ::raise(SIGSTOP); }
 
 namespace {
 

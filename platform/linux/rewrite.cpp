@@ -12,13 +12,18 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -121,18 +126,33 @@ int link_open_file(int fd, int directory, const std::string& entry)
     return ::linkat(fd, "", directory, entry.c_str(), AT_EMPTY_PATH);
 }
 
-// The one-run-at-a-time lock of a file being rewritten: a whole-file lock
-// of its own kind, which works on a file opened only for reading and meets
-// no byte-range lock of the database's.  Waited for as a record lock is.
-enum class lock_result { granted, busy, failed };
-lock_result lock_for_rewrite(int fd)
+// The one-run-at-a-time lock of a file being rewritten: a name in the
+// system's abstract socket space made of the file's identity.  Only the
+// kit's runs take it, so another program's flock or fcntl lock on the GIF
+// (a download server reading it) never meets it, and it goes with the
+// process however that ends.  Waited for as a record lock is; the socket,
+// or -1 with `busy` set when another run held it past the wait.
+int lock_for_rewrite(int fd, bool* busy)
 {
+    *busy = false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    int size = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "gif-note-kit/rewrite/%llu/%llu",
+                             static_cast<unsigned long long>(info.st_dev),
+                             static_cast<unsigned long long>(info.st_ino));
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(size));
+    int lock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (lock < 0) return -1;
     bounded_wait wait;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_result::granted;
-        if (errno != EWOULDBLOCK && errno != EINTR) return lock_result::failed;
-        if (!wait.pause(lock_retry_milliseconds)) return lock_result::busy;
+        if (::bind(lock, reinterpret_cast<const sockaddr*>(&address), length) == 0) return lock;
+        if (errno != EADDRINUSE || !wait.pause(lock_retry_milliseconds)) break;
     }
+    *busy = errno == EADDRINUSE;
+    ::close(lock);
+    return -1;
 }
 
 // Asks the system to tell of every later open of the file for writing (a
@@ -237,6 +257,7 @@ bool flush_names(int directory, bool names_only, const std::string& entry)
 struct rewrite::state {
     bool whole = false;                      // a small file replaced whole
     int directory = -1;
+    int lock = -1;                           // the one-run-at-a-time lock
     bool names_only = false;                 // the directory may be searched and written, not read
     int copy_fd = -1;                        // the copy's descriptor, until output_ owns it
     std::optional<file_identity> copy_identity;
@@ -258,6 +279,7 @@ struct rewrite::state {
     ~state()
     {
         if (directory >= 0) ::close(directory);
+        if (lock >= 0) ::close(lock);
     }
 
     // The next name to try, or empty when every one has been.
@@ -269,6 +291,52 @@ struct rewrite::state {
         }
         if (counter >= rewrite::most_names) return {};
         return stem + std::to_string(counter++);
+    }
+
+    // Told after each read of the file while a lease is held: a break of
+    // the lease, or a stop, is answered here, within one piece of the read.
+    // What was read so far came while no writer could open the file, so a
+    // digest of it, taken from the file now, is a digest of what was read;
+    // then the lease goes, the writer goes on, and the bytes decide at the
+    // swap.  Once the whole file is read, the handler lets a broken lease
+    // go at once, and the swap takes the break for a change.
+    int leased_fd = -1;
+    input_stream* reading = nullptr;
+    static void on_read(void* context, std::int64_t at, bool at_end)
+    {
+        auto& s = *static_cast<state*>(context);
+        if (!s.leased || s.leased_fd < 0 || lease_let_go()) return;
+        bool stop = stop_waiting();
+        if (writers_seen(s.leased_fd) || stop) {
+            s.give_up_lease(at);
+            if (stop) stop_now();
+            return;
+        }
+        if (at_end) note_lease(s.leased_fd, false);
+    }
+    void give_up_lease(std::int64_t read_so_far)
+    {
+        byte_digest so_far;
+        const std::size_t piece = input_stream::buffer_size;
+        auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+        bool complete = true;
+        while (so_far.length() < read_so_far) {
+            auto want = static_cast<std::size_t>(std::min<std::int64_t>(read_so_far - so_far.length(), piece));
+            ssize_t got = ::pread(leased_fd, buffer.get(), want, so_far.length());
+            if (got <= 0) {
+                complete = false;
+                break;
+            }
+            so_far.add(buffer.get(), static_cast<std::size_t>(got));
+        }
+        ::fcntl(leased_fd, F_SETLEASE, F_UNLCK);
+        note_lease(-1, false);
+        leased_fd = -1;
+        // A file that could not be read again keeps the lease's verdict:
+        // broken, a change.
+        if (!complete) return;
+        leased = false;
+        system_access::digest_from(*reading, so_far);
     }
 
     // Removes the named copy, where its name still holds it.
@@ -301,6 +369,7 @@ rewrite::~rewrite()
     if (state_->copy_fd >= 0) ::close(state_->copy_fd);
     state_->take_back(where_);
     // The file last: its lock keeps other runs out until the copy is gone.
+    if (state_->leased_fd >= 0) note_lease(-1, false);
     (void)input_.close();
     // A batch's stop waits until its lines are out, which is when the
     // program lets its finished rewrites go.
@@ -337,9 +406,12 @@ rewrite_failure rewrite::open(std::string_view dos_name)
             continue;
         }
         int fd = static_cast<int>(system_access::handle(opened));
-        // A file system without whole-file locks still has the checks of
-        // the name below and before the swap.
-        if (lock_for_rewrite(fd) == lock_result::busy) return {rewrite_step::busy};
+        // Without the lock (no sockets to be had) the checks of the name
+        // below and before the swap still keep another run's change.
+        if (state_->lock >= 0) ::close(state_->lock);
+        bool busy = false;
+        state_->lock = lock_for_rewrite(fd, &busy);
+        if (busy) return {rewrite_step::busy};
         bool here;
         {
             // Not in the middle of another run's renames, whose own link
@@ -364,8 +436,15 @@ rewrite_failure rewrite::open(std::string_view dos_name)
             // writes the image data from this buffer (the streams' lending).
             input_ = input_stream(std::move(opened), output_stream::large_buffer_size);
             // Without a lease only the bytes can tell another program's
-            // change from none.
-            if (!state_->leased) input_.keep_digest();
+            // change from none; with one, a break is answered as it is read.
+            if (!state_->leased) {
+                input_.keep_digest();
+            } else {
+                state_->leased_fd = fd;
+                state_->reading = &input_;
+                note_lease(fd, true);
+                system_access::watch_reads(input_, &state::on_read, state_.get());
+            }
             return {};
         }
         if (attempt == most_attempts) return {rewrite_step::replaced};
@@ -686,6 +765,8 @@ rewrite_failure rewrite::commit(directory_flush flush)
     // the old file's handle, its buffer and its lock are not needed.
     s.named = false;
     s.exchanged = exchanged;
+    if (s.leased_fd >= 0) note_lease(-1, false);
+    s.leased_fd = -1;
     (void)input_.close();
     s.pending = true;
     if (later) return {};

@@ -18,8 +18,22 @@ private:
     sigset_t saved_;
 };
 
-// Installs the handler that lets a broken read lease go at once (SIGIO);
-// false where SIGIO cannot be caught (the program was started to ignore it).
+// Installs the handler that answers a broken read lease (SIGIO) and a stop
+// typed at the terminal (SIGTSTP) while a lease is held; false where SIGIO
+// cannot be caught (the program was started to ignore it).
 bool listen_for_lease_breaks();
+
+// The file whose read lease the run holds, or -1.  While `reader_answers`,
+// a break and a stop wait for the reader's next look, between two pieces
+// of its read: it lets the lease go once it knows the bytes it read, and
+// stops the run itself.  Otherwise the handler lets the lease go at once,
+// and a stop goes on as it would.
+void note_lease(int fd, bool reader_answers);
+// Whether a stop waits for the reader; asking clears it.
+bool stop_waiting();
+// Whether the handler let the lease go itself.
+bool lease_let_go();
+// Stops the run as a stop typed at the terminal would.
+void stop_now();
 
 }  // namespace platform

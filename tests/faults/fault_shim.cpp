@@ -15,7 +15,8 @@
 // system that lacks them:
 //   PAUSE_AT     fsync: the first fsync of a regular file (the new GIF's
 //                flush, its last read of the GIF done); exchange: the first
-//                exchange of two names (the swap, its last checks done)
+//                exchange of two names (the swap, its last checks done);
+//                read: a read of a regular file, the PAUSE_COUNT-th (1)
 //   PAUSE_FILE   created when the run is held; the run goes on once the
 //                test removes it
 //   NO_TMPFILE   set: an open for an unnamed file fails as on a file
@@ -110,10 +111,12 @@ static int read_only()
 
 static void hold(const char* where)
 {
-    static int held = 0;
+    static int held = 0, seen = 0;
     const char* at = getenv("PAUSE_AT");
     const char* file = getenv("PAUSE_FILE");
+    const char* count = getenv("PAUSE_COUNT");
     if (held || !at || !file || strcmp(at, where) != 0) return;
+    if (++seen < (count ? atoi(count) : 1)) return;
     held = 1;
     NEXT(open);
     int fd = next_open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -153,6 +156,7 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
 ssize_t read(int fd, void* data, size_t size)
 {
     NEXT(read);
+    if (regular(fd)) hold("read");
     if (regular(fd) && strike("read")) return -1;
     return next_read(fd, data, size);
 }

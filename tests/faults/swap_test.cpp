@@ -51,7 +51,7 @@ const file_system file_systems[] = {
 class held_run {
 public:
     held_run(const scratch_dir& dir, const file_system& system, std::function<void()> in_child = {},
-             const char* pause_at = "fsync")
+             const char* pause_at = "fsync", const char* pause_count = "1")
         : dir_(dir), pause_(dir / "held")
     {
         spawn_options options;
@@ -62,6 +62,7 @@ public:
         options.environment = system.lacks;
         options.environment["LD_PRELOAD"] = FAULT_SHIM;
         options.environment["PAUSE_AT"] = pause_at;
+        options.environment["PAUSE_COUNT"] = pause_count;
         options.environment["PAUSE_FILE"] = pause_;
         options.in_child = [in_child] {
             // A stop that dumps core leaves no core file among the pictures.
@@ -220,6 +221,60 @@ TEST(swap, the_last_checks_and_the_look_behind_the_exchange_keep_the_other_chang
         if (writer >= 0) ::close(writer);
         EXPECT_NE(run.err().find("Error (line 708)"), std::string::npos) << run.err();
         EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
+        EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
+    }
+}
+
+// A lease the run holds as it reads is answered within a piece of the
+// read: a program that opens the GIF for writing waits no longer than that,
+// and one that writes nothing fails nothing.  Ctrl-Z gives the lease up
+// before the run stops, and the bytes decide once it goes on.
+TEST(swap, a_writer_waits_for_no_lease_and_one_that_writes_nothing_changes_nothing)
+{
+    gif_writer big;
+    big.header("87a", 400, 300, 0xF7).image(400, 300, 0, 0);
+    // Four megabytes of an application's extension behind the image.
+    big.extension(0x99, std::vector<std::string>(16 * 1024, std::string(255, 'x')));
+    const std::string large = big.trailer();
+    ASSERT_GT(large.size(), 3u << 20);
+    const std::string written = large.substr(0, 6) + "\x91" + large.substr(7);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped with Ctrl-Z, another program writes" : "opened for writing, nothing written");
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", large);
+        write_file(dir / "NOTE", "Sunset");
+        // The GIF's second piece: its first, and the comment file's two
+        // reads, are behind the run.
+        held_run run(dir, file_systems[0], {}, "read", "4");
+        ASSERT_TRUE(run.held());
+        if (stopped) {
+            ASSERT_EQ(::kill(run.child(), SIGTSTP), 0);
+        }
+        auto started = std::chrono::steady_clock::now();
+        std::thread opener([&] {
+            int fd = ::open((dir / "PIC.GIF").c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            if (stopped) {
+                EXPECT_EQ(::pwrite(fd, "\x91", 1, 6), 1);
+            }
+            ::close(fd);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopped ? 0 : 100));
+        std::remove((dir / "held").c_str());
+        opener.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        int status = 0;
+        if (stopped) {
+            ::kill(run.child(), SIGCONT);
+            status = run.finish();
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(run.err().find("Error (line 708)"), std::string::npos) << run.err();
+            EXPECT_EQ(read_file(dir / "PIC.GIF"), written);
+        } else {
+            status = run.finish();
+            EXPECT_EQ(status, 0) << run.err();
+            EXPECT_NE(read_file(dir / "PIC.GIF"), large);
+        }
         EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
     }
 }

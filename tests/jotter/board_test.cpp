@@ -237,7 +237,8 @@ TEST(jotter_board, a_directory_that_refuses_the_store_is_found_before_the_screen
                 if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
             };
         }
-        int status = wait_for_end(spawn(JOTTER_PROGRAM, {"PIC"}, options));
+        scratch_dir tools;
+        int status = wait_for_end(spawn(runnable_by_anyone(JOTTER_PROGRAM, tools), {"PIC"}, options));
         if (!r.sticky) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
         ::close(fd);
         EXPECT_EQ(status, 1);

@@ -232,7 +232,8 @@ TEST(board, a_rewrite_by_another_user_never_widens_access)
         options.in_child = [] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(5001) != 0 || ::setuid(5001) != 0) ::_exit(99);
         };
-        run_result result = run(PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, options);
+        scratch_dir tools;
+        run_result result = run(runnable_by_anyone(PIXNOTE_PROGRAM, tools), {"-a", "PIC", "NOTE"}, options);
         EXPECT_EQ(result.status, r.status) << result.err;
         struct stat after = status_of(dir / "PIC.GIF");
         EXPECT_EQ(after.st_gid, r.group_after);
@@ -269,7 +270,8 @@ TEST(board, a_directory_that_cannot_be_listed_is_rewritten_as_mv_would)
         };
         std::vector<std::string> arguments{mode, "PIC"};
         if (std::string(mode) == "-a") arguments.push_back(notes / "NOTE");
-        run_result result = run(PIXNOTE_PROGRAM, arguments, options);
+        scratch_dir tools;
+        run_result result = run(runnable_by_anyone(PIXNOTE_PROGRAM, tools), arguments, options);
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(list_dir(dir.path()), "PIC.GIF");
@@ -370,11 +372,8 @@ TEST(board, a_set_id_bit_stays_only_with_its_owner)
     ASSERT_EQ(::chmod((dir / "NOTE").c_str(), 0644), 0);
     ASSERT_EQ(::chown((dir / "PIC.GIF").c_str(), 1234, 1234), 0);
     ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 06755), 0);
-    // The build tree may be private to root: the other user runs a copy.
     scratch_dir tools;
-    ASSERT_EQ(::chmod(tools.path().c_str(), 0755), 0);
-    std::filesystem::copy_file(PIXNOTE_PROGRAM, tools / "pixnote");
-    ASSERT_EQ(::chmod((tools / "pixnote").c_str(), 0755), 0);
+    const std::string program = runnable_by_anyone(PIXNOTE_PROGRAM, tools);
     spawn_options options;
     options.directory = dir.path();
     options.files[0] = options.files[1] = options.files[2] = "/dev/null";
@@ -382,7 +381,7 @@ TEST(board, a_set_id_bit_stays_only_with_its_owner)
     options.in_child = [] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
     };
-    EXPECT_EQ(wait_for_end(spawn(tools / "pixnote", {"-a", "PIC", "NOTE"}, options)), 0);
+    EXPECT_EQ(wait_for_end(spawn(program, {"-a", "PIC", "NOTE"}, options)), 0);
     struct stat after = status_of(dir / "PIC.GIF");
     EXPECT_EQ(after.st_uid, 65534u);
     EXPECT_EQ(after.st_mode & 07777, 0755u);
@@ -613,9 +612,7 @@ TEST(board, nothing_to_delete_in_a_directory_the_user_may_not_write)
     ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     scratch_dir tools;
-    ASSERT_EQ(::chmod(tools.path().c_str(), 0755), 0);
-    std::filesystem::copy_file(PIXNOTE_PROGRAM, tools / "pixnote");
-    ASSERT_EQ(::chmod((tools / "pixnote").c_str(), 0755), 0);
+    const std::string program = runnable_by_anyone(PIXNOTE_PROGRAM, tools);
     spawn_options options;
     options.directory = dir.path();
     options.files[0] = options.files[1] = "/dev/null";
@@ -623,14 +620,14 @@ TEST(board, nothing_to_delete_in_a_directory_the_user_may_not_write)
     options.in_child = [] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
     };
-    EXPECT_EQ(wait_for_end(spawn(tools / "pixnote", {"-d", "PIC"}, options)), 0);
+    EXPECT_EQ(wait_for_end(spawn(program, {"-d", "PIC"}, options)), 0);
     EXPECT_EQ(read_file(tools / "err"), "");
     EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + frames);
     // With a comment to delete, the copy cannot be made: 138, and why.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     write_file(dir / "PIC.GIF", picture);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    EXPECT_EQ(wait_for_end(spawn(tools / "pixnote", {"-d", "PIC"}, options)), 1);
+    EXPECT_EQ(wait_for_end(spawn(program, {"-d", "PIC"}, options)), 1);
     EXPECT_NE(read_file(tools / "err").find("permission denied"), std::string::npos) << read_file(tools / "err");
     EXPECT_NE(read_file(tools / "err").find("Error (line 138)"), std::string::npos);
     EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -29,13 +36,31 @@ run_result pixnote(const scratch_dir& dir, const std::vector<std::string>& argum
     return run(PIXNOTE_PROGRAM, arguments, options);
 }
 
+// Takes the lock another run of pixnote holds while it rewrites `path`:
+// the abstract socket name made of the file's identity.
+int hold_rewrite_lock(const std::string& path)
+{
+    struct stat info;
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    int size = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "gif-note-kit/rewrite/%llu/%llu",
+                             static_cast<unsigned long long>(info.st_dev),
+                             static_cast<unsigned long long>(info.st_ino));
+    int lock = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(size));
+    EXPECT_EQ(::bind(lock, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    return lock;
+}
+
 }  // namespace
 
 TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
 {
-    // B.GIF in turn good, missing, damaged, and held by another run's
-    // rewrite lock past the wait: A and C are cleared all the same.
-    enum class b_is { good, missing, damaged, locked };
+    // B.GIF in turn good, missing, damaged, held by another run's rewrite
+    // lock past the wait, and read under a shared flock by another program
+    // (a download), which stops nothing: A and C are cleared all the same.
+    enum class b_is { good, missing, damaged, locked, read_by_a_download };
     struct row {
         const char* name;
         b_is b;
@@ -47,6 +72,7 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
         {"one damaged", b_is::damaged, "B.GIF: Error (line 634): Bad data in GIF stream.\r\n"},
         {"one locked by another run", b_is::locked,
          "B.GIF: Error (line 707): \"B.GIF\" is being changed by another run.\r\n"},
+        {"one read by a download", b_is::read_by_a_download, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -55,16 +81,18 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
         write_file(dir / "C.GIF", with_comment("third"));
         std::string b = r.b == b_is::damaged ? damaged : with_comment("second");
         if (r.b != b_is::missing) write_file(dir / "B.GIF", b);
-        int held = -1;
-        if (r.b == b_is::locked) {
+        int held = -1, lock = -1;
+        if (r.b == b_is::read_by_a_download) {
             held = ::open((dir / "B.GIF").c_str(), O_RDONLY);
             ASSERT_GE(held, 0);
-            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            ASSERT_EQ(::flock(held, LOCK_SH), 0);
         }
+        if (r.b == b_is::locked) lock = hold_rewrite_lock(dir / "B.GIF");
         run_result result = pixnote(dir, {"-md", "A.GIF", "b", "C"});
         if (held >= 0) ::close(held);
+        if (lock >= 0) ::close(lock);
 
-        bool b_done = r.b == b_is::good;
+        bool b_done = r.b == b_is::good || r.b == b_is::read_by_a_download;
         EXPECT_EQ(result.status, b_done ? 0 : 1);
         EXPECT_EQ(result.out, std::string("A.GIF: rewritten.\r\n") + (b_done ? "B.GIF: rewritten.\r\n" : "") +
                                   "C.GIF: rewritten.\r\n");

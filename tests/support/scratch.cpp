@@ -1,3 +1,4 @@
+#include <filesystem>
 #include "scratch.h"
 
 #include <dirent.h>
@@ -121,6 +122,15 @@ std::string escaped(const std::string& bytes)
         } else out += static_cast<char>(c);
     }
     return out;
+}
+
+std::string runnable_by_anyone(const std::string& program, const scratch_dir& tools)
+{
+    std::string copy = tools / std::filesystem::path(program).filename().string();
+    if (::chmod(tools.path().c_str(), 0755) != 0) return program;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    if (::chmod(copy.c_str(), 0755) != 0) return program;
+    return copy;
 }
 
 }  // namespace test_support

@@ -46,4 +46,8 @@ std::string list_dir(const std::string& path);
 // Printable form of bytes for failure messages: \r, \n, \xNN.
 std::string escaped(const std::string& bytes);
 
+// A copy of `program` in `tools`, which anyone may enter and run: the build
+// tree may be private to root, and a test runs the program as another user.
+std::string runnable_by_anyone(const std::string& program, const scratch_dir& tools);
+
 }  // namespace test_support
