@@ -147,12 +147,18 @@ TEST(kill, a_stopped_batch_gives_the_line_of_every_picture_it_rewrote)
 {
     const std::string commented = gif_writer().header().comment("old").image().trailer();
     const std::string stripped = gif_writer().header().image().trailer();
+    // Built by appending: GCC 12 at -O3 warns falsely about "P" + string.
+    auto picture_name = [](int i) {
+        std::string name = "P";
+        name += std::to_string(i);
+        return name + ".GIF";
+    };
     for (int after_ms : {30, 60, 120}) {
         SCOPED_TRACE(after_ms);
         scratch_dir dir;
         std::vector<std::string> arguments{"-md"};
         for (int i = 0; i < 400; ++i) {
-            std::string name = "P" + std::to_string(i) + ".GIF";
+            std::string name = picture_name(i);
             write_file(dir / name, commented);
             arguments.push_back(name);
         }
@@ -167,7 +173,7 @@ TEST(kill, a_stopped_batch_gives_the_line_of_every_picture_it_rewrote)
         std::string out = read_file(dir / "out.txt");
         int rewritten = 0, reported = 0, others = 0;
         for (int i = 0; i < 400; ++i) {
-            std::string name = "P" + std::to_string(i) + ".GIF";
+            std::string name = picture_name(i);
             std::string bytes = read_file(dir / name);
             if (bytes == stripped) ++rewritten;
             else if (bytes != commented) ++others;
