@@ -263,6 +263,7 @@ struct rewrite::state {
     std::optional<file_identity> copy_identity;
     std::optional<file_identity> file_identity_read;
     std::optional<write_stamp> stamp;
+    struct timespec opened_at {};            // when the run opened the file
     std::string copy_entry;                  // the copy's name, once it has one
     unsigned counter = 0;                    // the next name's number
     bool named = false;                      // the copy's name holds the copy
@@ -337,6 +338,16 @@ struct rewrite::state {
         if (!complete) return;
         leased = false;
         system_access::digest_from(*reading, so_far);
+    }
+
+    // Whether the file's stamp alone tells a write since the open: a file
+    // system of fine times, and a file last written well before the run,
+    // so that a write now moves its time of last modification.
+    bool stamp_tells(const write_stamp& now) const
+    {
+        constexpr std::int64_t billion = 1000000000;
+        return !now.whole_seconds &&
+               now.modified + billion < static_cast<std::int64_t>(opened_at.tv_sec) * billion + opened_at.tv_nsec;
     }
 
     // Removes the named copy, where its name still holds it.
@@ -418,7 +429,10 @@ rewrite_failure rewrite::open(std::string_view dos_name)
             // and unlink change the new file's stamp.
             rename_lock swap_done(*found, false);
             here = opened.is_at(*found);
-            if (here) state_->stamp = stamp_of(fd);
+            if (here) {
+                state_->stamp = stamp_of(fd);
+                ::clock_gettime(CLOCK_REALTIME, &state_->opened_at);
+            }
         }
         if (here) {
             where_ = *found;
@@ -630,6 +644,13 @@ rewrite_failure rewrite::commit(directory_flush flush)
     int copy = static_cast<int>(system_access::handle(output_.underlying()));
     int original = s.whole ? -1 : static_cast<int>(system_access::handle(input_.underlying()));
 
+    // The file is read: from here a broken lease goes at once, and one
+    // that broke since the last piece goes now, so that no writer waits for
+    // the flush.
+    if (s.leased_fd >= 0) {
+        note_lease(s.leased_fd, false);
+        if (writers_seen(s.leased_fd)) ::fcntl(s.leased_fd, F_SETLEASE, F_UNLCK);
+    }
     // 1. The whole copy on the disk before it takes the name, so a power
     //    cut leaves one complete file there.
     if (!output_.flush_to_disk()) return failed({rewrite_step::not_flushed, output_.failure_reason(), s.copy_entry});
@@ -657,7 +678,9 @@ rewrite_failure rewrite::commit(directory_flush flush)
     if (!s.whole) {
         looked = stamp_of(original);
         if (!looked) return failed({rewrite_step::changed});
-        bool same = s.leased ? looked == s.stamp && !writers_seen(original)
+        // A lease broken after the whole file was read (its reader no
+        // longer answers) is a question the stamp answers where it can.
+        bool same = s.leased ? looked == s.stamp && (!writers_seen(original) || s.stamp_tells(*looked))
                              : holds_bytes_of(input_.underlying(), input_.digest());
         if (!same) return failed({rewrite_step::changed});
     }
@@ -699,7 +722,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     auto written_since = [&] {
         std::optional<write_stamp> now = stamp_of(original);
         if (!now || now != looked) return true;
-        if (s.leased) return writers_seen(original);
+        if (s.leased) return writers_seen(original) && !s.stamp_tells(*now);
         return stamp_may_hide_a_write(*now) && !holds_bytes_of(input_.underlying(), input_.digest());
     };
     // 5. One exchange: the file's name holds the new file, the copy's name

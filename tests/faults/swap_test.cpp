@@ -238,41 +238,53 @@ TEST(swap, a_writer_waits_for_no_lease_and_one_that_writes_nothing_changes_nothi
     const std::string large = big.trailer();
     ASSERT_GT(large.size(), 3u << 20);
     const std::string written = large.substr(0, 6) + "\x91" + large.substr(7);
-    for (bool stopped : {false, true}) {
-        SCOPED_TRACE(stopped ? "stopped with Ctrl-Z, another program writes" : "opened for writing, nothing written");
+    struct row {
+        const char* name;
+        const char* pause_at;
+        const char* pause_count;
+        bool stop;    // Ctrl-Z at the pause
+        bool write;   // the other program writes a byte
+        int status;
+    };
+    const row rows[] = {
+        // The GIF's second piece: its first, and the comment file's two
+        // reads, are behind the run.
+        {"opened for writing while read, nothing written", "read", "4", false, false, 0},
+        {"stopped with Ctrl-Z while read, another program writes", "read", "4", true, true, 1},
+        {"opened for writing once read, nothing written", "fsync", "1", false, false, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
         scratch_dir dir;
         write_file(dir / "PIC.GIF", large);
         write_file(dir / "NOTE", "Sunset");
-        // The GIF's second piece: its first, and the comment file's two
-        // reads, are behind the run.
-        held_run run(dir, file_systems[0], {}, "read", "4");
+        // A picture of the file area, last written long before the run.
+        struct timespec long_ago[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "PIC.GIF").c_str(), long_ago, 0), 0);
+        held_run run(dir, file_systems[0], {}, r.pause_at, r.pause_count);
         ASSERT_TRUE(run.held());
-        if (stopped) {
+        if (r.stop) {
             ASSERT_EQ(::kill(run.child(), SIGTSTP), 0);
         }
         auto started = std::chrono::steady_clock::now();
         std::thread opener([&] {
             int fd = ::open((dir / "PIC.GIF").c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
-            if (stopped) {
+            if (r.write) {
                 EXPECT_EQ(::pwrite(fd, "\x91", 1, 6), 1);
             }
             ::close(fd);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(stopped ? 0 : 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.stop ? 0 : 100));
         std::remove((dir / "held").c_str());
         opener.join();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-        int status = 0;
-        if (stopped) {
-            ::kill(run.child(), SIGCONT);
-            status = run.finish();
-            EXPECT_EQ(status, 1);
+        if (r.stop) ::kill(run.child(), SIGCONT);
+        EXPECT_EQ(run.finish(), r.status) << run.err();
+        if (r.status == 1) {
             EXPECT_NE(run.err().find("Error (line 708)"), std::string::npos) << run.err();
             EXPECT_EQ(read_file(dir / "PIC.GIF"), written);
         } else {
-            status = run.finish();
-            EXPECT_EQ(status, 0) << run.err();
             EXPECT_NE(read_file(dir / "PIC.GIF"), large);
         }
         EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
