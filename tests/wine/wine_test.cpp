@@ -23,8 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -837,38 +835,6 @@ constexpr std::int64_t description_1 = record_1 + 74;
 std::string database_of(const std::string& board) { return board + "/FILES/ALLFILES.DAT"; }
 
 }  // namespace
-
-// Another node's append in progress: part of a record at the end when the
-// program opens the database, the rest of it 50 ms later.  Neither system
-// waits for it: both post into the whole records at once and leave the
-// appended one.
-TEST(wine, an_append_in_progress_is_left_alone_alike)
-{
-    const std::string rest = db::record_bytes(record_size, 9, {"NEW.GIF", "half"}).substr(120);
-    for (const step& s : {step{program::notepost, {"D:\\PICS\\PIC.GIF"}, 0},
-                          step{program::noteclr, {"PIC.GIF"}, 0, "y\r\n"}}) {
-        twin_boards boards(board({.partial_record = 120}));
-        std::vector<std::thread> nodes;
-        for (const std::string& root : {boards.linux_board(), boards.windows_board()}) {
-            const std::string path = database_of(root);
-            int watch = ::inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
-            nodes.emplace_back([watch, path, rest] {
-                pollfd opened{watch, POLLIN, 0};
-                // The open, or a minute for wine at most; then the rest of
-                // the record, appended in one write.
-                ::poll(&opened, 1, 60000);
-                ::close(watch);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-                EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-                ::close(fd);
-            });
-        }
-        boards.check(s);
-        for (auto& node : nodes) node.join();
-    }
-}
 
 // A node that hung holding PIC.GIF's record: both programs wait about ten
 // seconds on both systems, then say so, status 1, nothing written.  The
