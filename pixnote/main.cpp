@@ -2,6 +2,7 @@
 // run that changes the GIF writes a whole new one beside it and swaps it in
 // only when every byte of it is on the disk.
 #include "about.h"
+#include "ascii.h"
 #include "console.h"
 #include "pixnote.h"
 #include "program.h"
@@ -295,12 +296,19 @@ int run_many(const plan& asked, argument_list arguments)
             report_in_turn(arguments[index], nullptr, &failure);
             continue;
         }
+        // Each line names the picture as it was given, so that the operator
+        // can paste it back; one a wildcard found, as its directory spells it.
+        const std::string_view given = arguments[index];
+        const bool expanded = pattern.find_first_of("*?", platform::last_component_of(pattern)) != std::string::npos;
         bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
             one.gif_argument = name;
             auto run = std::make_unique<run_state>();
             run->directory_flush_later = share_flushes;
             ending end = run_to_end(*run, one);
-            std::string shown(run->gif_name.empty() ? name : std::string_view(run->gif_name));
+            std::string shown(given);
+            if (expanded)
+                shown = std::string(given.substr(0, platform::last_component_of(given)))
+                            .append(name.substr(platform::last_component_of(name)));
             if (end.failure) {
                 report_in_turn(shown, nullptr, &*end.failure);
             } else if (run->list_mode) {
@@ -320,7 +328,7 @@ int run_many(const plan& asked, argument_list arguments)
             try {
                 fatal(error::gif_not_opened, messages::cannot_open, pattern.c_str(), "input");
             } catch (const fatal_error& failure) {
-                report_in_turn(pattern, nullptr, &failure);
+                report_in_turn(given, nullptr, &failure);
             }
         }
     }

@@ -33,4 +33,37 @@ constexpr bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
+// Whether `name` matches the DOS wildcard `pattern` ignoring ASCII case: *
+// stands for any run of characters, ? for one.
+constexpr bool matches_dos_pattern(std::string_view pattern, std::string_view name)
+{
+    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || ascii_upper(pattern[p]) == ascii_upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// Where the last component of a DOS name starts: behind its last
+// separator, or behind a drive's colon.
+constexpr std::size_t last_component_of(std::string_view dos_name)
+{
+    std::size_t last = dos_name.size();
+    while (last > 0 && dos_name[last - 1] != '\\' && dos_name[last - 1] != '/' && !(last == 2 && dos_name[1] == ':'))
+        --last;
+    return last;
+}
+
 }  // namespace platform

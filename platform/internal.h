@@ -21,7 +21,9 @@ struct terminal_charset;
 
 // ---------------------------------------------------------------- names
 
-enum class name_problem { none, unmapped_drive, ambiguous };
+// `unreadable`: a directory on the way could not be read (an I/O error),
+// so whether the name is there cannot be told.
+enum class name_problem { none, unmapped_drive, ambiguous, unreadable };
 
 // What a DOS name leads to on the host.  Each component that exists is
 // matched ignoring ASCII case; a component that does not exist keeps the
@@ -36,6 +38,7 @@ struct resolved {
     // What the drive's variable holds, when it is set (empty included).
     std::optional<std::string> drive_mapping;
     std::string clash[2];       // the two entries, when ambiguous
+    std::string reason;         // the system's, when unreadable
 };
 resolved resolve(std::string_view dos_name, name_use use = name_use::change);
 

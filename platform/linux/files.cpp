@@ -87,7 +87,10 @@ file open_with(std::string_view dos_name, int flags, name_use use = name_use::ch
 {
     resolved found = resolve(dos_name, use);
     if (found.problem != name_problem::none) {
-        hint_name_problem(dos_name, found);
+        if (found.problem == name_problem::unreadable)
+            hint_open_refused(dos_name, found.reason);
+        else
+            hint_name_problem(dos_name, found);
         // A drive that is not mapped holds no file; a name that matches two
         // files names files that are there.
         return system_access::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing

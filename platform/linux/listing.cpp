@@ -457,11 +457,13 @@ bool matching(const std::string& directory, std::string_view name, view how, std
 {
     found.clear();
     // A listing that follows the system's reports answers at once; with
-    // none kept, a name of few spellings needs no listing at all.
-    if (how == view::present) {
-        kept* followed = kept_listing(directory);
-        if ((!followed || followed->watch < 0) && matching_by_spellings(directory, name, found)) return true;
-    }
+    // none kept, a name of few spellings needs no listing at all, so a run
+    // costs the same in a file area of ten pictures and of twenty thousand.
+    // A run of many names (the batch form) reads a directory once and
+    // follows its reports instead.
+    kept* followed = kept_listing(directory);
+    bool look_up = followed ? followed->watch < 0 && how == view::present : !the_state().reports_wanted;
+    if (look_up && matching_by_spellings(directory, name, found)) return true;
     bool read_now = false;
     kept* listing = listing_of(directory, how, &read_now);
     if (!listing) return false;

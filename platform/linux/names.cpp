@@ -8,6 +8,7 @@
 #include "listing.h"
 #include "shared.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,13 +34,19 @@ bool entry_exists(const std::string& path)
 
 // The entries of `directory` that match `component` ignoring case, in name
 // order: none, one, or more when the name is ambiguous.
-std::vector<std::string> find_entries(const std::string& directory, std::string_view component, listing::view how)
+std::vector<std::string> find_entries(const std::string& directory, std::string_view component, listing::view how,
+                                      int* unreadable = nullptr)
 {
     std::vector<std::string> found;
     if (!listing::matching(directory, component, how, found)) {
+        int error = errno;
         // A directory we may pass through but not list: only the spelling
-        // given can be found there.
-        if (entry_exists(directory + std::string(component))) found.emplace_back(component);
+        // given can be found there.  One that fails to be read otherwise
+        // cannot say whether the name is there.
+        if (entry_exists(directory + std::string(component)))
+            found.emplace_back(component);
+        else if (unreadable && error != EACCES && error != EPERM && error != ENOENT && error != ENOTDIR)
+            *unreadable = error;
     }
     return found;
 }
@@ -111,19 +118,24 @@ resolved resolve(std::string_view dos_name, name_use use)
             continue;
         }
         std::string directory = joined();
-        // A name only read takes an entry spelled exactly as given without
-        // reading the directory, and so does a file replaced whole, whose
-        // twins the swap looks for; a name whose file the run changes, or
-        // whose bytes go into a change, must be the only one that matches.
+        // The name's spellings are looked up (or the directory read, kept,
+        // and read again where what it says of this name is no longer so):
+        // one DOS name is one file for every use, reads included, and a
+        // second spelling makes it ambiguous.  A name only read, or a file
+        // replaced whole, takes the entry spelled exactly as given where the
+        // directory can only be passed through.
+        int unreadable = 0;
+        std::vector<std::string> found = find_entries(directory, component, listing::view::kept, &unreadable);
         bool as_spelled = use == name_use::read || (use == name_use::replace && rest.empty());
-        if (as_spelled && entry_exists(directory + std::string(component))) {
+        if (found.empty() && as_spelled && entry_exists(directory + std::string(component))) {
             reached.emplace_back(component);
             continue;
         }
-        // As the run has seen the directory: read once, kept, and read again
-        // where what it says of this name is no longer so.  Only the check
-        // just before a swap must see it as it is now (has_case_twin).
-        std::vector<std::string> found = find_entries(directory, component, listing::view::kept);
+        if (unreadable) {
+            result.problem = name_problem::unreadable;
+            result.reason = refusal_reason(unreadable);
+            return result;
+        }
         if (found.size() > 1) {
             result.problem = name_problem::ambiguous;
             result.clash[0] = found[0];
@@ -143,6 +155,10 @@ resolved resolve(std::string_view dos_name, name_use use)
 std::optional<std::string> host_path(std::string_view dos_name, name_use use)
 {
     resolved found = resolve(dos_name, use);
+    if (found.problem == name_problem::unreadable) {
+        hint_open_refused(dos_name, found.reason);
+        return std::nullopt;
+    }
     if (found.problem != name_problem::none) {
         hint_name_problem(dos_name, found);
         return std::nullopt;
@@ -282,11 +298,40 @@ void note_made(const std::string& path)
     listing::note_added(where.directory, where.entry);
 }
 
-// The shell has expanded any wildcards: a name is the one file it names.
+// A batch file written for DOS passes D:\PICS\*.GIF quoted, as DOS left
+// the wildcards to the program: they are expanded here as on Windows, in
+// the last component only, directories passed over, each file spelled as
+// the directory spells it, in the order of their DOS names.  A name the
+// shell expanded already is the one file it names.
 bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)
 {
-    each(name);
-    return true;
+    std::size_t last = last_component_of(name);
+    std::string_view pattern = name.substr(last);
+    if (pattern.find_first_of("*?") == std::string_view::npos) {
+        each(name);
+        return true;
+    }
+    const std::string directory(name.substr(0, last));
+    std::optional<std::string> path = host_path(directory.empty() ? std::string_view(".") : directory,
+                                                name_use::read);
+    if (!path) return false;
+    DIR* listing = ::opendir(path->c_str());
+    if (!listing) return false;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == ".." || !matches_dos_pattern(pattern, entry_name)) continue;
+        struct stat info;
+        if (::stat((*path + "/" + std::string(entry_name)).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        found.emplace_back(entry_name);
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return ascii_upper(x) < ascii_upper(y); });
+    });
+    for (const std::string& entry : found) each(directory + entry);
+    return !found.empty();
 }
 
 }  // namespace platform

@@ -18,20 +18,6 @@
 
 namespace platform {
 
-namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// Where the last component starts: after the last separator or a drive.
-std::size_t last_component(std::string_view dos_name)
-{
-    std::size_t last = dos_name.size();
-    while (last > 0 && !is_separator(dos_name[last - 1]) && !(last == 2 && dos_name[1] == ':')) --last;
-    return last;
-}
-
-}  // namespace
-
 // The file system matches ignoring case itself, and ".." at a drive's root
 // stays there as it did on DOS: the name is the host's own.
 resolved resolve(std::string_view dos_name, name_use)
@@ -83,7 +69,7 @@ std::optional<place> locate(std::string_view dos_name)
     // itself; the link stays as it was.
     std::optional<std::string> target = final_path(dos_name);
     std::string spelled = target ? *target : on_disk_spelling(dos_name);
-    std::size_t last = last_component(spelled);
+    std::size_t last = last_component_of(spelled);
     place where;
     where.directory = spelled.substr(0, last);
     where.entry = spelled.substr(last);
@@ -92,7 +78,7 @@ std::optional<place> locate(std::string_view dos_name)
 
 std::string on_disk_spelling(std::string_view dos_name)
 {
-    std::size_t last = last_component(dos_name);
+    std::size_t last = last_component_of(dos_name);
     std::string_view component = dos_name.substr(last);
     // A wildcard would let the search answer with some other file.
     if (component.empty() || component == "." || component == ".." ||
@@ -134,38 +120,9 @@ void hint_if_missing(std::string_view dos_name)
 // The command interpreter leaves backslashes in a name as they are.
 void hint_if_backslashes_lost(std::string_view) {}
 
-namespace {
-
-// Whether `name` matches `pattern` ignoring ASCII case: * stands for any
-// run of characters, ? for one.  The system's own search also answers
-// with a long name whose short 8.3 alias matches (*.GIF finds
-// PICTURE.GIFX as PICTUR~1.GIF); only what the name itself matches counts.
-bool matches(std::string_view pattern, std::string_view name)
-{
-    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || ascii_upper(pattern[p]) == ascii_upper(name[n]))) {
-            ++p;
-            ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-}  // namespace
-
 bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)
 {
-    std::size_t last = last_component(name);
+    std::size_t last = last_component_of(name);
     std::string_view pattern = name.substr(last);
     if (pattern.find_first_of("*?") == std::string_view::npos) {
         each(name);
@@ -182,7 +139,10 @@ bool for_each_file_named(std::string_view name, const std::function<void(std::st
         // A name CP437 cannot spell is no DOS name.
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !all_in_cp437(found.cFileName)) continue;
         std::string entry = cp437_of(found.cFileName);
-        if (!matches(pattern, entry)) continue;
+        // The system's own search also answers with a long name whose short
+        // 8.3 alias matches (*.GIF finds PICTURE.GIFX as PICTUR~1.GIF): only
+        // what the name itself matches counts.
+        if (!matches_dos_pattern(pattern, entry)) continue;
         any = true;
         each(std::string(name.substr(0, last)) + entry);
     } while (::FindNextFileW(search, &found));

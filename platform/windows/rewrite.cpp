@@ -5,6 +5,7 @@
 // security descriptor.  A small file replaced whole (pixnote.sdi) goes in
 // by one replacing move.  The file system keeps its own names on the disk:
 // no directory is flushed.
+#include "../ascii.h"
 #include "../internal.h"
 #include "../rewrite.h"
 #include "failure.h"
@@ -48,14 +49,6 @@ lock_result lock_for_rewrite(HANDLE handle)
 bool same(const std::optional<file_identity>& a, const std::optional<file_identity>& b)
 {
     return a && b && same_file(*a, *b);
-}
-
-// Where the last component starts: after the last separator or a drive.
-std::size_t last_component(std::string_view name)
-{
-    std::size_t last = name.size();
-    while (last > 0 && name[last - 1] != '\\' && name[last - 1] != '/' && !(last == 2 && name[1] == ':')) --last;
-    return last;
 }
 
 // The replace-file call refuses a file with the read-only attribute: the
@@ -230,7 +223,7 @@ rewrite_failure rewrite::open_whole(std::string_view dos_name)
             return {rewrite_step::not_opened, refused};
         }
     }
-    std::size_t last = last_component(spelled);
+    std::size_t last = last_component_of(spelled);
     where_ = place{spelled.substr(0, last), spelled.substr(last)};
     // The store's first step, taken now, so that what passes here can be
     // stored and what fails leaves nothing behind.

@@ -68,10 +68,10 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
     };
     const row rows[] = {
         {"every GIF good", b_is::good, ""},
-        {"one missing", b_is::missing, "B.GIF: Error (line 333): Cannot open \"B.GIF\" for input.\r\n"},
-        {"one damaged", b_is::damaged, "B.GIF: Error (line 634): Bad data in GIF stream.\r\n"},
+        {"one missing", b_is::missing, "b: Error (line 333): Cannot open \"B.GIF\" for input.\r\n"},
+        {"one damaged", b_is::damaged, "b: Error (line 634): Bad data in GIF stream.\r\n"},
         {"one locked by another run", b_is::locked,
-         "B.GIF: Error (line 707): \"B.GIF\" is being changed by another run.\r\n"},
+         "b: Error (line 707): \"B.GIF\" is being changed by another run.\r\n"},
         {"one read by a download", b_is::read_by_a_download, ""},
     };
     for (const row& r : rows) {
@@ -94,8 +94,8 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
 
         bool b_done = r.b == b_is::good || r.b == b_is::read_by_a_download;
         EXPECT_EQ(result.status, b_done ? 0 : 1);
-        EXPECT_EQ(result.out, std::string("A.GIF: rewritten.\r\n") + (b_done ? "B.GIF: rewritten.\r\n" : "") +
-                                  "C.GIF: rewritten.\r\n");
+        EXPECT_EQ(result.out, std::string("A.GIF: rewritten.\r\n") + (b_done ? "b: rewritten.\r\n" : "") +
+                                  "C: rewritten.\r\n");
         EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(read_file(dir / "A.GIF"), without_comments);
         EXPECT_EQ(read_file(dir / "C.GIF"), without_comments);
@@ -116,22 +116,28 @@ TEST(many, the_specified_per_gif_behaviour_runs_for_each_name)
     };
     const std::string first = with_comment("first");
     const row rows[] = {
-        // Listings: each followed by its line, on a line of its own.
-        {{"-mv", "A", "BARE.GIF"}, 0, "4x2x4\r\nfirst\r\nA.GIF: listed.\r\n4x2x4\r\nBARE.GIF: listed.\r\n", ""},
-        {{"-m", "-t", "a.gif", "bad"}, 1, "first\r\nA.GIF: listed.\r\n",
-         "BAD.GIF: Error (line 597): Bad data in GIF stream.\r\n"},
+        // Listings: each followed by its line, on a line of its own, which
+        // names the picture as it was given.
+        {{"-mv", "A", "BARE.GIF"}, 0, "4x2x4\r\nfirst\r\nA: listed.\r\n4x2x4\r\nBARE.GIF: listed.\r\n", ""},
+        {{"-m", "-t", "a.gif", "bad"}, 1, "first\r\na.gif: listed.\r\n",
+         "bad: Error (line 597): Bad data in GIF stream.\r\n"},
         // Nothing to delete: the GIF is left as it was, as pixnote -d leaves it.
         {{"-dvm", "BARE", "A"}, 0,
-         "4x2x4\r\nNo comments deleted.\r\nBARE.GIF: no comment to delete, left as it was.\r\n"
-         "4x2x4\r\n1 comment deleted.\r\nA.GIF: rewritten.\r\n",
+         "4x2x4\r\nNo comments deleted.\r\nBARE: no comment to delete, left as it was.\r\n"
+         "4x2x4\r\n1 comment deleted.\r\nA: rewritten.\r\n",
          ""},
         // Add mode has no comment file here: the version alone is raised.
-        {{"-ma", "A"}, 0, "A.GIF: rewritten.\r\n", ""},
-        // A name too long for a GIF name, and a wildcard the shell left
-        // as it is: reported, the others done.
-        {{"-m", std::string(100, 'X'), "*", "A"}, 1, "first\r\nA.GIF: listed.\r\n",
+        {{"-ma", "A"}, 0, "A: rewritten.\r\n", ""},
+        // A name too long for a GIF name, and a pattern that matches
+        // nothing: reported, the others done.
+        {{"-m", std::string(100, 'X'), "*.NONE", "A"}, 1, "first\r\nA: listed.\r\n",
          std::string(100, 'X') + ": Error (line 710): Name \"" + std::string(100, 'X') + ".gif\" is too long.\r\n" +
-             "*.GIF: Error (line 333): Cannot open \"*.GIF\" for input.\r\n"},
+             "*.NONE: Error (line 333): Cannot open \"*.NONE\" for input.\r\n"},
+        // DOS wildcards, as a batch file written for DOS passes them: each
+        // file the pattern finds, as the directory spells it, in name order.
+        {{"-m", "*"}, 1, "first\r\nA.GIF: listed.\r\nBARE.GIF: listed.\r\n",
+         "BAD.GIF: Error (line 597): Bad data in GIF stream.\r\n"},
+        {{"-m", ".\\B?R*.gif"}, 0, ".\\BARE.GIF: listed.\r\n", ""},
     };
     for (const row& r : rows) {
         std::string line;
@@ -203,7 +209,7 @@ TEST(many, a_batch_whose_lines_cannot_be_written_fails)
     const row rows[] = {
         {"-md", "Error (line 704): Write error on output.\r\n", true},
         {"-mdv",
-         "A.GIF: Error (line 704): Write error on output.\r\nC.GIF: Error (line 704): Write error on output.\r\n"
+         "A: Error (line 704): Write error on output.\r\nC: Error (line 704): Write error on output.\r\n"
          "Error (line 704): Write error on output.\r\n",
          false},
     };

@@ -626,12 +626,13 @@ TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
         EXPECT_EQ(read_file(dir / "pic.gif"), "the other spelling");
     }
-    // A listing only reads: the entry spelled as the upper-cased name is,
-    // PIC.GIF, is the one listed, without a look for the other.
+    // A listing too: even the entry spelled as the upper-cased name is,
+    // PIC.GIF, is not guessed beside the other.
     run_result listed = pixnote(dir, {"-v", "Pic.Gif"});
-    EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out, "4x2x4\r\nold oneold two");
-    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n"
+                          "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n");
     // Spelled as none of them, the name is ambiguous for a listing too.
     ASSERT_EQ(std::rename((dir / "PIC.GIF").c_str(), (dir / "Pic.Gif").c_str()), 0);
     run_result neither = pixnote(dir, {"-v", "PIC.GIF"});

@@ -113,27 +113,24 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         const platform::place b{"area/", "B.GIF"};
         auto reads = [start = platform::listing::reads_so_far()] { return platform::listing::reads_so_far() - start; };
 
-        // Spelled as on disk and only read: no directory is read.
+        // Spelled as on disk, or matched ignoring case: a run of one name
+        // looks up its few spellings (a disk of this machine), and reads no
+        // directory; a run of many (with reports) reads the board's top and
+        // the area once each, and keeps them.
         EXPECT_EQ(platform::host_path("area\\B.GIF", platform::name_use::read), "area/B.GIF");
-        EXPECT_EQ(reads(), 0u);
-        // Matched ignoring case: the board's top and the area, once each.
         EXPECT_EQ(platform::host_path("AREA\\A.GIF", platform::name_use::read), "area/a.gif");
         EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/c.gif");
-        EXPECT_EQ(reads(), 2u);
-        // The check before a swap: without reports the area is read again,
-        // unless the name's few spellings are looked up instead (a disk of
-        // this machine).
+        EXPECT_EQ(reads(), reports ? 2u : 0u);
+        // The check before a swap reads nothing more.
         EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
-        EXPECT_LE(reads(), reports ? 2u : 3u);
+        EXPECT_EQ(reads(), reports ? 2u : 0u);
 
-        // What another program does to the area meanwhile is seen by the
-        // check before a swap; without reports, other looks see the area as
-        // the run read it.
+        // What another program does to the area meanwhile is seen by every
+        // look: a second spelling makes the name ambiguous for reads too.
         write_file("area/b.gif", "twin");
-        EXPECT_EQ(platform::host_path("AREA\\B.GIF").has_value(), !reports);
         EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF"));
         EXPECT_FALSE(platform::host_path("AREA\\B.GIF"));
-        EXPECT_EQ(platform::host_path("AREA\\B.GIF", platform::name_use::read), "area/B.GIF");
+        EXPECT_FALSE(platform::host_path("AREA\\B.GIF", platform::name_use::read));
         // Two names exchanged keep both names there.
         write_file("area/z.gif", "z");
         ASSERT_EQ(::renameat2(AT_FDCWD, "area/b.gif", AT_FDCWD, "area/z.gif", RENAME_EXCHANGE), 0);
@@ -159,10 +156,35 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         std::uint64_t before = reads();
         EXPECT_EQ(platform::host_path("AREA\\NEW.GIF", platform::name_use::read), "area/new.gif");
         EXPECT_EQ(platform::host_path("AREA\\D.0", platform::name_use::read), "area/D.0");
+        // Without reports, a listing read for the twins above is kept and
+        // checked: a name it lacks is read again.
         EXPECT_EQ(reads(), before + (reports ? 0u : 1u));
         EXPECT_EQ(read_file("area/new.gif"), "newer");
         EXPECT_EQ(list_dir("area"), "B.GIF Old.gif a.gif new.gif z.gif");
     }
+    platform::listing::use_reports(true);
+}
+
+// A file area spelled in lower case, named in DOS upper case: one run's
+// name is found by its spellings, with no read of the directory, however
+// large, and a twin among them is found the same way.
+TEST_F(platform_files, a_lower_case_area_is_not_read_to_find_one_name)
+{
+    platform::listing::use_reports(false);
+    scratch_dir board;
+    inside there(board.path());
+    make_dir("area");
+    for (int n = 0; n < 2000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "area/f%07d.gif", n);
+        write_file(name, "p");
+    }
+    const std::uint64_t start = platform::listing::reads_so_far();
+    for (platform::name_use use : {platform::name_use::read, platform::name_use::change, platform::name_use::replace})
+        EXPECT_EQ(platform::host_path("AREA\\F0001999.GIF", use), "area/f0001999.gif");
+    EXPECT_EQ(platform::listing::reads_so_far(), start);
+    write_file("area/F0001999.gif", "twin");
+    EXPECT_FALSE(platform::host_path("AREA\\F0001999.GIF", platform::name_use::read));
     platform::listing::use_reports(true);
 }
 

@@ -532,11 +532,10 @@ TEST(wine, pixnote_gives_the_same_bytes)
     });
 }
 
-// The batch form: the Windows program expands * and ? in a name's last
-// component itself, as DOS programs did, where the Linux one is given the
-// names the shell expanded (here in the order the directory gives them).
-// Long names are matched as they are, never through their 8.3 aliases, and
-// directories are passed over.
+// The batch form: both programs expand * and ? in a name's last component
+// themselves, as DOS programs did, each file as the directory spells it,
+// in the order of the names.  Long names are matched as they are, never
+// through their 8.3 aliases, and directories are passed over.
 TEST(wine, many_pictures_by_wildcards_give_the_same_bytes)
 {
     const std::string with_comment = gif_writer().header().comment("a note").image().trailer();
@@ -549,18 +548,12 @@ TEST(wine, many_pictures_by_wildcards_give_the_same_bytes)
                                 {"PIC22.GIF", with_comment},
                                 {"SUB/C.GIF", with_comment},
                                 {"D.GIF/INSIDE", "a directory named like a picture"}});
-    auto batch = [](std::vector<std::string> arguments, std::vector<std::string> expanded, int status) {
-        step s{program::pixnote, arguments, status};
-        s.on_linux = expanded;
-        return s;
-    };
+    auto batch = [](std::vector<std::string> arguments, int status) { return step{program::pixnote, arguments, status}; };
     check_rows({
-        {"clearing every picture", area,
-         batch({"-md", "*.GIF"}, {"-md", "A.GIF", "b.gif", "DAMAGED.GIF", "PIC1.GIF", "PIC22.GIF"}, 1)},
-        {"the extension added, then expanded", area, batch({"-mv", "*"}, {"-mv", "A", "b", "DAMAGED", "PIC1", "PIC22"}, 1)},
-        {"? is one character; a pattern that matches nothing", area,
-         batch({"-m", "PIC?.GIF", "*.NONE", "b"}, {"-m", "PIC1.GIF", "*.NONE", "b"}, 1)},
-        {"in a directory", area, batch({"-mt", "sub\\*.gif"}, {"-mt", "SUB\\C.GIF"}, 0)},
+        {"clearing every picture", area, batch({"-md", "*.GIF"}, 1)},
+        {"the extension added, then expanded", area, batch({"-mv", "*"}, 1)},
+        {"? is one character; a pattern that matches nothing", area, batch({"-m", "PIC?.GIF", "*.NONE", "b"}, 1)},
+        {"in a directory", area, batch({"-mt", "sub\\*.gif"}, 0)},
     });
 }
 
