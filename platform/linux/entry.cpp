@@ -4,11 +4,14 @@
 // device takes each closed one's place first.  Then the program's own
 // kit_main runs.
 #include "../program.h"
+#include "shared.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,5 +33,14 @@ void open_closed_standard_descriptors()
 int main(int argc, char** argv)
 {
     open_closed_standard_descriptors();
-    return kit_main(argc, argv);
+    // The programs take their arguments in CP437, as on DOS: a name typed
+    // in the locale's character set (CAFÉ.GIF in UTF-8) is converted, byte
+    // by byte where a character has no CP437 form it stays as it was.
+    std::vector<std::string> converted;
+    std::vector<char*> arguments;
+    converted.reserve(static_cast<std::size_t>(argc));
+    for (int index = 0; index < argc; ++index) converted.push_back(platform::host_to_cp437(argv[index]));
+    for (std::string& argument : converted) arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    return kit_main(argc, arguments.data());
 }

@@ -10,6 +10,7 @@
 // present state looks up each spelling of a name that has few on a local
 // file system, and otherwise reads the directory again.
 #include "listing.h"
+#include "shared.h"
 #include "../ascii.h"
 
 #include <dirent.h>
@@ -113,7 +114,7 @@ public:
         for (std::size_t slot = first_slot(name);; slot = next(slot)) {
             std::uint32_t value = slots_[slot];
             if (value == empty) break;
-            if (value != removed && same_ignoring_ascii_case(name_at(value), name)) found.emplace_back(name_at(value));
+            if (value != removed && same_dos_name(name_at(value), name)) found.emplace_back(name_at(value));
         }
         std::sort(found.begin(), found.end());
     }
@@ -124,15 +125,34 @@ private:
     static constexpr std::uint32_t first_offset = 2;   // a slot's value is the offset plus this
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+    // Names of ASCII alone are compared as they are; others by the key DOS
+    // compares them by (host_names.cpp).
+    static bool plain(std::string_view name)
+    {
+        for (char c : name)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    }
     static std::uint64_t hash(std::string_view name)
     {
+        std::string key = plain(name) ? std::string() : dos_key(name);
+        std::string_view folded = plain(name) ? name : std::string_view(key);
         std::uint64_t value = 14695981039346656037u;
-        for (char c : name) {
-            value ^= static_cast<unsigned char>(ascii_upper(c));
+        for (char c : folded) {
+            value ^= dos_fold(static_cast<unsigned char>(c));
             value *= 1099511628211u;
         }
         return value;
     }
+
+public:
+    static bool same_dos_name(std::string_view a, std::string_view b)
+    {
+        if (plain(a) && plain(b)) return same_ignoring_ascii_case(a, b);
+        return dos_key(a) == dos_key(b);
+    }
+
+private:
     std::size_t first_slot(std::string_view name) const { return hash(name) & (slots_.size() - 1); }
     std::size_t next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
     std::string_view name_at(std::uint32_t value) const { return text_.c_str() + (value - first_offset); }
@@ -417,31 +437,39 @@ kept* kept_listing(const std::string& directory)
 // tells the two apart.  False when the lookups cannot decide.
 bool matching_by_spellings(const std::string& directory, std::string_view name, std::vector<std::string>& found)
 {
+    // The name as DOS has it: its letters are those whose case may differ.
+    const std::string dos = host_to_cp437(name);
     std::vector<std::size_t> letters;
-    for (std::size_t at = 0; at < name.size(); ++at)
-        if (ascii_upper(name[at]) != ascii_lower(name[at])) letters.push_back(at);
+    for (std::size_t at = 0; at < dos.size(); ++at) {
+        auto c = static_cast<unsigned char>(dos[at]);
+        if (dos_fold(c) != dos_unfold(c) || dos_fold(c) != c) letters.push_back(at);
+    }
     constexpr std::size_t most_letters = 16;
     if (letters.size() > most_letters) return false;
     int fd = ::open(as_path(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     // A listing reads about 27 bytes of the directory an entry, and a
     // lookup costs what reading a few entries does; a few dozen lookups
-    // cost next to nothing in any directory.
+    // cost next to nothing in any directory.  A name with letters beyond
+    // ASCII is looked up as the host spells it and as CP437 bytes.
+    const bool both_sets = cp437_to_host(dos) != dos;
     struct stat info;
-    std::uint64_t spellings = std::uint64_t{1} << letters.size();
+    std::uint64_t spellings = (std::uint64_t{1} << letters.size()) * (both_sets ? 2 : 1);
     bool worth_it = reports_every_change(fd) && ::fstat(fd, &info) == 0 &&
                     (spellings <= 64 || spellings * 64 <= static_cast<std::uint64_t>(info.st_size));
     bool decided = worth_it;
-    std::string spelled(name);
+    std::string spelled = dos;
     for (std::uint64_t which = 0; decided && which < spellings; ++which) {
         for (std::size_t bit = 0; bit < letters.size(); ++bit) {
-            char c = spelled[letters[bit]];
-            spelled[letters[bit]] = (which >> bit) & 1 ? ascii_lower(c) : ascii_upper(c);
+            auto c = static_cast<unsigned char>(spelled[letters[bit]]);
+            spelled[letters[bit]] = static_cast<char>((which >> bit) & 1 ? dos_unfold(dos_fold(c)) : dos_fold(c));
         }
+        const bool as_host = (which >> letters.size()) == 0;
+        const std::string looked_up = as_host ? cp437_to_host(spelled) : spelled;
         struct stat entry;
-        if (::fstatat(fd, spelled.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd, looked_up.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!found.empty()) decided = false;
-            found.push_back(spelled);
+            found.push_back(looked_up);
         } else if (errno != ENOENT) {
             decided = false;
         }

@@ -118,6 +118,8 @@ resolved resolve(std::string_view dos_name, name_use use)
             continue;
         }
         std::string directory = joined();
+        // The host spells names in its own character set.
+        const std::string host = cp437_to_host(component);
         // The name's spellings are looked up (or the directory read, kept,
         // and read again where what it says of this name is no longer so):
         // one DOS name is one file for every use, reads included, and a
@@ -125,10 +127,10 @@ resolved resolve(std::string_view dos_name, name_use use)
         // replaced whole, takes the entry spelled exactly as given where the
         // directory can only be passed through.
         int unreadable = 0;
-        std::vector<std::string> found = find_entries(directory, component, listing::view::kept, &unreadable);
+        std::vector<std::string> found = find_entries(directory, host, listing::view::kept, &unreadable);
         bool as_spelled = use == name_use::read || (use == name_use::replace && rest.empty());
-        if (found.empty() && as_spelled && entry_exists(directory + std::string(component))) {
-            reached.emplace_back(component);
+        if (found.empty() && as_spelled && entry_exists(directory + host)) {
+            reached.push_back(host);
             continue;
         }
         if (unreadable) {
@@ -142,7 +144,7 @@ resolved resolve(std::string_view dos_name, name_use use)
             result.clash[1] = found[1];
             return result;
         }
-        reached.push_back(found.empty() ? std::string(component) : found[0]);
+        reached.push_back(found.empty() ? host : found[0]);
     }
     result.path = joined();
     if (!reached.empty())
@@ -249,7 +251,7 @@ std::string on_disk_spelling(std::string_view dos_name)
     while (last > 0 && !is_separator(dos_name[last - 1]) && !(last == 2 && dos_name[1] == ':')) --last;
     std::size_t slash = found.path.rfind('/');
     std::string spelled = slash == std::string::npos ? found.path : found.path.substr(slash + 1);
-    return std::string(dos_name.substr(0, last)) + spelled;
+    return std::string(dos_name.substr(0, last)) + host_to_cp437(spelled);
 }
 
 bool exists(std::string_view dos_name)
@@ -320,10 +322,12 @@ bool for_each_file_named(std::string_view name, const std::function<void(std::st
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == ".." || !matches_dos_pattern(pattern, entry_name)) continue;
+        if (entry_name == "." || entry_name == "..") continue;
+        const std::string dos = host_to_cp437(entry_name);
+        if (!matches_dos_pattern(pattern, dos)) continue;
         struct stat info;
         if (::stat((*path + "/" + std::string(entry_name)).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        found.emplace_back(entry_name);
+        found.push_back(dos);
     }
     ::closedir(listing);
     std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {

@@ -8,6 +8,16 @@
 
 namespace platform {
 
+// Names in the host's character set (host_names.cpp): a CP437 name spelled
+// as the host spells it and back (what does not convert stays as it is),
+// the upper-case partner of a CP437 letter and the reverse, and the key by
+// which DOS compares a host name with others, case ignored.
+std::string host_to_cp437(std::string_view host);
+std::string cp437_to_host(std::string_view cp437);
+unsigned char dos_fold(unsigned char byte);
+unsigned char dos_unfold(unsigned char byte);
+std::string dos_key(std::string_view host_name);
+
 // Whether any entry of the place's directory matches its entry ignoring case.
 bool taken_ignoring_case(const place& where);
 

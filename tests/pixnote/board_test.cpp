@@ -281,6 +281,35 @@ TEST(board, a_directory_that_cannot_be_listed_is_rewritten_as_mv_would)
     }
 }
 
+// Names as a Linux board types and keeps them: typed in UTF-8, a name is
+// taken as the CP437 name DOS knows and finds the file the host spells in
+// UTF-8, or one copied from a DOS disk in CP437 bytes, ignoring the case of
+// accented letters too.
+TEST(board, accented_names_are_found_as_typed_in_utf8)
+{
+    struct row {
+        const char* name;
+        std::string on_disk;
+        std::string typed;
+    };
+    const row rows[] = {
+        {"a UTF-8 name typed in upper case", "pics/caf\xC3\xA9.gif", "D:\\PICS\\CAF\xC3\x89.GIF"},
+        {"a CP437 name from a DOS disk, typed in UTF-8", "pics/DOS\x90.GIF", "D:\\PICS\\dos\xC3\xA9.gif"},
+        {"a CP437 name typed as it is stored", "pics/DOS\x90.GIF", "D:\\PICS\\DOS\x90.GIF"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        ASSERT_EQ(::mkdir((dir / "pics").c_str(), 0755), 0);
+        write_file(dir / r.on_disk, picture);
+        write_file(dir / "NOTE", "Sunset");
+        run_result result = pixnote(dir, {"-a", r.typed, "NOTE"}, {{"DOSDRIVE_D", dir.path()}, {"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(dir / r.on_disk), with_comment("Sunset"));
+        EXPECT_EQ(names_in(dir / "pics").size(), 1u);
+    }
+}
+
 TEST(board, dot_dot_stays_on_the_drive)
 {
     // The upload script builds D:\PICS\<name>: a name that climbs out with
