@@ -447,7 +447,7 @@ int rewrite_loop(int count, char** files)
 }
 
 // A board's file area of small pictures: a 1x1 GIF with a one-line comment.
-int make_pictures(const std::string& directory, long count)
+int make_pictures(const std::string& directory, long count, bool lower_case = false)
 {
     const unsigned char picture[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,   // header
                                      0, 0, 0, 255, 255, 255,                                  // 2 colours
@@ -457,7 +457,7 @@ int make_pictures(const std::string& directory, long count)
                                      0x3B};
     for (long i = 0; i < count; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "/F%07ld.GIF", i);
+        std::snprintf(name, sizeof name, lower_case ? "/f%07ld.gif" : "/F%07ld.GIF", i);
         std::string path = directory + name;
         std::FILE* out = std::fopen(path.c_str(), "wb");
         if (!out) die(path.c_str());
@@ -481,9 +481,11 @@ int main(int argc, char** argv)
     if (what == "repeat" && argc >= 6) return repeat(argv[2], std::atol(argv[3]), std::atoi(argv[4]), argv + 5);
     if (what == "loop" && argc >= 3) return rewrite_loop(argc - 2, argv + 2);
     if (what == "pictures" && argc == 4) return make_pictures(argv[2], std::atol(argv[3]));
+    if (what == "pictures" && argc == 5 && std::string(argv[4]) == "lower")
+        return make_pictures(argv[2], std::atol(argv[3]), true);
     std::fprintf(stderr,
                  "usage: bench_tool gif FILE MEGABYTES [strip] | comment FILE KILOBYTES | comments FILE COUNT |"
                  " database DIR RECORDS | pty RSS_FILE ANSWER PROGRAM ARGS... | replace FILE | cold FILE |"
-                 " repeat RSS_FILE COUNT STATUS PROGRAM ARGS... | loop FILE... | pictures DIR COUNT\n");
+                 " repeat RSS_FILE COUNT STATUS PROGRAM ARGS... | loop FILE... | pictures DIR COUNT [lower]\n");
     return 2;
 }
