@@ -259,7 +259,6 @@ struct rewrite::state {
     int directory = -1;
     int lock = -1;                           // the one-run-at-a-time lock
     bool names_only = false;                 // the directory may be searched and written, not read
-    int copy_fd = -1;                        // the copy's descriptor, until output_ owns it
     std::optional<file_identity> copy_identity;
     std::optional<file_identity> file_identity_read;
     std::optional<write_stamp> stamp;
@@ -300,7 +299,7 @@ struct rewrite::state {
     // digest of it, taken from the file now, is a digest of what was read;
     // then the lease goes, the writer goes on, and the bytes decide at the
     // swap.  Once the whole file is read, the handler lets a broken lease
-    // go at once, and the swap takes the break for a change.
+    // go at once, and the file's stamp decides where it can (stamp_tells).
     int leased_fd = -1;
     input_stream* reading = nullptr;
     static void on_read(void* context, std::int64_t at, bool at_end)
@@ -377,7 +376,6 @@ rewrite::~rewrite()
     // that another run's fresh copy may take.
     state_->disarm();
     if (output_.is_open()) (void)output_.close();
-    if (state_->copy_fd >= 0) ::close(state_->copy_fd);
     state_->take_back(where_);
     // The file last: its lock keeps other runs out until the copy is gone.
     if (state_->leased_fd >= 0) note_lease(-1, false);
