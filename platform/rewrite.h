@@ -94,7 +94,8 @@ public:
     //    swap, the directory flushed, the old file removed.  Signals wait
     //    meanwhile.  With `later` the directory's flush is the caller's
     //    (one flush_directory() for several rewrites there), and finish()
-    //    ends each rewrite then; signals wait until it has.
+    //    ends each rewrite then; signals wait until the rewrite is let go,
+    //    so that a stop comes after the program has said how it went.
     enum class directory_flush { now, later };
     rewrite_failure commit(directory_flush flush = directory_flush::now);
     // After commit(later): whether the directory reached the disk.  When

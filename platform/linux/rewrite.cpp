@@ -631,7 +631,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     state& s = *state_;
     const bool later = flush == directory_flush::later && !s.whole;
     // The batch's hold is taken before this one, so that it keeps the mask
-    // the program had; it lasts until finish().
+    // the program had; it lasts until the rewrite is let go, after its line.
     if (later) s.held_until_finish = std::make_unique<interruptions_held>();
     auto failed = [&](rewrite_failure failure) {
         s.held_until_finish.reset();
