@@ -310,7 +310,7 @@ bool same_description(const file_record& one, const file_record& other)
 
 int exit_status(outcome result) { return result == outcome::done ? 0 : 1; }
 
-outcome open_file_database(database& db)
+outcome open_file_database(database& db, access how)
 {
     // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
     platform::file makewild = platform::file::open_read(makewild_name, platform::name_use::read);
@@ -352,11 +352,27 @@ outcome open_file_database(database& db)
     std::memcpy(db.path, directory, directory_length);
     std::memcpy(db.path + directory_length, database_name, std::strlen(database_name) + 1);
 
-    // 4. Deny-none: other nodes keep the database open while we run.
+    // 4. Deny-none: other nodes keep the database open while we run.  One
+    //    that refuses writing may still be read where only a look is
+    //    sure; why the write was refused is kept for when one is asked.
+    //    The hints come behind the message.
+    platform::hints_kept refused;
     db.handle = platform::file::open_read_write(db.path);
+    if (!db.handle.is_open() && how == access::read_if_refused &&
+        db.handle.why() == platform::open_failure::other) {
+        platform::file reading = platform::file::open_read(db.path);
+        if (reading.is_open()) {
+            db.handle = std::move(reading);
+            db.read_only = true;
+            db.write_refusal = refused.take();
+        }
+    }
     if (!db.handle.is_open()) {
         db.out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
         platform::hint_if_missing(db.path);
+        platform::output_stream& err = platform::standard_error();
+        for (const std::string& line : refused.take()) platform::write_hint(err, line);
+        err.flush();
         return outcome::database_missing;
     }
 
@@ -484,6 +500,14 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
     // for its, but no longer than the platform's bound: a node that hung
     // holding a record must not hang this one.
     const std::int64_t position = db.record_position;
+    if (db.read_only) {
+        db.out().print("\nERROR!...%s may be read here, not written; nothing written", db.path);
+        db.out().flush();
+        platform::output_stream& err = platform::standard_error();
+        for (const std::string& line : db.write_refusal) platform::write_hint(err, line);
+        err.flush();
+        return outcome::read_only;
+    }
     // What the run is doing is on the screen while the lock is waited for.
     db.out().flush();
     if (!db.handle.lock(position, db.record_size)) {

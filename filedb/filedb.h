@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace filedb {
 
@@ -121,6 +122,7 @@ enum class outcome {
     record_changed,      // another node changed the found record's identity
     description_changed, // another node changed the description that was shown
     write_failed,        // the write or its flush failed; what it changed is put back
+    read_only,           // opened for reading only: nothing can be written
 };
 
 // Status 0 for done, 1 for every failure.
@@ -135,6 +137,10 @@ struct database {
     std::int64_t record_position = -1;  // where `record` was read
     char name_copy[longest_name + 1] = "";
     std::string key;                    // what find_record looked for
+    // Opened for reading only, its write refused: the lines that say why,
+    // given when a write is asked for.
+    bool read_only = false;
+    std::vector<std::string> write_refusal;
     int spinner_index = 0;
     // Where the messages and the spinner go: standard output, or the
     // stream the caller gives (a test's bytes in memory).
@@ -142,9 +148,14 @@ struct database {
     platform::output_stream& out() { return console ? *console : platform::standard_output(); }
 };
 
+// How the database is opened: for writing; or, where writing is refused
+// (a read-only mount, an immutable file), for reading, so that noteclr can
+// show a description it may not erase.  Its write_record then fails.
+enum class access { write, read_if_refused };
+
 // Opens MAKEWILD.DAT in the current directory, builds the path of
 // ALLFILES.DAT from it, opens that deny-none and takes the record size.
-outcome open_file_database(database& db);
+outcome open_file_database(database& db, access how = access::write);
 
 // Searches backwards from the last whole record for a record in use whose
 // file name equals `key`, turning the spinner once per record examined (on

@@ -2,6 +2,7 @@
 // database and, after a yes, erases it.  Run in the home-node directory with
 // the file's name as the database stores it.
 #include "about.h"
+#include "hints.h"
 #include "filedb.h"
 #include "keyboard.h"
 #include "program.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -33,25 +36,30 @@ void erase_description(filedb::file_record& record)
 // The description as the question shows it: the characters its length
 // byte counts, and for any length above 60 (also 128 to 255, which the
 // length-prefixed reading takes for negative) the 60 the field holds, which
-// are what a yes erases.
-void shown_description(char (&shown)[filedb::description_characters + 1], const filedb::file_record& record)
+// are what a yes erases.  A NUL among them is shown too, as its blank:
+// the question shows all that a yes erases.
+std::string_view shown_description(const filedb::file_record& record)
 {
     const unsigned char* field = filedb::description(record);
     std::size_t count = std::min<std::size_t>(field[0], filedb::description_characters);
-    std::memcpy(shown, field + 1, count);
-    shown[count] = '\0';
+    return {reinterpret_cast<const char*>(field + 1), count};
 }
 
 // The database stores names without drive or directory; a key that holds
-// them finds nothing, and the operator is told which name to give.
+// them finds nothing, and the operator is told which name to give.  A
+// name whose backslashes the shell took out gives it only where the disk
+// tells where they stood.
 void hint_base_name(const char* key)
 {
-    const char* name = key;
-    for (const char* at = key; *at; ++at)
-        if (*at == '\\' || *at == '/' || *at == ':') name = at + 1;
-    if (name == key || *name == '\0') return;
-    platform::standard_error().print("the database stores file names without drive or directory: noteclr %s\n",
-                                     name);
+    std::string meant = platform::looks_unquoted(key) ? platform::name_with_backslashes(key) : std::string(key);
+    std::string_view name = meant;
+    std::size_t cut = name.find_last_of("\\/:");
+    if (meant.empty() || cut == std::string_view::npos || cut + 1 == name.size()) return;
+    name.remove_prefix(cut + 1);
+    std::string line = "the database stores file names without drive or directory: noteclr ";
+    line += platform::pasteable(name);
+    line += "\n";
+    platform::write_hint(platform::standard_error(), line);
 }
 
 }  // namespace
@@ -64,21 +72,33 @@ int kit_main(int argc, char** argv)
     // Without a name there is nothing to do; the key is upper-cased for
     // the message that says it was not found.
     if (argc < 2) return filedb::finish(program, 0);
+    const std::string given = argv[1];
     char* key = argv[1];
     filedb::upper_case(key);
+    // noteclr takes no option: a name that begins with '-' is looked for
+    // as any other, and where that fails the operator is told so.
+    auto said_so = [&](int status) {
+        platform::hint_if_option(program, given, "taken as a file's name");
+        return status;
+    };
 
-    // The record that carries the key.  The key is used whole: no drive or directory is taken off.
+    // The record that carries the key.  The key is used whole: no drive or
+    // directory is taken off.  A database that may not be written is
+    // still shown: only a yes needs the write.
     filedb::database db;
-    filedb::outcome result = filedb::open_file_database(db);
-    if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
+    filedb::outcome result = filedb::open_file_database(db, filedb::access::read_if_refused);
+    if (result != filedb::outcome::done) return said_so(filedb::finish(program, filedb::exit_status(result)));
     result = filedb::find_record(db, key);
     if (result == filedb::outcome::not_found) hint_base_name(key);
-    if (result != filedb::outcome::done) return filedb::finish(program, db, result);
+    if (result != filedb::outcome::done) return said_so(filedb::finish(program, db, result));
 
     // The question, with the name as the record spells it.
-    char description[filedb::description_characters + 1];
-    shown_description(description, db.record);
-    auto ask = [&] { out.print("\n%s: %s\n\nErase Description (y/n)?", db.name_copy, description); };
+    const std::string_view description = shown_description(db.record);
+    auto ask = [&] {
+        out.print("\n%s: ", db.name_copy);
+        out.write_data(description);
+        out.write("\n\nErase Description (y/n)?");
+    };
 
     // The answer: the first character of the line decides.  Only a key
     // pressed after the question is shown answers it; stopped and

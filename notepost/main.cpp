@@ -5,6 +5,7 @@
 #include "console.h"
 #include "descfile.h"
 #include "filedb.h"
+#include "hints.h"
 #include "names.h"
 #include "posting.h"
 #include "program.h"
@@ -12,6 +13,7 @@
 #include "this_process.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,9 +41,31 @@ int kit_main(int argc, char** argv)
         out.write("\nBad command.  Usage: notepost d:\\path\\gif_file.gif");
         return filedb::finish(program, 0);
     }
+    const std::string given = argv[1];
     char* argument = argv[1];
     filedb::upper_case(argument);
-    if (!std::strstr(argument, ".GIF")) return filedb::finish(program, 0);
+    if (!std::strstr(argument, ".GIF")) {
+        // Nothing is done, as a batch file expects of any other upload;
+        // the operator who typed it is told why.
+        platform::output_stream& err = platform::standard_error();
+        if (!given.empty() && given[0] == '-') {
+            platform::hint_if_option(program, given, "nothing done");
+        } else {
+            std::string line = "notepost: " + platform::pasteable(given) +
+                               " has no .GIF in it, so nothing was done: notepost posts only a GIF's description";
+            // A name without an extension, as jotter and pixnote take it,
+            // gets the command with ".GIF" (and its backslashes, where the
+            // shell took them out and the disk tells where they stood).
+            if (notepost::base_name(argument).find('.') == std::string_view::npos) {
+                std::string with_gif = std::string(argument) + ".GIF";
+                if (platform::looks_unquoted(with_gif)) with_gif = platform::name_with_backslashes(with_gif);
+                if (!with_gif.empty()) line += "; with it: notepost " + platform::pasteable(with_gif);
+            }
+            platform::write_hint(err, line + "\n");
+        }
+        err.flush();
+        return filedb::finish(program, 0);
+    }
 
     // The banner and the path on a cleared screen; the GIF's record is
     // looked for by the base name, the name after the last backslash.
@@ -56,6 +80,8 @@ int kit_main(int argc, char** argv)
     }
     if (key.size() > notepost::longest_base_name) {
         out.print("\nERROR!...the file name is longer than %zu characters.", notepost::longest_base_name);
+        // Most often the path itself, its backslashes taken out by the shell.
+        platform::hint_if_backslashes_lost(argument);
         return filedb::finish(program, 1);
     }
 
@@ -73,8 +99,9 @@ int kit_main(int argc, char** argv)
     // editor form, or any other text, would go in cut and spaced wrong.
     if (!descfile::is_dimensions_tag(lines.tag)) {
         out.print("\nERROR!...%s holds no dimensions tag line.", descfile::description_file_name);
-        platform::standard_error().print("run pixnote -v %s > %s first: it writes the tag line and the description\n",
-                                         argument, descfile::description_file_name);
+        std::string line = "run pixnote -v " + platform::pasteable(argument) + " > " +
+                           descfile::description_file_name + " first: it writes the tag line and the description\n";
+        platform::write_hint(platform::standard_error(), line);
         return filedb::finish(program, 1);
     }
 

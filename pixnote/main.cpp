@@ -4,6 +4,7 @@
 #include "about.h"
 #include "ascii.h"
 #include "console.h"
+#include "hints.h"
 #include "pixnote.h"
 #include "program.h"
 
@@ -43,7 +44,45 @@ constexpr const char* help =
     "Example: pixnote -ad \"D:\\PICS\\SUNSET.GIF\" pixnote.sdi\n"
     "Manual: man pixnote (pixnote.txt beside pixnote.exe on Windows)\n";
 
-int usage(run_state& run)
+// The argument at fault, or the letter in its group: "-x", "--verbose",
+// "x in -ax".
+std::string option_named(const plan& asked)
+{
+    std::string_view argument = asked.wrong_argument;
+    if (!asked.wrong_letter || argument.size() == 2 || argument.starts_with("--")) return std::string(argument);
+    std::string text(1, asked.wrong_letter);
+    text += " in ";
+    text.append(argument);
+    return text;
+}
+
+// What was wrong with the command line, in a line beside the usage
+// screen, which keeps its own text and names neither -m nor --help.
+std::string mistake_line(const plan& asked)
+{
+    using mistake = plan::mistake;
+    std::string line = "pixnote: ";
+    switch (asked.wrong) {
+    case mistake::none: return {};
+    case mistake::asked: line += option_named(asked) + " asks for the short usage screen; pixnote --help lists every option"; break;
+    case mistake::unknown_option: line += "unknown option " + option_named(asked) + "; pixnote --help lists the options"; break;
+    case mistake::no_gif: line += "no GIF named; pixnote --help lists the options"; break;
+    case mistake::name_outside_add_mode:
+        line.append(asked.wrong_argument);
+        line += " behind the GIF's name is a comment file, which only add mode (-a) takes";
+        break;
+    case mistake::mode_behind_gif:
+        line += option_named(asked) + " stands behind the GIF's name; a, d, s and m go before it";
+        break;
+    case mistake::option_among_names:
+        line.append(asked.wrong_argument);
+        line += " stands among the names; with -m every option goes before them";
+        break;
+    }
+    return line + "\n";
+}
+
+int usage(run_state& run, const plan& asked)
 {
     platform::clear_screen();
     platform::output_stream& out = run.out();
@@ -52,13 +91,14 @@ int usage(run_state& run)
     out.write("\n\nTo DELETE PIXNOTE.SDI: pixnote -d [d:\\path\\]gifname[.gif]");
     out.write("\n\n[.gif] is optional. [\\paths\\] required if GIF in another dir.");
     out.flush();
+    platform::write_hint(run.err(), mistake_line(asked));
     return 1;
 }
 
 int run_pixnote(run_state& run, const plan& asked)
 {
     // 1. The command line, read whole: a wrong one opens nothing.
-    if (asked.shown == plan::usage::at_once) return usage(run);
+    if (asked.shown == plan::usage::at_once) return usage(run, asked);
     run.list_mode = asked.list_mode;
     run.add_mode = asked.add_mode;
     run.delete_mode = asked.delete_mode;
@@ -74,7 +114,7 @@ int run_pixnote(run_state& run, const plan& asked)
     run.looking_ahead = look_first;
     open_gif_input(run);
     gif_header header = read_header(run, run.gif_in());
-    if (asked.shown == plan::usage::after_header) return usage(run);
+    if (asked.shown == plan::usage::after_header) return usage(run, asked);
 
     if (run.list_mode) {
         run.verbose = asked.verbose;
@@ -154,26 +194,38 @@ struct ending {
 ending run_to_end(run_state& run, const plan& asked)
 {
     ending result;
+    // What the platform has to say on the way comes behind the message,
+    // in one place for every failure.
+    platform::hints_kept met;
     try {
         result.status = run_pixnote(run, asked);
         abandon(run);
     } catch (fatal_error& error) {
-        // A write of the copy that failed says why and where.
+        // A write of the copy that failed says why and where; a GIF that
+        // is not there, where it was looked for, unless what was met on
+        // the way says more (a drive, a name that needs quotes).
         if (error.hint.empty()) error.hint = copy_write_hint(run);
         abandon(run);
+        error.met = met.take();
+        if (error.met.empty() && error.number == error::gif_not_opened && !run.gif_name.empty()) {
+            platform::hint_if_missing(run.gif_name);
+            error.met = met.take();
+        }
         result = {1, error};
     } catch (...) {
         // Memory ran out past the one buffer: the same end as for the buffer.
         abandon(run);
         result = {1, fatal_error{error::no_io_buffer, messages::no_io_buffer}};
+        result.failure->met = met.take();
     }
     return result;
 }
 
-// The message, then the line that says where and why, if there is one.
-// The names in the message go out as data: shown on a terminal, never
+// The message, then the lines that say where and why, if there are any;
+// in the batch form each begins with the picture's name, as the message
+// does.  The names in them go out as data: shown on a terminal, never
 // obeyed.
-void write_message(platform::output_stream& err, const fatal_error& error)
+void write_message(platform::output_stream& err, const fatal_error& error, std::string_view picture = {})
 {
     std::string_view message = error.message;
     for (const std::string& name : error.names) {
@@ -184,7 +236,14 @@ void write_message(platform::output_stream& err, const fatal_error& error)
         message.remove_prefix(at + name.size());
     }
     err.write(message);
-    err.write(error.hint);
+    auto give = [&](const std::string& line) {
+        if (line.empty()) return;
+        std::string shown;
+        if (!picture.empty()) shown.append(picture).append(": ");
+        platform::write_hint(err, shown + line, platform::hint_follows::own_line);
+    };
+    for (const std::string& line : error.met) give(line);
+    give(error.hint);
 }
 
 int report(const fatal_error& error)
@@ -208,7 +267,7 @@ bool report_picture(std::string_view name, const char* how, const fatal_error* f
         out.flush();
         platform::output_stream& err = platform::standard_error();
         err.print("%s: Error (line %d): ", shown.c_str(), failure->number);
-        write_message(err, *failure);
+        write_message(err, *failure, shown);
         err.flush();
         return false;
     }

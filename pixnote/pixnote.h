@@ -109,6 +109,9 @@ struct fatal_error {
     // The names in the message, in order: they come from uploads too, so a
     // terminal shows them and never obeys them.
     std::vector<std::string> names = {};
+    // The lines the platform had to say on the way (an open refused, a
+    // name that needs quotes), given behind the message, before the hint.
+    std::vector<std::string> met = {};
 };
 
 // Ends the run: throws the number and the formatted message.  The format
@@ -147,6 +150,12 @@ struct plan {
     // it.  The names are the arguments from `first_name` on.
     bool many = false;
     std::size_t first_name = 0;
+    // Why the usage screen is shown, for the line beside it on standard
+    // error: the argument at fault and, in a group, the letter.
+    enum class mistake { none, asked, unknown_option, no_gif, name_outside_add_mode, mode_behind_gif, option_among_names };
+    mistake wrong = mistake::none;
+    std::string_view wrong_argument;
+    char wrong_letter = 0;
 };
 
 // The arguments after the program's name, as given: no copy of them is

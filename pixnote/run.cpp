@@ -76,8 +76,11 @@ plan parse_command_line(argument_list arguments)
     bool verbose = false;
     // The usage screen for what stands behind the GIF's name comes once
     // its header is read, as the run always showed it.
-    auto wrong = [&p] {
+    auto wrong = [&p](plan::mistake why, std::string_view argument, char letter) {
         p.shown = p.gif_argument ? plan::usage::after_header : plan::usage::at_once;
+        p.wrong = why;
+        p.wrong_argument = argument;
+        p.wrong_letter = letter;
         return p;
     };
     for (std::size_t index = 0; index < arguments.size(); ++index) {
@@ -86,16 +89,18 @@ plan parse_command_line(argument_list arguments)
             // In the batch form every option stands before the names, so
             // that every picture gets the same.
             if (p.many && p.gif_argument) {
+                wrong(plan::mistake::option_among_names, argument, 0);
                 p.shown = plan::usage::at_once;
                 return p;
             }
-            for (char letter : argument.substr(1)) {
+            for (char given : argument.substr(1)) {
+                char letter = given;
                 if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
                 // The output is opened, and the version raised, for the modes
                 // in force at the GIF name; a mode changed behind it could
                 // only leave a half-made output, so it is refused.
                 bool mode_letter = letter == 'a' || letter == 'd' || letter == 's' || letter == 'm';
-                if (mode_letter && p.gif_argument) return wrong();
+                if (mode_letter && p.gif_argument) return wrong(plan::mistake::mode_behind_gif, argument, given);
                 switch (letter) {
                 case 'm': p.many = true; break;
                 case 'a':
@@ -112,7 +117,9 @@ plan parse_command_line(argument_list arguments)
                     break;
                 case 't': p.as_text = true; break;
                 case 'v': verbose = true; break;
-                default: return wrong();
+                case 'h':
+                case '?': return wrong(plan::mistake::asked, argument, given);
+                default: return wrong(plan::mistake::unknown_option, argument, given);
                 }
             }
         } else if (!p.gif_argument) {
@@ -120,11 +127,14 @@ plan parse_command_line(argument_list arguments)
             p.verbose_at_gif = verbose;
             p.first_name = index;
         } else if (!p.many) {
-            if (!p.add_mode) return wrong();
+            if (!p.add_mode) return wrong(plan::mistake::name_outside_add_mode, argument, 0);
             p.comment_files.push_back({argument, verbose});
         }
     }
-    if (!p.gif_argument) p.shown = plan::usage::at_once;
+    if (!p.gif_argument) {
+        p.shown = plan::usage::at_once;
+        p.wrong = plan::mistake::no_gif;
+    }
     p.verbose = verbose;
     return p;
 }
@@ -278,11 +288,13 @@ void report_swap_notes(const run_state& run)
     const platform::rewrite& done = *run.rewriting;
     platform::output_stream& err = run.warnings ? *run.warnings : platform::standard_error();
     if (done.owner_changed())
-        err.write(platform::left_behind_hint(done.where().entry, "the new GIF, now this user's: its owner could not be kept",
-                                             gif_directory(run), host_directory(run), {}));
+        platform::write_hint(err, platform::left_behind_hint(done.where().entry,
+                                                             "the new GIF, now this user's: its owner could not be kept",
+                                                             gif_directory(run), host_directory(run), {}));
     if (!done.leftover().empty())
-        err.write(platform::left_behind_hint(done.leftover(), "the old GIF, which could not be removed",
-                                             gif_directory(run), host_directory(run), done.leftover_reason()));
+        platform::write_hint(err, platform::left_behind_hint(done.leftover(), "the old GIF, which could not be removed",
+                                                             gif_directory(run), host_directory(run),
+                                                             done.leftover_reason()));
     err.flush();
 }
 

@@ -1,20 +1,39 @@
 #include "hints.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <string>
 
 namespace platform {
 
 namespace {
 
+// The innermost hints_kept, if one lives.
+hints_kept* keeping = nullptr;
+std::vector<std::string>& kept_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// Whether the last hint went to the screen while standard output stood
+// where it stands now, part way along a line: then that hint is what was
+// written last, and the next one needs no line of its own before it.
+bool hint_after_output = false;
+
 // A name resolved more than once in a run gives its hint once.
 void hint(const std::string& line)
 {
+    if (keeping) {
+        std::vector<std::string>& lines = kept_lines();
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+        return;
+    }
     static std::string last;
     if (line == last) return;
     last = line;
     output_stream& err = standard_error();
-    err.write(line);
+    write_hint(err, line);
     err.flush();
 }
 
@@ -72,7 +91,114 @@ std::string in_directory(std::string_view dos_directory, const std::string& host
     return text;
 }
 
+// The ways D:PICSCAT.GIF can be cut back into components that lead to an
+// entry, directories first: each cut must name a directory that is
+// there, so few are tried.  A DOS component holds at most 12 characters.
+constexpr std::size_t longest_component = 12;
+constexpr int most_components = 8;
+
+bool found_with_cuts(const std::string& before, std::string_view rest, int depth, int& lookups, std::string& found)
+{
+    if (--lookups < 0) return false;
+    std::string whole = before + std::string(rest);
+    if (depth > 0 && exists(whole)) {
+        found = whole;
+        return true;
+    }
+    if (depth == most_components) return false;
+    for (std::size_t cut = 1; cut < rest.size() && cut <= longest_component; ++cut) {
+        std::string directory = before + std::string(rest.substr(0, cut));
+        if (--lookups < 0) return false;
+        if (exists(directory) && found_with_cuts(directory + "\\", rest.substr(cut), depth + 1, lookups, found))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void write_hint(output_stream& err, std::string_view line, hint_follows after)
+{
+    if (line.empty()) return;
+    if (err.shows_on_terminal()) {
+        // On the screen the two streams share, a line that standard output
+        // left part way (a banner, "check MakeWild!.") is ended first,
+        // unless a hint was the last thing written behind it.
+        output_stream& out = standard_output();
+        const bool out_part_way = out.shows_on_terminal() && !out.at_line_start();
+        if (!err.at_line_start() || (after == hint_follows::screen && out_part_way && !hint_after_output))
+            err.write("\n");
+        hint_after_output = out_part_way;
+    }
+    const bool ended = line.back() == '\n';
+    err.write_data(line.substr(0, line.size() - (ended ? 1 : 0)));
+    if (ended) err.write("\n");
+}
+
+hints_kept::hints_kept() : outer_(keeping) { keeping = this; }
+
+hints_kept::~hints_kept()
+{
+    keeping = outer_;
+    if (keeping) return;
+    std::vector<std::string> left = take();
+    for (const std::string& line : left) hint(line);
+}
+
+std::vector<std::string> hints_kept::take()
+{
+    std::vector<std::string> lines;
+    lines.swap(kept_lines());
+    return lines;
+}
+
+std::string pasteable(std::string_view name)
+{
+    // A name of letters, digits and the like is pasted as it stands.
+    auto safe = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("._-+,=@%/:").find(c) != std::string_view::npos;
+    };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), safe)) return std::string(name);
+    // Within double quotes a POSIX shell still acts on $, ` and ", on a
+    // backslash before one of them or before another backslash (or the
+    // closing quote), and an interactive bash on !.
+    bool plain = name.find_first_of("$`\"!\n") == std::string_view::npos &&
+                 name.find("\\\\") == std::string_view::npos && (name.empty() || name.back() != '\\');
+    if (plain) return quoted(name);
+    std::string text = "'";
+    for (char c : name) {
+        if (c == '\'')
+            text += "'\\''";
+        else
+            text += c;
+    }
+    text += '\'';
+    return text;
+}
+
+void hint_if_option(std::string_view program, std::string_view argument, std::string_view taken_as)
+{
+    if (argument.empty() || argument[0] != '-') return;
+    std::string line(program);
+    line += ": unknown option ";
+    line.append(argument);
+    line += " (";
+    line.append(taken_as);
+    line += "); ";
+    line.append(program);
+    line += " --help says how to run it\n";
+    hint(line);
+}
+
+std::string name_with_backslashes(std::string_view name)
+{
+    if (!looks_unquoted(name)) return {};
+    int lookups = 200;
+    std::string found;
+    if (!found_with_cuts(std::string(name.substr(0, 2)) + "\\", name.substr(2), 0, lookups, found)) return {};
+    return found;
+}
 
 void hint_name_problem(std::string_view dos_name, const resolved& found)
 {
@@ -92,7 +218,21 @@ void hint_name_problem(std::string_view dos_name, const resolved& found)
 
 void hint_open_refused(std::string_view dos_name, const std::string& reason)
 {
-    hint(quoted(dos_name) + " could not be opened: " + reason + "\n");
+    // Where the open was made, unless the system spells it as the program does.
+    std::string line = quoted(dos_name);
+    resolved found = resolve(dos_name, name_use::read);
+    if (found.problem == name_problem::none) {
+        std::string where = in_full(found.path);
+        if (where != dos_name) {
+            line += " is ";
+            line += where;
+            line += ", which";
+        }
+    }
+    line += " could not be opened: ";
+    line += reason;
+    line += "\n";
+    hint(line);
 }
 
 void hint_drive_missing(char drive, const std::string& directory)
@@ -100,7 +240,8 @@ void hint_drive_missing(char drive, const std::string& directory)
     std::string line(1, drive);
     line += ": is ";
     line += directory;
-    line += ", which does not exist\n";
+    // A file there is no directory to hold the drive's files.
+    line += exists(directory) ? ", which is not a directory\n" : ", which does not exist\n";
     hint(line);
 }
 
@@ -148,6 +289,8 @@ std::string left_behind_hint(std::string_view entry, std::string_view what, std:
 
 void hint_missing_at(std::string_view dos_name, const std::string& host_path)
 {
+    // A drive that is not there is said of the drive, where it can be.
+    if (dos_name.size() >= 2 && dos_name[1] == ':' && !exists(std::string(dos_name.substr(0, 2)) + "\\")) return;
     std::string line(dos_name);
     std::string where = in_full(host_path);
     if (where != dos_name) {
@@ -165,14 +308,23 @@ bool looks_unquoted(std::string_view name)
     if (name.size() < 3 || name[1] != ':') return false;
     char letter = name[0];
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return false;
+    // "D:" alone, with the ".GIF" a program adds, lost nothing.
+    if (name[2] == '.') return false;
     return name.find_first_of("\\/") == std::string_view::npos;
 }
 
 void hint_quote(std::string_view name)
 {
     std::string line = quoted(name);
-    line += " names nothing.  Typed with backslashes, a name needs quotes, 'D:\\PICS\\NAME.GIF':"
-            " the shell takes out the ones that are not quoted\n";
+    std::string meant = name_with_backslashes(name);
+    if (!meant.empty()) {
+        line += " names nothing: the shell took out the backslashes that were not quoted; quoted, it is ";
+        line += pasteable(meant);
+        line += "\n";
+    } else {
+        line += " names nothing.  Typed with backslashes, a name needs quotes, \"D:\\PICS\\NAME.GIF\":"
+                " the shell takes out the ones that are not quoted\n";
+    }
     hint(line);
 }
 

@@ -9,8 +9,50 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+class output_stream;
+
+// Writes one hint line (ending in its line end) to `err`.  A name, a
+// spelling or a reason in it came from a file, an argument or the disk, so
+// on a terminal all of it but the line end shows as data (the kit's own
+// words, plain ASCII, show alike either way); elsewhere every byte goes
+// as it is.  On a terminal it starts on a line of its own: `after` says
+// what stands before it there, the program's own line on `err`, or
+// whatever was written last to the screen both streams share.
+enum class hint_follows { screen, own_line };
+void write_hint(output_stream& err, std::string_view line, hint_follows after = hint_follows::screen);
+
+// While one lives, the hints the platform meets (a refused open, an
+// unmapped drive, a name that needs quotes) are kept rather than written,
+// so that the program gives them behind its own message, in one place
+// whatever the failure.  What is not taken is written when it goes.
+class hints_kept {
+public:
+    hints_kept();
+    ~hints_kept();
+    hints_kept(const hints_kept&) = delete;
+    hints_kept& operator=(const hints_kept&) = delete;
+    // The lines kept so far, each once; none are kept after.
+    std::vector<std::string> take();
+
+private:
+    hints_kept* outer_;
+};
+
+// A name as it can be pasted into a command: as it is where no shell
+// would change it, else in double quotes, as both shells take a DOS
+// name, or in single quotes where the name holds a character a
+// double-quoted one would not keep.
+std::string pasteable(std::string_view name);
+
+// The first argument of jotter, notepost or noteclr, when it begins with a
+// '-': these take no option but --help and --version, so the line says
+// that this one is none and what was done with it (`taken_as`, such as
+// "taken as a file's name"), and where to look.
+void hint_if_option(std::string_view program, std::string_view argument, std::string_view taken_as);
 
 // The hint for no new file made in a directory: its DOS name ("" for the
 // current directory), its host path ("" likewise) and the system's reason.
@@ -45,5 +87,12 @@ void hint_if_missing(std::string_view dos_name);
 // A name such as D:PICSCAT.GIF that names nothing: on a system whose shell
 // takes the backslashes out of a name that is not quoted, says to quote it.
 void hint_if_backslashes_lost(std::string_view name);
+
+// Whether a name has the look of D:\PICS\CAT.GIF typed without quotes: a
+// drive, then a name with no separator at all.
+bool looks_unquoted(std::string_view name);
+// The name such a one was before its backslashes went, found on the disk
+// (D:\PICS\CAT.GIF for D:PICSCAT.GIF where that file exists), or empty.
+std::string name_with_backslashes(std::string_view name);
 
 }  // namespace platform

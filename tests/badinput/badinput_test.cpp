@@ -8,6 +8,7 @@
 #include "gif_writer.h"
 #include "run.h"
 #include "scratch.h"
+#include "terminal_session.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -644,8 +646,8 @@ TEST(bad_files, a_fifo_or_a_device_is_refused_at_once)
     options.timeout_seconds = 10;
     run_result result = run(PIXNOTE_PROGRAM, {"-a", "PIC", "D:\\ZERO"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "\"D:\\ZERO\" could not be opened: it is not a regular file\r\n"
-                          "Error (line 714): Could not open \"D:\\ZERO\".\r\n");
+    EXPECT_EQ(result.err, "Error (line 714): Could not open \"D:\\ZERO\".\r\n"
+                          "\"D:\\ZERO\" is /dev/zero, which could not be opened: it is not a regular file\r\n");
     EXPECT_EQ(differences(snapshot(directory.path()), before), "");
 }
 
@@ -726,7 +728,12 @@ TEST(bad_arguments, pixnote)
     for_each_argument([](const argument_case& c) {
         run_result listed = run_checked(PIXNOTE_PROGRAM, {"-v", c.argument}, c.before, c.before, c.row.pixnote);
         if (c.row.length == 0) {
-            EXPECT_EQ(listed.err, "Error (line 333): Cannot open \".GIF\" for input.\r\n");
+            // The hint says where the name with only its ".GIF" was looked for.
+            const std::string message = "Error (line 333): Cannot open \".GIF\" for input.\r\n.GIF is /";
+            const std::string where = "/.GIF, which does not exist\r\n";
+            EXPECT_EQ(listed.err.substr(0, message.size()), message) << escaped(listed.err);
+            ASSERT_GE(listed.err.size(), where.size());
+            EXPECT_EQ(listed.err.substr(listed.err.size() - where.size()), where) << escaped(listed.err);
         } else if (c.row.pixnote) {
             EXPECT_EQ(upper(listed.err), upper("Error (line 710): Name \"" + c.argument + "\" is too long.\r\n"));
         } else {
@@ -793,4 +800,102 @@ TEST(bad_arguments, isgif)
         run_result tested = run_checked(ISGIF_PROGRAM, {c.argument}, c.before, c.before, c.row.isgif);
         EXPECT_EQ(tested.out + tested.err, "");
     });
+}
+
+// ---------------------------------------------------------------- hostile names in hints
+
+TEST(bad_names, a_hint_shows_a_hostile_name_on_a_terminal_and_keeps_its_bytes_redirected)
+{
+    // CR, BS, BS, BEL, TAB in a name from an upload or an argument: in a
+    // hint on a terminal they show as the DOS console's glyphs, as on
+    // standard output, and move nothing; redirected, the hint has them as
+    // they are.  DIR is the board's directory.
+    const std::string codes = "\r\b\b\a\t";
+    const std::string glyphs = "\u266a\u25d8\u25d8\u2022\u25cb";
+    struct row {
+        const char* what;
+        const char* program;
+        std::vector<std::string> arguments;
+        std::function<void(const std::string& dir)> setup;
+        std::string hint;   // with CODES where the name's control codes stand
+    };
+    auto nothing = [](const std::string&) {};
+    const row rows[] = {
+        {"a GIF that is not there", PIXNOTE_PROGRAM, {"-v", "A" + codes + "B.GIF"}, nothing,
+         "ACODESB.GIF is DIR/ACODESB.GIF, which does not exist"},
+        {"a GIF that is a directory", PIXNOTE_PROGRAM, {"-v", "A" + codes + "B.GIF"},
+         [&](const std::string& dir) { ::mkdir((dir + "/A" + codes + "B.GIF").c_str(), 0755); },
+         "\"ACODESB.GIF\" is DIR/ACODESB.GIF, which could not be opened: it is a directory"},
+        {"a GIF with a twin", PIXNOTE_PROGRAM, {"-v", "A" + codes + "B.GIF"},
+         [&](const std::string& dir) {
+             write_file(dir + "/A" + codes + "B.GIF", "one");
+             write_file(dir + "/a" + codes + "b.gif", "two");
+         },
+         "\"ACODESB.GIF\" is ambiguous: ACODESB.GIF and aCODESb.gif differ only in case"},
+        {"an option", PIXNOTE_PROGRAM, {"--" + codes}, nothing,
+         "pixnote: unknown option --CODES; pixnote --help lists the options"},
+        {"a name without .GIF", NOTEPOST_PROGRAM, {"A" + codes + "B"}, nothing,
+         "notepost: \"ACODESB\" has no .GIF in it, so nothing was done"},
+        {"a name with a directory", NOTECLR_PROGRAM, {"X\\A" + codes + "B.GIF"},
+         [](const std::string& dir) { db::make_board(dir, "", ".", db::allfiles(150, {{"OTHER.GIF", ""}})); },
+         "the database stores file names without drive or directory: noteclr \"ACODESB.GIF\""},
+        {"an option to noteclr", NOTECLR_PROGRAM, {"-" + codes}, nothing,
+         "noteclr: unknown option -CODES (taken as a file's name)"},
+    };
+    auto with = [](std::string text, const std::string& dir, const std::string& shown) {
+        for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
+        for (std::size_t at; (at = text.find("CODES")) != std::string::npos;) text.replace(at, 5, shown);
+        return text;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        {
+            scratch_dir dir;
+            r.setup(dir.path());
+            run_options options;
+            options.directory = dir.path();
+            options.input_file = "/dev/null";
+            run_result result = run(r.program, r.arguments, options);
+            std::string wanted = with(r.hint, std::filesystem::canonical(dir.path()).string(), codes);
+            EXPECT_NE(result.err.find(wanted), std::string::npos) << escaped(result.err);
+        }
+        scratch_dir dir;
+        r.setup(dir.path());
+        terminal_session session(r.program, r.arguments, dir.path(), {{"LC_ALL", "C.UTF-8"}, {"TERM", "dumb"}});
+        session.send("n\r");
+        std::string screen = session.collect(400);
+        session.wait_for_exit();
+        std::string wanted = with(r.hint, std::filesystem::canonical(dir.path()).string(), glyphs);
+        EXPECT_NE(screen.find(wanted), std::string::npos) << escaped(screen);
+        // The spinner's backspaces are the kit's own; none of the name's reach the screen.
+        EXPECT_EQ(screen.find_first_of(std::string("\a\t")), std::string::npos) << escaped(screen);
+        EXPECT_EQ(screen.find("\b\b"), std::string::npos) << escaped(screen);
+    }
+}
+
+TEST(bad_names, a_hint_on_a_terminal_starts_on_a_line_of_its_own)
+{
+    // What standard output left part way is ended before the hint on the
+    // shared screen; redirected, the hint's bytes are as they were.
+    struct row {
+        const char* what;
+        const char* program;
+        std::vector<std::string> arguments;
+        bool board;
+        std::string joint;   // the end of the last output line, the line end, the hint's start
+    };
+    const row rows[] = {
+        {"behind the usage screen", PIXNOTE_PROGRAM, {"-x"}, false, "another dir.\r\npixnote: unknown option -x"},
+        {"behind \"check MakeWild!.\"", NOTECLR_PROGRAM, {"PIC.GIF"}, true,
+         "check MakeWild!.\r\nFILES\\ALLFILES.DAT is "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        if (r.board) write_file(dir / "MAKEWILD.DAT", db::makewild("FILES\\"));
+        terminal_session session(r.program, r.arguments, dir.path(), {{"LC_ALL", "C.UTF-8"}, {"TERM", "dumb"}});
+        std::string screen = session.collect(400);
+        session.wait_for_exit();
+        EXPECT_NE(screen.find(r.joint), std::string::npos) << escaped(screen);
+    }
 }

@@ -270,13 +270,14 @@ TEST(many_faults, pictures_whose_directory_does_not_reach_the_disk_are_reported_
     };
     const row rows[] = {
         {{"-d", "PICS\\A"}, "", "Error (line 702): Write error on output.\r\n@PICS\\"},
+        // In the batch form each line, the hint's too, names its picture.
         {{"-md", "PICS\\A", "pics/b"}, "",
-         "PICS\\A: Error (line 702): Write error on output.\r\n@PICS\\"
-         "pics/b: Error (line 702): Write error on output.\r\n@PICS/"},
+         "PICS\\A: Error (line 702): Write error on output.\r\nPICS\\A: @PICS\\"
+         "pics/b: Error (line 702): Write error on output.\r\npics/b: @PICS/"},
         // With -v each picture flushes its own directory at once.
         {{"-mdv", "PICS\\A", "pics/b"}, "320x240x256\r\n2 comments deleted.\r\n320x240x256\r\n2 comments deleted.\r\n"
                                        "pics/b: rewritten.\r\n",
-         "PICS\\A: Error (line 702): Write error on output.\r\n@PICS\\"},
+         "PICS\\A: Error (line 702): Write error on output.\r\nPICS\\A: @PICS\\"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments[0]);

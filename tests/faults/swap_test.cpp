@@ -144,8 +144,8 @@ TEST(swap, another_programs_change_meanwhile_is_kept)
         // The name is ambiguous now: refused as one ambiguous from the start.
         {"a second spelling of its name made beside it",
          [](const scratch_dir& dir, const std::string&) { write_file(dir / "pic.gif", "another"); }, 1,
-         "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n"
-         "Error (line 333): Cannot open \"PIC.GIF\" for input.",
+         "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n"
+         "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n",
          picture, "NOTE PIC.GIF pic.gif"},
         {"a temporary name taken by another file meanwhile",
          [](const scratch_dir& dir, const std::string& spare) { write_file(dir / spare, "someone else's"); }, 0, "",

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -191,8 +193,10 @@ TEST(jotter_batch, pixnote_sdi_that_cannot_be_opened)
         run_result result = run_jotter(dir, {"PIC"}, "Sunset\r\r");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(escaped(result.out), escaped(banner + "\r\n\r\nError: can't open DESC.SDI."));
-        EXPECT_EQ(result.err, fifo ? "\"pixnote.sdi\" could not be opened: it is not a regular file\r\n"
-                                   : "\"pixnote.sdi\" could not be opened: it is a directory\r\n");
+        // The hint names where the file was looked for.
+        EXPECT_EQ(result.err, "\"pixnote.sdi\" is " + std::filesystem::canonical(dir.path()).string() +
+                                  "/pixnote.sdi, which could not be opened: " +
+                                  (fifo ? "it is not a regular file\r\n" : "it is a directory\r\n"));
         EXPECT_EQ(list_dir(dir.path()), "PIC.GIF pixnote.sdi");
     }
 }

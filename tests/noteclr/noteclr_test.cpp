@@ -7,8 +7,14 @@
 #include "database_builder.h"
 #include "run.h"
 #include "scratch.h"
+#include "terminal_session.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -96,11 +102,14 @@ TEST(noteclr, every_outcome)
         {"a drive and directory are not taken off, and the name to give is said", {"d:\\gifs\\pic.gif"}, true, true,
          db::spinner_turns(7) + "\r\nERROR!...cannot locate D:\\GIFS\\PIC.GIF in database", 1, database,
          "the database stores file names without drive or directory: noteclr PIC.GIF\r\n"},
+        // Where the backslashes stood the disk does not tell: no name is guessed.
         {"a drive alone", {"d:pic.gif"}, true, true,
          db::spinner_turns(7) + "\r\nERROR!...cannot locate D:PIC.GIF in database", 1, database,
-         "\"D:PIC.GIF\" names nothing.  Typed with backslashes, a name needs quotes, 'D:\\PICS\\NAME.GIF': the "
-         "shell takes out the ones that are not quoted\r\n"
-         "the database stores file names without drive or directory: noteclr PIC.GIF\r\n"},
+         "\"D:PIC.GIF\" names nothing.  Typed with backslashes, a name needs quotes, \"D:\\PICS\\NAME.GIF\": the "
+         "shell takes out the ones that are not quoted\r\n"},
+        {"an option", {"-x"}, true, true, db::spinner_turns(7) + "\r\nERROR!...cannot locate -X in database", 1,
+         database,
+         "noteclr: unknown option -x (taken as a file's name); noteclr --help says how to run it\r\n"},
         {"an empty name is refused", {""}, true, true, "\r\nERROR!...no file name to locate in database", 1, database},
         {"erased: the record nearest the end", {"PIC.GIF"}, true, true,
          db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today"), 0, erased(database, 1)},
@@ -361,4 +370,99 @@ TEST(noteclr, what_another_node_does_while_it_waits)
             EXPECT_EQ(read_file(dir / "old.dat"), database);
         }
     }
+}
+
+namespace {
+
+// A file that nobody may write while one lives, root included (chattr +i);
+// false from ok() where the file system has no such flag.
+class immutable_file {
+public:
+    explicit immutable_file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY))
+    {
+        int flags = 0;
+        ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~immutable_file()
+    {
+        int flags = 0;
+        if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    immutable_file(const immutable_file&) = delete;
+    immutable_file& operator=(const immutable_file&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(noteclr, a_database_it_may_not_write_is_shown_and_fails_only_on_a_yes)
+{
+    const std::string database = db::allfiles(size, records);
+    struct row {
+        const char* answer;
+        std::string out_after_question;
+        int status;
+        bool hint;
+    };
+    const row rows[] = {
+        {"n\r\n", "", 0, false},
+        {"y\r\n", "\r\nERROR!...FILES\\ALLFILES.DAT may be read here, not written; nothing written", 1, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        immutable_file locked(path);
+        if (!locked.ok()) GTEST_SKIP() << "no immutable files here";
+        run_options options;
+        options.directory = dir.path();
+        options.input = r.answer;
+        run_result result = run(NOTECLR_PROGRAM, {"PIC.GIF"}, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(escaped(result.out),
+                  escaped(db::spinner_turns(6) + " " + prompt("PIC.GIF", "Uploaded today") + r.out_after_question));
+        // Why the write was refused, with where the database is, only when
+        // a write was asked for.
+        EXPECT_EQ(escaped(result.err),
+                  r.hint ? escaped("\"FILES\\ALLFILES.DAT\" is " + std::filesystem::canonical(path).string() +
+                                   ", which could not be opened: permission denied\r\n")
+                         : "");
+        EXPECT_EQ(escaped(read_file(path)), escaped(database));
+    }
+}
+
+TEST(noteclr, the_question_shows_the_whole_description_a_nul_included)
+{
+    // What a yes erases is all 32 characters, so all 32 are shown: the NUL
+    // as its byte when redirected, as its blank glyph on a terminal.
+    const std::string stored = std::string("Nice cat") + '\0' + " call 555-0100 for more";
+    const std::string database = db::allfiles(size, {{"PIC.GIF", stored}});
+    {
+        scratch_dir dir;
+        std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+        run_options options;
+        options.directory = dir.path();
+        options.input = "y\r\n";
+        run_result result = run(NOTECLR_PROGRAM, {"PIC.GIF"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(escaped(result.out), escaped(db::spinner_turns(1) + " " + prompt("PIC.GIF", stored)));
+        EXPECT_EQ(escaped(read_file(path)), escaped(erased(database, 0)));
+    }
+    scratch_dir dir;
+    std::string path = db::make_board(dir.path(), "FILES\\", "FILES", database);
+    terminal_session session(NOTECLR_PROGRAM, {"PIC.GIF"}, dir.path(), {{"LC_ALL", "C.UTF-8"}, {"TERM", "dumb"}});
+    std::string shown = session.collect_through("(y/n)?");
+    EXPECT_NE(shown.find("PIC.GIF: Nice cat  call 555-0100 for more\r\n"), std::string::npos) << escaped(shown);
+    session.send("n\r");
+    EXPECT_EQ(session.wait_for_exit(), std::optional<int>(0));
+    EXPECT_EQ(escaped(read_file(path)), escaped(database));
 }

@@ -82,8 +82,21 @@ TEST(notepost, every_outcome)
     const row rows[] = {
         {"no argument", {}, true, true, true, false,
          "\r\nBad command.  Usage: notepost d:\\path\\gif_file.gif", 0, database},
-        {"no .GIF in the name", {"D:\\PICS\\PIC.JPG"}, true, true, true, false, "", 0, database},
-        {"no .GIF, no files at all", {"README"}, false, false, false, false, "", 0, ""},
+        // Passed over with status 0, as a batch file expects; the operator is told why.
+        {"no .GIF in the name", {"D:\\PICS\\PIC.JPG"}, true, true, true, false, "", 0, database,
+         "notepost: \"D:\\PICS\\PIC.JPG\" has no .GIF in it, so nothing was done: notepost posts only a GIF's "
+         "description\r\n"},
+        {"no .GIF, no files at all", {"README"}, false, false, false, false, "", 0, "",
+         "notepost: README has no .GIF in it, so nothing was done: notepost posts only a GIF's description; with it: "
+         "notepost README.GIF\r\n"},
+        {"a name without an extension gets the command with one", {"D:\\PICS\\SUNSET"}, true, true, true, false, "",
+         0, database,
+         "notepost: \"D:\\PICS\\SUNSET\" has no .GIF in it, so nothing was done: notepost posts only a GIF's "
+         "description; with it: notepost \"D:\\PICS\\SUNSET.GIF\"\r\n"},
+        {"an option", {"-h"}, true, true, true, false, "", 0, database,
+         "notepost: unknown option -h (nothing done); notepost --help says how to run it\r\n"},
+        {"a misspelt --help", {"--hlep"}, true, true, true, false, "", 0, database,
+         "notepost: unknown option --hlep (nothing done); notepost --help says how to run it\r\n"},
         {"no pixnote.sdi", {"D:\\PICS\\PIC.GIF"}, false, false, false, true, "\r\nERROR.", 1, ""},
         {"no pixnote.sdi but a board", {"D:\\PICS\\PIC.GIF"}, false, true, true, true, "\r\nERROR.", 1, database},
         {"no MAKEWILD.DAT", {"D:\\PICS\\PIC.GIF"}, true, false, true, true,
@@ -95,7 +108,7 @@ TEST(notepost, every_outcome)
          db::spinner_turns(6) + "\r\nERROR!...cannot locate OTHER.GIF in database", 1, database},
         {"the name after a drive only is not taken apart", {"D:NAME.GIF"}, true, true, true, true,
          db::spinner_turns(6) + "\r\nERROR!...cannot locate D:NAME.GIF in database", 1, database,
-         "\"D:NAME.GIF\" names nothing.  Typed with backslashes, a name needs quotes, 'D:\\PICS\\NAME.GIF':"
+         "\"D:NAME.GIF\" names nothing.  Typed with backslashes, a name needs quotes, \"D:\\PICS\\NAME.GIF\":"
          " the shell takes out the ones that are not quoted\r\n"},
         {"posted", {"D:\\PICS\\PIC.GIF"}, true, true, true, true,
          db::spinner_turns(5) + " \r\nPutting description in PIC.GIF.", 0, posted_pic},
@@ -111,6 +124,11 @@ TEST(notepost, every_outcome)
          "\r\nERROR!...the path is longer than 79 characters.", 1, database},
         {"a base name of 14 characters", {"D:\\PICS\\ABCDEFGHIJ.GIF"}, true, true, true, true,
          "\r\nERROR!...the file name is longer than 13 characters.", 1, database},
+        // However long, a path the shell took the backslashes out of gets the hint.
+        {"a long name without its backslashes", {"D:PICSABCDEFGHIJ.GIF"}, true, true, true, true,
+         "\r\nERROR!...the file name is longer than 13 characters.", 1, database,
+         "\"D:PICSABCDEFGHIJ.GIF\" names nothing.  Typed with backslashes, a name needs quotes, "
+         "\"D:\\PICS\\NAME.GIF\": the shell takes out the ones that are not quoted\r\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -285,8 +303,9 @@ TEST(notepost, posts_only_the_extract_form)
         if (r.field.empty()) {
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(escaped(result.out), escaped(before + "\r\nERROR!...pixnote.sdi holds no dimensions tag line."));
-            EXPECT_EQ(result.err, "run pixnote -v D:\\PICS\\PIC.GIF > pixnote.sdi first: it writes the tag line and "
-                                  "the description\r\n");
+            // The command is quoted, so that it can be pasted.
+            EXPECT_EQ(result.err, "run pixnote -v \"D:\\PICS\\PIC.GIF\" > pixnote.sdi first: it writes the tag line "
+                                  "and the description\r\n");
             EXPECT_EQ(escaped(read_file(path)), escaped(database));
         } else {
             EXPECT_EQ(result.status, 0);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -68,7 +70,9 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
     };
     const row rows[] = {
         {"every GIF good", b_is::good, ""},
-        {"one missing", b_is::missing, "b: Error (line 333): Cannot open \"B.GIF\" for input.\r\n"},
+        // The hint line too names the picture as it was given.
+        {"one missing", b_is::missing,
+         "b: Error (line 333): Cannot open \"B.GIF\" for input.\r\nb: B.GIF is DIR/B.GIF, which does not exist\r\n"},
         {"one damaged", b_is::damaged, "b: Error (line 634): Bad data in GIF stream.\r\n"},
         {"one locked by another run", b_is::locked,
          "b: Error (line 707): \"B.GIF\" is being changed by another run.\r\n"},
@@ -96,7 +100,10 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
         EXPECT_EQ(result.status, b_done ? 0 : 1);
         EXPECT_EQ(result.out, std::string("A.GIF: rewritten.\r\n") + (b_done ? "b: rewritten.\r\n" : "") +
                                   "C: rewritten.\r\n");
-        EXPECT_EQ(result.err, r.err);
+        std::string err = r.err;
+        if (std::size_t at = err.find("DIR/"); at != std::string::npos)
+            err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+        EXPECT_EQ(result.err, err);
         EXPECT_EQ(read_file(dir / "A.GIF"), without_comments);
         EXPECT_EQ(read_file(dir / "C.GIF"), without_comments);
         if (r.b != b_is::missing) {
@@ -167,17 +174,20 @@ TEST(many, the_batch_form_keeps_every_other_command_line_as_it_was)
         "\r\n\r\nTo EXTRACT PIXNOTE.SDI: pixnote -v [d:\\path\\]gifname[.gif] > pixnote.sdi"
         "\r\n\r\nTo DELETE PIXNOTE.SDI: pixnote -d [d:\\path\\]gifname[.gif]"
         "\r\n\r\n[.gif] is optional. [\\paths\\] required if GIF in another dir.";
+    const std::string among = " stands among the names; with -m every option goes before them\r\n";
     struct row {
         std::vector<std::string> arguments;
         std::string out;
+        std::string err;   // the line beside the screen
     };
     const row rows[] = {
-        {{"-m"}, usage_screen},
-        {{"-m", "A", "-v"}, usage_screen},
-        {{"-md", "A", "-t", "BARE"}, usage_screen},
-        {{"-mx", "A"}, usage_screen},
-        {{"A", "-m"}, usage_screen},
-        {{"-v", "A", "BARE"}, "4x2x4\r\n" + usage_screen},
+        {{"-m"}, usage_screen, "pixnote: no GIF named; pixnote --help lists the options\r\n"},
+        {{"-m", "A", "-v"}, usage_screen, "pixnote: -v" + among},
+        {{"-md", "A", "-t", "BARE"}, usage_screen, "pixnote: -t" + among},
+        {{"-mx", "A"}, usage_screen, "pixnote: unknown option x in -mx; pixnote --help lists the options\r\n"},
+        {{"A", "-m"}, usage_screen, "pixnote: -m stands behind the GIF's name; a, d, s and m go before it\r\n"},
+        {{"-v", "A", "BARE"}, "4x2x4\r\n" + usage_screen,
+         "pixnote: BARE behind the GIF's name is a comment file, which only add mode (-a) takes\r\n"},
     };
     for (const row& r : rows) {
         std::string line;
@@ -189,7 +199,7 @@ TEST(many, the_batch_form_keeps_every_other_command_line_as_it_was)
         run_result result = pixnote(dir, r.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, r.out);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(read_file(dir / "A.GIF"), with_comment("first"));
         EXPECT_EQ(list_dir(dir.path()), "A.GIF BARE.GIF");
     }

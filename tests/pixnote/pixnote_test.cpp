@@ -94,28 +94,39 @@ void expect_decodes(const std::string& written, const std::vector<std::string>& 
 
 TEST(pixnote, usage_screen_and_its_statuses)
 {
+    // Beside the screen, which keeps its text, a line says what was wrong.
+    const std::string options = "; pixnote --help lists the options\r\n";
+    const std::string behind = " stands behind the GIF's name; a, d, s and m go before it\r\n";
+    const std::string comment = "pixnote: NOTE behind the GIF's name is a comment file, which only add mode (-a) takes\r\n";
     struct row {
         std::vector<std::string> arguments;
         std::string out;
+        std::string err;
     };
     const row rows[] = {
-        {{}, usage_screen},
-        {{"-v"}, usage_screen},
-        {{"-a", "-d"}, usage_screen},
-        {{"-h"}, usage_screen},
-        {{"-?"}, usage_screen},
-        {{"-x", "PIC.GIF"}, usage_screen},
-        {{"-vax", "PIC.GIF"}, usage_screen},
+        {{}, usage_screen, ""},
+        {{"-v"}, usage_screen, "pixnote: no GIF named" + options},
+        {{"-a", "-d"}, usage_screen, "pixnote: no GIF named" + options},
+        {{"-h"}, usage_screen, "pixnote: -h asks for the short usage screen; pixnote --help lists every option\r\n"},
+        {{"-?"}, usage_screen, "pixnote: -? asks for the short usage screen; pixnote --help lists every option\r\n"},
+        {{"-help"}, usage_screen,
+         "pixnote: h in -help asks for the short usage screen; pixnote --help lists every option\r\n"},
+        {{"-x", "PIC.GIF"}, usage_screen, "pixnote: unknown option -x" + options},
+        {{"-vax", "PIC.GIF"}, usage_screen, "pixnote: unknown option x in -vax" + options},
+        {{"--verbose", "PIC.GIF"}, usage_screen, "pixnote: unknown option --verbose" + options},
         // Behind the GIF name, after it was read.
-        {{"PIC.GIF", "NOTE"}, usage_screen},
-        {{"-v", "PIC.GIF", "NOTE"}, "4x2x4\r\n" + usage_screen},
-        {{"-d", "PIC.GIF", "NOTE"}, usage_screen},
-        {{"-a", "PIC.GIF", "-x"}, usage_screen},
+        {{"PIC.GIF", "NOTE"}, usage_screen, comment},
+        {{"-v", "PIC.GIF", "NOTE"}, "4x2x4\r\n" + usage_screen, comment},
+        {{"-d", "PIC.GIF", "NOTE"}, usage_screen, comment},
+        {{"-a", "PIC.GIF", "-x"}, usage_screen, "pixnote: unknown option -x" + options},
         // A mode letter behind the GIF name changes nothing.
-        {{"-a", "PIC.GIF", "-d", "NOTE"}, usage_screen},
-        {{"-a", "PIC.GIF", "NOTE", "-s"}, usage_screen},
-        {{"-d", "PIC.GIF", "-a", "NOTE"}, usage_screen},
-        {{"PIC.GIF", "-A", "NOTE"}, usage_screen},
+        {{"-a", "PIC.GIF", "-d", "NOTE"}, usage_screen, "pixnote: -d" + behind},
+        {{"-a", "PIC.GIF", "NOTE", "-s"}, usage_screen, "pixnote: -s" + behind},
+        {{"-d", "PIC.GIF", "-a", "NOTE"}, usage_screen, "pixnote: -a" + behind},
+        {{"PIC.GIF", "-tA", "NOTE"}, usage_screen, "pixnote: A in -tA" + behind},
+        // The batch form takes its options before the names.
+        {{"-m", "PIC.GIF", "-v"}, usage_screen,
+         "pixnote: -v stands among the names; with -m every option goes before them\r\n"},
     };
     for (const row& r : rows) {
         std::string name;
@@ -127,7 +138,7 @@ TEST(pixnote, usage_screen_and_its_statuses)
         run_result result = pixnote(dir, r.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(escaped(result.out), escaped(r.out));
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(escaped(result.err), escaped(r.err));
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
         EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
     }
@@ -285,8 +296,8 @@ TEST(pixnote, gif_on_another_drive_gets_its_temporary_files_beside_it)
     result = run(PIXNOTE_PROGRAM, {"C:PIC"}, options);
     EXPECT_EQ(result.status, 1);
     // The program's own message stays; the hint beside it says what to set.
-    EXPECT_EQ(result.err, "DOSDRIVE_C is not set: it names the directory of drive C:\r\n"
-                          "Error (line 333): Cannot open \"C:PIC.GIF\" for input.\r\n");
+    EXPECT_EQ(result.err, "Error (line 333): Cannot open \"C:PIC.GIF\" for input.\r\n"
+                          "DOSDRIVE_C is not set: it names the directory of drive C:\r\n");
 }
 
 // Another run with our process number owns gcNNNN.0: its file is left alone.
@@ -323,7 +334,8 @@ TEST(pixnote, names_too_long_for_a_name_buffer)
     };
     const row rows[] = {
         {"99 characters with .GIF", {std::string(95, 'p')},
-         "Error (line 333): Cannot open \"" + std::string(95, 'P') + ".GIF\" for input.\r\n"},
+         "Error (line 333): Cannot open \"" + std::string(95, 'P') + ".GIF\" for input.\r\n" + std::string(95, 'P') +
+             ".GIF is DIR/" + std::string(95, 'P') + ".GIF, which does not exist\r\n"},
         {"100 characters with .GIF", {std::string(96, 'p')},
          "Error (line 710): Name \"" + std::string(96, 'p') + ".gif\" is too long.\r\n"},
         {"99-character comment file", {"-a", "PIC", std::string(99, 'n')},
@@ -334,7 +346,10 @@ TEST(pixnote, names_too_long_for_a_name_buffer)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         run_result result = pixnote(dir, r.arguments);
-        EXPECT_EQ(result.err, r.err);
+        std::string err = r.err;
+        if (std::size_t at = err.find("DIR/"); at != std::string::npos)
+            err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+        EXPECT_EQ(result.err, err);
         EXPECT_EQ(read_file(dir / "PIC.GIF"), r.err.find("skipping") == std::string::npos ? picture
                                                                                             : header_89a + stream);
         write_file(dir / "PIC.GIF", picture);
@@ -362,7 +377,8 @@ TEST(pixnote, fatal_errors_leave_the_gif_as_it_was)
     const std::string head = gif_writer().header();
     const std::string image = gif_writer().image();
     const row rows[] = {
-        {"missing GIF", "", {"-a", "MISSING", "NOTE"}, "Error (line 333): Cannot open \"MISSING.GIF\" for input.\r\n"},
+        {"missing GIF", "", {"-a", "MISSING", "NOTE"},
+         "Error (line 333): Cannot open \"MISSING.GIF\" for input.\r\nMISSING.GIF is DIR/MISSING.GIF, which does not exist\r\n"},
         {"short header", "GIF89a\x01", {"-a", "PIC", "NOTE"},
          "Error (line 336): Read error from GIF file.\r\n\"PIC.GIF\" holds 7 bytes, fewer than the 13 of a GIF header\r\n"},
         {"not a GIF", "\x89PNG\r\n\x1a\nabcdefgh", {"-d", "PIC"}, "Error (line 341): \"PIC.GIF\" is not a GIF file.\r\n"},
@@ -384,7 +400,10 @@ TEST(pixnote, fatal_errors_leave_the_gif_as_it_was)
         std::string before = list_dir(dir.path());
         run_result result = pixnote(dir, r.arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(escaped(result.err), escaped(r.err));
+        std::string err = r.err;
+        if (std::size_t at = err.find("DIR/"); at != std::string::npos)
+            err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+        EXPECT_EQ(escaped(result.err), escaped(err));
         if (!r.gif.empty()) {
             EXPECT_EQ(read_file(dir / "PIC.GIF"), r.gif);
         }
@@ -486,12 +505,12 @@ TEST(pixnote, a_comment_file_that_cannot_be_had_never_costs_the_old_comments)
         {"delete mode, no pixnote.sdi", {"-adv", "D:\\PICS\\PIC.GIF", "pixnote.sdi"}, 1,
          "Error (line 714): Could not open \"PIXNOTE.SDI\".\r\n"},
         {"delete mode, a missing drive's file", {"-ad", "PIC", "X:NOTE"}, 1,
-         "DOSDRIVE_X is not set: it names the directory of drive X:\r\n"
-         "Error (line 714): Could not open \"X:NOTE\".\r\n"},
+         "Error (line 714): Could not open \"X:NOTE\".\r\n"
+         "DOSDRIVE_X is not set: it names the directory of drive X:\r\n"},
         {"delete mode, a directory", {"-ad", "PIC", "FOLDER"}, 1,
-         "\"FOLDER\" could not be opened: it is a directory\r\nError (line 714): Could not open \"FOLDER\".\r\n"},
+         "Error (line 714): Could not open \"FOLDER\".\r\n\"FOLDER\" is DIR/FOLDER, which could not be opened: it is a directory\r\n"},
         {"add mode, a directory", {"-a", "PIC", "FOLDER"}, 1,
-         "\"FOLDER\" could not be opened: it is a directory\r\nError (line 714): Could not open \"FOLDER\".\r\n"},
+         "Error (line 714): Could not open \"FOLDER\".\r\n\"FOLDER\" is DIR/FOLDER, which could not be opened: it is a directory\r\n"},
         {"add mode, no pixnote.sdi", {"-a", "PIC", "pixnote.sdi"}, 0,
          "Could not open \"PIXNOTE.SDI\": skipping.\r\n"},
     };
@@ -507,7 +526,10 @@ TEST(pixnote, a_comment_file_that_cannot_be_had_never_costs_the_old_comments)
         options.unset = {"DOSDRIVE_X"};
         run_result result = run(PIXNOTE_PROGRAM, r.arguments, options);
         EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(escaped(result.err), escaped(r.err));
+        std::string err = r.err;
+        if (std::size_t at = err.find("DIR/"); at != std::string::npos)
+            err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+        EXPECT_EQ(escaped(result.err), escaped(err));
         if (r.status == 1) {
             EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
         } else {
@@ -541,8 +563,9 @@ TEST(pixnote, every_descriptor_used_up_is_a_message_never_a_lost_comment)
             EXPECT_NE(result.err.find("Error (line "), std::string::npos) << escaped(result.err);
             EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
         }
-        if (result.err == "\"NOTE\" could not be opened: too many open files\r\n"
-                          "Error (line 714): Could not open \"NOTE\".\r\n")
+        if (result.err == "Error (line 714): Could not open \"NOTE\".\r\n\"NOTE\" is " +
+                              std::filesystem::canonical(dir.path()).string() +
+                              "/NOTE, which could not be opened: too many open files\r\n")
             comment_refused = true;
         EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF");
     }
@@ -620,8 +643,8 @@ TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
         SCOPED_TRACE(arguments[0]);
         run_result result = pixnote(dir, arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n"
-                              "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n");
+        EXPECT_EQ(result.err, "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n"
+                              "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n");
         EXPECT_EQ(list_dir(dir.path()), "NOTE PIC.GIF pic.gif");
         EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
         EXPECT_EQ(read_file(dir / "pic.gif"), "the other spelling");
@@ -631,14 +654,14 @@ TEST(pixnote, a_name_that_matches_two_files_is_refused_and_both_stay)
     run_result listed = pixnote(dir, {"-v", "Pic.Gif"});
     EXPECT_EQ(listed.status, 1);
     EXPECT_EQ(listed.out, "");
-    EXPECT_EQ(listed.err, "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n"
-                          "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n");
+    EXPECT_EQ(listed.err, "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n"
+                          "\"PIC.GIF\" is ambiguous: PIC.GIF and pic.gif differ only in case\r\n");
     // Spelled as none of them, the name is ambiguous for a listing too.
     ASSERT_EQ(std::rename((dir / "PIC.GIF").c_str(), (dir / "Pic.Gif").c_str()), 0);
     run_result neither = pixnote(dir, {"-v", "PIC.GIF"});
     EXPECT_EQ(neither.status, 1);
-    EXPECT_EQ(neither.err, "\"PIC.GIF\" is ambiguous: Pic.Gif and pic.gif differ only in case\r\n"
-                           "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n");
+    EXPECT_EQ(neither.err, "Error (line 333): Cannot open \"PIC.GIF\" for input.\r\n"
+                           "\"PIC.GIF\" is ambiguous: Pic.Gif and pic.gif differ only in case\r\n");
 }
 
 TEST(pixnote, a_comment_file_that_matches_two_files_is_refused)
@@ -651,8 +674,8 @@ TEST(pixnote, a_comment_file_that_matches_two_files_is_refused)
     write_file(dir / "pixnote.sdi", "fresh");
     run_result result = pixnote(dir, {"-a", "PIC", "pixnote.sdi"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "\"PIXNOTE.SDI\" is ambiguous: PIXNOTE.SDI and pixnote.sdi differ only in case\r\n"
-                          "Error (line 714): Could not open \"PIXNOTE.SDI\".\r\n");
+    EXPECT_EQ(result.err, "Error (line 714): Could not open \"PIXNOTE.SDI\".\r\n"
+                          "\"PIXNOTE.SDI\" is ambiguous: PIXNOTE.SDI and pixnote.sdi differ only in case\r\n");
     EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
     EXPECT_EQ(list_dir(dir.path()), "PIC.GIF PIXNOTE.SDI pixnote.sdi");
 }
@@ -676,3 +699,51 @@ TEST(pixnote, comment_longer_than_the_buffer_round_trips)
 }
 
 }  // namespace
+
+TEST(pixnote, a_failed_open_says_where_and_why_behind_the_message)
+{
+    // DIR is the scratch directory, which drive D: maps to unless the row
+    // maps it elsewhere (a file, here).
+    struct row {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string drive;   // DOSDRIVE_D below DIR
+        std::string err;
+    };
+    const std::string cannot = "Error (line 333): Cannot open \"";
+    const row rows[] = {
+        {"a drive that names a file", {"D:\\PIC.GIF"}, "/PIC.GIF",
+         cannot + "D:\\PIC.GIF\" for input.\r\nD: is DIR/PIC.GIF, which is not a directory\r\n"},
+        {"a drive alone takes no quotes", {"D:"}, "", cannot + "D:.GIF\" for input.\r\nD:.GIF is DIR/.GIF, which does not exist\r\n"},
+        {"backslashes taken out, the file found", {"D:SUBPIC.GIF"}, "",
+         cannot + "D:SUBPIC.GIF\" for input.\r\n\"D:SUBPIC.GIF\" names nothing: the shell took out the backslashes "
+                  "that were not quoted; quoted, it is \"D:\\SUB\\PIC.GIF\"\r\n"},
+        {"backslashes taken out of a long name", {"D:SUBLONGERNAMEX.GIF"}, "",
+         cannot + "D:SUBLONGERNAMEX.GIF\" for input.\r\n\"D:SUBLONGERNAMEX.GIF\" names nothing.  Typed with "
+                  "backslashes, a name needs quotes, \"D:\\PICS\\NAME.GIF\": the shell takes out the ones that are "
+                  "not quoted\r\n"},
+        // In the batch form both kinds of hint come in one place, each with the picture's name.
+        {"the batch form", {"-m", "D:\\SUB", "D:\\SHORT"}, "",
+         "D:\\SUB: " + cannot + "D:\\SUB.GIF\" for input.\r\nD:\\SUB: \"D:\\SUB.GIF\" is DIR/SUB.GIF, which could "
+         "not be opened: it is a directory\r\nD:\\SHORT: Error (line 336): Read error from GIF file.\r\nD:\\SHORT: "
+         "\"D:\\SHORT.GIF\" holds 7 bytes, fewer than the 13 of a GIF header\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "PIC.GIF", picture);
+        write_file(dir / "SHORT.GIF", "GIF89a\x01");
+        ASSERT_EQ(::mkdir((dir / "SUB").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "SUB.GIF").c_str(), 0755), 0);
+        write_file(dir / "SUB/PIC.GIF", picture);
+        const std::string home = std::filesystem::canonical(dir.path()).string();
+        run_options options = in(dir);
+        options.environment["DOSDRIVE_D"] = home + r.drive;
+        run_result result = run(PIXNOTE_PROGRAM, r.arguments, options);
+        EXPECT_EQ(result.status, 1);
+        std::string err = r.err;
+        for (std::size_t at; (at = err.find("DIR/")) != std::string::npos;) err.replace(at, 3, home);
+        EXPECT_EQ(escaped(result.err), escaped(err));
+        EXPECT_EQ(read_file(dir / "PIC.GIF"), picture);
+    }
+}

@@ -138,6 +138,8 @@ TEST(operator, help_beside_other_arguments_is_the_programs_own_command_line)
         {NOTEPOST_PROGRAM, {"--help", "PIC.GIF"}, 0, ""},     // no .GIF in it: passed over
         {NOTEPOST_PROGRAM, {"--HELP"}, 0, ""},                // the words are lower case
     };
+    // notepost passes the name over and says why on standard error.
+    const std::string notepost_says = " (nothing done); notepost --help says how to run it\r\n";
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments[0] + " " + (r.arguments.size() > 1 ? r.arguments[1] : ""));
         scratch_dir dir;
@@ -146,7 +148,8 @@ TEST(operator, help_beside_other_arguments_is_the_programs_own_command_line)
         run_result result = run(r.path, r.arguments, in_dir);
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.out, r.out);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err,
+                  r.path == std::string(NOTEPOST_PROGRAM) ? "notepost: unknown option " + r.arguments[0] + notepost_says : "");
     }
 }
 
@@ -204,9 +207,8 @@ TEST(operator, names_that_lead_nowhere_say_why)
     board b;
     const std::string nowhere = b.root / "nonexistent";
     const std::string cannot_open = "Error (line 333): Cannot open \"D:\\PICS\\SUNSET.GIF\" for input.\r\n";
-    const std::string unquoted =
-        "\"D:PICSSUNSET.GIF\" names nothing.  Typed with backslashes, a name needs quotes, 'D:\\PICS\\NAME.GIF':"
-        " the shell takes out the ones that are not quoted\r\n";
+    const std::string unquoted = "\"D:PICSSUNSET.GIF\" names nothing: the shell took out the backslashes that were "
+                                 "not quoted; quoted, it is \"D:\\PICS\\SUNSET.GIF\"\r\n";
     struct row {
         const char* what;
         const char* path;
@@ -217,16 +219,16 @@ TEST(operator, names_that_lead_nowhere_say_why)
     };
     const row rows[] = {
         {"a drive mapped to a directory that is not there", PIXNOTE_PROGRAM, {"-a", "D:\\PICS\\SUNSET.GIF"},
-         nowhere, "D: is " + nowhere + ", which does not exist\r\n" + cannot_open},
+         nowhere, cannot_open + "D: is " + nowhere + ", which does not exist\r\n"},
         {"the same for jotter", JOTTER_PROGRAM, {"D:\\PICS\\SUNSET.GIF"}, nowhere,
          "D: is " + nowhere + ", which does not exist\r\n"},
         {"a drive mapped to nothing", PIXNOTE_PROGRAM, {"D:\\PICS\\SUNSET.GIF"}, "",
-         "DOSDRIVE_D is set but empty: it must name the directory of drive D:\r\n" + cannot_open},
+         cannot_open + "DOSDRIVE_D is set but empty: it must name the directory of drive D:\r\n"},
         {"a drive not mapped", PIXNOTE_PROGRAM, {"D:\\PICS\\SUNSET.GIF"}, std::nullopt,
-         "DOSDRIVE_D is not set: it names the directory of drive D:\r\n" + cannot_open},
+         cannot_open + "DOSDRIVE_D is not set: it names the directory of drive D:\r\n"},
         {"backslashes the shell took out", JOTTER_PROGRAM, {"D:PICSSUNSET.GIF"}, b.drive, unquoted},
         {"the same for pixnote", PIXNOTE_PROGRAM, {"-v", "D:PICSSUNSET.GIF"}, b.drive,
-         unquoted + "Error (line 333): Cannot open \"D:PICSSUNSET.GIF\" for input.\r\n"},
+         "Error (line 333): Cannot open \"D:PICSSUNSET.GIF\" for input.\r\n" + unquoted},
         {"a name right after a drive that is there", PIXNOTE_PROGRAM, {"D:ROOT.GIF"}, b.drive, "", 0},
         {"a database on a drive that is not there", NOTECLR_PROGRAM, {"SUNSET.GIF"}, b.drive,
          "D:\\FILES\\ALLFILES.DAT is " + canonical(b.drive) + "/FILES/ALLFILES.DAT, which does not exist\r\n"},

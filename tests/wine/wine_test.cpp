@@ -323,15 +323,18 @@ private:
         return text;
     }
 
-    // The Linux side's hint for a drive that is not mapped.
+    // The Linux side's hint for a drive that is not mapped, a line of its
+    // own wherever it stands.
     static std::string without_drive_hint(std::string text)
     {
         const std::string start = "DOSDRIVE_";
         const std::string middle = " is not set: it names the directory of drive ";
-        std::size_t at = text.find(start);
-        if (at == 0 && text.compare(start.size() + 1, middle.size(), middle) == 0) {
-            std::size_t end = text.find("\r\n");
-            if (end != std::string::npos) text.erase(0, end + 2);
+        for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+            if ((at == 0 || text[at - 1] == '\n') && text.compare(at + start.size() + 1, middle.size(), middle) == 0) {
+                std::size_t end = text.find("\r\n", at);
+                if (end != std::string::npos) text.erase(at, end + 2 - at);
+                break;
+            }
         }
         return text;
     }
@@ -711,7 +714,12 @@ TEST(wine, an_argument_in_cp437_names_its_file)
 
     run_result missing = run(WINE_PROGRAM, {PIXNOTE_EXE, "-v", "\u00c7A.GIF"}, o);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(escaped(missing.err), escaped("Error (line 333): Cannot open \"\x80" "A.GIF\" for input.\r\n"));
+    // The hint behind the message says where it was looked for.
+    const std::string message = "Error (line 333): Cannot open \"\x80" "A.GIF\" for input.\r\n\x80" "A.GIF is ";
+    const std::string where = "\\\x80" "A.GIF, which does not exist\r\n";
+    EXPECT_EQ(escaped(missing.err.substr(0, message.size())), escaped(message));
+    ASSERT_GE(missing.err.size(), where.size());
+    EXPECT_EQ(escaped(missing.err.substr(missing.err.size() - where.size())), escaped(where));
 }
 
 // A comment longer than pixnote's buffer goes in, is listed, extracted and
