@@ -48,7 +48,7 @@ bool description_store::open(std::string_view file_name)
     // new file (or lets none replace the old one) is said here.
     if (failure.step == platform::rewrite_step::not_created) {
         platform::output_stream& err = platform::standard_error();
-        err.write(platform::directory_refused_hint("", file_.where().directory, failure.reason));
+        platform::write_hint(err, platform::directory_refused_hint("", file_.where().directory, failure.reason));
         err.flush();
     }
     return open_;
