@@ -59,7 +59,8 @@ public:
     file& operator=(const file&) = delete;
 
     static file open_read(std::string_view dos_name, name_use use = name_use::change);
-    static file open_read(const place& where);
+    // A file found already; `dos_name` is the name its hints show.
+    static file open_read(const place& where, std::string_view dos_name = {});
     // Read and write, sharing with every other opener (deny-none).
     static file open_read_write(std::string_view dos_name);
     // Creates the file, or empties an existing one, for writing.

@@ -138,7 +138,10 @@ file file::create_or_empty(std::string_view dos_name)
     return made;
 }
 
-file file::open_read(const place& where) { return open_path(where.path(), where.entry, O_RDONLY); }
+file file::open_read(const place& where, std::string_view dos_name)
+{
+    return open_path(where.path(), dos_name.empty() ? std::string_view(where.entry) : dos_name, O_RDONLY);
+}
 
 long file::read(void* data, std::size_t size)
 {

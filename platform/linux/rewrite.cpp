@@ -406,7 +406,7 @@ rewrite_failure rewrite::open(std::string_view dos_name)
     for (int attempt = 1, misses = 0;; ++attempt) {
         std::optional<place> found = locate(dos_name);
         file opened;
-        if (found) opened = file::open_read(*found);
+        if (found) opened = file::open_read(*found, dos_name);
         if (!opened.is_open()) {
             if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over())
                 return {rewrite_step::not_opened};

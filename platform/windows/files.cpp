@@ -314,7 +314,7 @@ bool file::flush_to_disk()
     return false;
 }
 
-file file::open_read(const place& where) { return open_read(where.path()); }
+file file::open_read(const place& where, std::string_view) { return open_read(where.path()); }
 
 
 namespace {
