@@ -166,6 +166,14 @@ public:
     // file system keeps a file in pieces as large as its writes, and
     // fewer, larger pieces are faster to write to the disk and to free.
     static constexpr std::size_t large_buffer_size = std::size_t{1} << 20;
+    // As large a buffer as a file of `length` bytes needs, in whole pages,
+    // up to the large one: a small GIF's rewrite maps and fills no megabyte.
+    static constexpr std::size_t large_buffer_for(std::int64_t length)
+    {
+        constexpr std::int64_t page = 4096;
+        if (length < 0 || length >= static_cast<std::int64_t>(large_buffer_size)) return large_buffer_size;
+        return static_cast<std::size_t>((length / page + 1) * page);
+    }
 
     enum class mode { binary, text };
 

@@ -446,7 +446,8 @@ rewrite_failure rewrite::open(std::string_view dos_name)
             state_->leased = watch_for_writers(fd);
             // A rewrite reads as it writes, a large piece at a time, and
             // writes the image data from this buffer (the streams' lending).
-            input_ = input_stream(std::move(opened), output_stream::large_buffer_size);
+            const std::int64_t opened_length = state_->stamp ? state_->stamp->length : -1;
+            input_ = input_stream(std::move(opened), output_stream::large_buffer_for(opened_length));
             // Without a lease only the bytes can tell another program's
             // change from none; with one, a break is answered as it is read.
             if (!state_->leased) {
@@ -541,7 +542,8 @@ rewrite_failure rewrite::create_copy()
     }
     state_->copy_identity = identity_of_fd(fd);
     output_.open(system_access::adopt(fd), output_stream::mode::binary,
-                 state_->whole ? output_stream::buffer_size : output_stream::large_buffer_size);
+                 state_->whole ? output_stream::buffer_size
+                               : output_stream::large_buffer_for(state_->stamp ? state_->stamp->length : -1));
     return {};
 }
 

@@ -194,7 +194,8 @@ rewrite_failure rewrite::open(std::string_view dos_name)
             s.stamp = opened.stamp();
             // A rewrite reads as it writes, a large piece at a time, and
             // writes the image data from this buffer (the streams' lending).
-            input_ = input_stream(std::move(opened), output_stream::large_buffer_size);
+            const std::int64_t opened_length = s.stamp ? s.stamp->length : -1;
+            input_ = input_stream(std::move(opened), output_stream::large_buffer_for(opened_length));
             // No leases here: only the bytes can tell another program's
             // change from none.
             input_.keep_digest();
@@ -264,7 +265,8 @@ rewrite_failure rewrite::create_copy()
         s.copy_there = s.armed = true;
         remove_if_interrupted(beside(where_, entry), *identity);
         output_.open(std::move(copy), output_stream::mode::binary,
-                     s.whole ? output_stream::buffer_size : output_stream::large_buffer_size);
+                     s.whole ? output_stream::buffer_size
+                             : output_stream::large_buffer_for(s.stamp ? s.stamp->length : -1));
         return {};
     }
 }
