@@ -7,6 +7,7 @@
 #include "console.h"
 #include "descfile.h"
 #include "entry.h"
+#include "hints.h"
 #include "keyboard.h"
 #include "program.h"
 #include "streams.h"
@@ -85,6 +86,8 @@ int kit_main(int argc, char** argv)
         platform::input_stream in = platform::open_input(gif.name, platform::name_use::read);
         if (!in.is_open()) {
             out.print("\nCannot open %s.\n", gif.name.c_str());
+            // A mistyped option (jotter --hlep) is looked for as a name.
+            platform::hint_if_option("jotter", argv[1], "taken as a file's name");
             return 1;
         }
         auto header = jotter::read_header(in);
@@ -107,8 +110,13 @@ int kit_main(int argc, char** argv)
         return 1;
     }
 
-    // The entry screen, which ends where the typed characters go.
+    // The entry screen, which ends where the typed characters go.  Nor
+    // does the operator type at a screen that nobody sees.
     draw_entry_screen(out, gif.name, left, tag);
+    if (!out.flush()) {
+        platform::standard_error().write("\njotter: cannot write to standard output.\n");
+        return 1;
+    }
 
     // The line, then Enter or Esc; the terminal is raw only
     // while the keys are read.  Stopped and continued, the operator gets

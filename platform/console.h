@@ -35,7 +35,9 @@ terminal_charset converted_terminal(const std::function<std::optional<std::strin
 
 bool standard_output_is_terminal();
 // Clears the screen and homes the cursor; does nothing when standard output
-// is redirected, so no escape sequence ends up in a file.
+// is redirected, so no escape sequence ends up in a file.  A terminal that
+// takes no escape sequences (on Linux: TERM unset, empty or "dumb") gets a
+// line end instead.
 void clear_screen();
 
 // The Unicode character a CP437 byte stands for, as UTF-8.

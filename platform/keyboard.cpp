@@ -20,6 +20,16 @@ constexpr int longest_sequence = 32;
 // The line DOS reads from its console for a program's standard input.
 constexpr std::size_t answer_room = 127;
 
+// A fed line longer than this is dropped past it: more than its maximum of
+// characters in any character set.
+constexpr std::size_t longest_fed_line = 4096;
+
+// Refused typed keys beep a few at once, then at most one each interval:
+// a key held down past the maximum still rings, a paste without markers
+// on a terminal that has none rings a few times a second.
+constexpr int beeps_at_once = 4;
+constexpr std::chrono::milliseconds beep_interval{100};
+
 // Standard output is buffered: what it holds (the screen, a question, the
 // echo of the last key) goes out before the program waits for a key.
 void show_screen() { standard_output().flush(); }
@@ -81,20 +91,36 @@ int keyboard::read_fed_key()
     }
 }
 
+// The whole line is taken, then read as characters, so that the maximum
+// never cuts one.
 line_status keyboard::read_fed_line(std::string& text, std::size_t room)
 {
+    std::string line;
+    line_status status;
     for (;;) {
         int byte = next_byte();
-        if (byte < 0) return line_status::ended;
+        if (byte < 0) {
+            status = line_status::ended;
+            break;
+        }
         bool line_feed_belongs_to_return = after_carriage_return_ && byte == '\n';
         after_carriage_return_ = byte == '\r';
         if (line_feed_belongs_to_return) continue;
-        if (byte == '\r' || byte == '\n') return line_status::entered;
-        if (byte == ctrl_c) return line_status::aborted;
-        // Past the maximum the rest of the line is dropped, as the console
-        // would have refused it.
-        if (text.size() < room) text.push_back(static_cast<char>(byte));
+        if (byte == '\r' || byte == '\n') {
+            status = line_status::entered;
+            break;
+        }
+        if (byte == ctrl_c) {
+            status = line_status::aborted;
+            break;
+        }
+        if (line.size() < longest_fed_line) line.push_back(static_cast<char>(byte));
     }
+    // Past the maximum the rest of the line is dropped, as the console
+    // would have refused it.
+    text = fed_text_in_cp437(line);
+    if (text.size() > room) text.resize(room);
+    return status;
 }
 
 // Only a screen is drawn again: a redirected output receives the screen
@@ -148,7 +174,28 @@ int keyboard::read_key()
     }
 }
 
-line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo)
+bool keyboard::may_beep()
+{
+    if (pasting_) {
+        if (paste_beeped_) return false;
+        paste_beeped_ = true;
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto regained = (now - beeps_counted_) / beep_interval;
+    if (regained >= beeps_at_once - beeps_left_) {
+        beeps_left_ = beeps_at_once;
+        beeps_counted_ = now;
+    } else if (regained > 0) {
+        beeps_left_ += static_cast<int>(regained);
+        beeps_counted_ += regained * beep_interval;
+    }
+    if (beeps_left_ == 0) return false;
+    --beeps_left_;
+    return true;
+}
+
+line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo, bool line_feed_ends)
 {
     output_stream& screen = standard_output();
     for (;;) {
@@ -160,7 +207,7 @@ line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo)
             if (redraw() && echo) screen.write(text);
             continue;
         }
-        if (key == key_enter) return line_status::entered;
+        if (key == key_enter || (line_feed_ends && key == '\n')) return line_status::entered;
         if (key == backspace || key == delete_key) {
             if (!text.empty()) {
                 text.pop_back();
@@ -173,7 +220,7 @@ line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo)
         // Control characters have no place in a one-line description; a
         // character CP437 lacks cannot be stored.
         if (key < 0x20 || text.size() >= room) {
-            if (echo) screen.put(bell);
+            if (echo && may_beep()) screen.put(bell);
             continue;
         }
         text.push_back(static_cast<char>(key));
@@ -207,7 +254,7 @@ int keyboard::read_answer()
     // The echo is the terminal's: a redirected output gets none of it.
     const bool echo = standard_output_is_terminal();
     std::string line;
-    switch (edit_line(line, answer_room, echo)) {
+    switch (edit_line(line, answer_room, echo, true)) {
     case line_status::aborted:
         return key_abort;
     case line_status::ended:

@@ -6,10 +6,12 @@
 // terminal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -37,7 +39,8 @@ inline constexpr int quiet_milliseconds = 150;
 // Ctrl-Z, stops the whole process group, as the terminal driver would).
 // Where the terminal has bracketed paste it is on meanwhile, so a paste is
 // told from typing: a line end or another control code inside a paste is
-// no key, never Enter.  One at a time.
+// no key, never Enter; a paste whose end marker never comes ends once the
+// input has been quiet for about a second.  One at a time.
 class keyboard {
 public:
     keyboard();
@@ -46,23 +49,30 @@ public:
     keyboard& operator=(const keyboard&) = delete;
 
     // One key without echo: its code, key_other, key_abort or key_end.
-    // An Esc with nothing behind it within 50 ms is Esc.
+    // An Esc with nothing behind it within about a second is Esc: over a
+    // slow link the rest of an arrow key's sequence, or of a paste's
+    // marker, may come that late.
     int read_key();
 
     // The DOS buffered input.  `maximum_count` counts the Enter that ends
     // the line, so at most maximum_count - 1 characters are taken; more are
     // refused with a beep.  Typed characters echo at the cursor, Backspace
     // takes back the last one, Enter is echoed as a carriage return only
-    // and not stored.  `text` holds the CP437 characters typed.
+    // and not stored.  `text` holds the CP437 characters typed.  A refused
+    // key beeps, but once a paste at most and at a bounded rate otherwise,
+    // so a paste of a megabyte does not ring a megabyte of bells.  Fed
+    // text is read in the locale's character set as typed text is: the
+    // same characters give the same CP437 bytes, and the maximum counts
+    // characters, never cutting one.
     line_status read_line(std::string& text, int maximum_count);
 
     // The answer to a question as a DOS program reads its standard input:
     // on a terminal a line, edited as the line input edits it (127
     // characters at most, as DOS's console line holds) and echoed where
-    // standard output is the terminal, Enter as a line end; the answer is
-    // the line's first character, or '\n' for an empty line.  From a file
-    // or a pipe, the first byte.  key_abort for Ctrl-C, key_end at the end
-    // of input.
+    // standard output is the terminal, Enter as a line end, and Ctrl-J
+    // too, as in the terminal's usual line mode; the answer is the line's
+    // first character, or '\n' for an empty line.  From a file or a pipe,
+    // the first byte.  key_abort for Ctrl-C, key_end at the end of input.
     int read_answer();
 
     // Before a question, on a terminal only: throws away the keys typed
@@ -86,8 +96,11 @@ private:
     // parameter bytes and final byte, as taken.
     std::string skip_sequence(int introducer);
     bool redraw();
-    // The line input at a terminal; the caller echoes the Enter.
-    line_status edit_line(std::string& text, std::size_t room, bool echo);
+    // The line input at a terminal; the caller echoes the Enter, which
+    // is Ctrl-J too where `line_feed_ends`.
+    line_status edit_line(std::string& text, std::size_t room, bool echo, bool line_feed_ends = false);
+    // Whether a refused key may beep now.
+    bool may_beep();
     // The next key from the terminal: one held back first.
     int next_terminal_key(int wait_milliseconds = -1);
 
@@ -110,6 +123,9 @@ private:
     // system that can wait with a limit takes only a byte that follows at
     // once, as a terminal sends a sequence.
     int next_sequence_byte();
+    // A fed line's bytes as the CP437 characters they stand for in the
+    // system's character set for text, as typed characters are taken.
+    static std::string fed_text_in_cp437(std::string_view bytes);
     // What else the system's half needs of the keyboard's state; declared
     // and defined there only.
     struct system_reader;
@@ -118,8 +134,14 @@ private:
     int pushed_back_ = -1;
     // A Ctrl-C or the end of input met while typeahead was thrown away.
     std::optional<int> held_key_;
-    // Between the terminal's start and end markers of a paste.
+    // Between the terminal's start and end markers of a paste, and
+    // whether this paste has beeped.
     bool pasting_ = false;
+    bool paste_beeped_ = false;
+    // Typed keys refused: the beeps that may still go at once, refilled
+    // as time passes.
+    int beeps_left_ = 0;
+    std::chrono::steady_clock::time_point beeps_counted_{};
     std::function<void()> redraw_;
     bool after_carriage_return_ = false;
 };

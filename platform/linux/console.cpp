@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,12 +139,27 @@ output_stream& standard_error()
 
 bool standard_output_is_terminal() { return ::isatty(1) == 1; }
 
+bool terminal_takes_escape_sequences()
+{
+    static const bool takes = [] {
+        const char* name = std::getenv("TERM");
+        return name && *name && std::strcmp(name, "dumb") != 0;
+    }();
+    return takes;
+}
+
 void clear_screen()
 {
     if (!standard_output_is_terminal()) return;
     output_stream& out = standard_output();
     out.flush();
-    out.write_screen_code("\x1b[H\x1b[2J");
+    // A terminal that cannot clear would show the code as text: a line end
+    // sets what follows apart from what was there instead.
+    if (terminal_takes_escape_sequences()) {
+        out.write_screen_code("\x1b[H\x1b[2J");
+    } else {
+        out.write("\n");
+    }
     out.flush();
 }
 

@@ -21,4 +21,9 @@ struct terminal_locale {
 // Found once, without leaving the program's own locale changed.
 const terminal_locale& the_terminal_locale();
 
+// Whether the terminal takes escape sequences: not where TERM is unset,
+// empty or "dumb" (an editor's shell buffer, a serial console), which
+// would show them as text.
+bool terminal_takes_escape_sequences();
+
 }  // namespace platform

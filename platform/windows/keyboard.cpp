@@ -163,6 +163,10 @@ int keyboard::next_byte()
 // A file or a pipe is read as it comes: no wait tells a sequence apart.
 int keyboard::next_sequence_byte() { return next_byte(); }
 
+// Fed bytes are CP437 as on DOS; the console's keys are turned into CP437
+// from Unicode, so both give the same bytes for a character.
+std::string keyboard::fed_text_in_cp437(std::string_view bytes) { return std::string(bytes); }
+
 // A console gives no paste markers: a paste is told from typing by the
 // quiet before a question alone.
 int keyboard::read_terminal_key(int wait_milliseconds)

@@ -76,6 +76,8 @@ TEST(noteclr_terminal, the_answer_is_the_first_character_of_a_line_typed_after_t
         {"Y", "Y\r", "Y\r\n", 0, true},
         {"n", "n\r", "n\r\n", 0, false},
         {"Enter alone", "\r", "\r\n", 0, false},
+        {"y, then Ctrl-J", "y\n", "y\r\n", 0, true},
+        {"Ctrl-J alone", "\n", "\r\n", 0, false},
         {"y taken back, then n", "y\x7fn\r", "y\b \bn\r\n", 0, false},
         {"a space, then y", " y\r", " y\r\n", 0, false},
         {"Ctrl-C", "y\x03", "y", 1, false},
@@ -95,7 +97,7 @@ TEST(noteclr_terminal, a_line_end_in_a_paste_does_not_answer)
 {
     terminal_run run;
     run.up_to_the_question();
-    EXPECT_EQ(run.press(paste_start + "y\r\n" + paste_end), escaped("y\a\a")) << "the line ends are refused";
+    EXPECT_EQ(run.press(paste_start + "y\r\n" + paste_end), escaped("y\a")) << "the line ends are refused, one beep a paste";
     EXPECT_EQ(run.session->wait_for_exit(0), std::nullopt) << "the paste answered";
     EXPECT_EQ(run.press("\x7fn\r"), escaped("\b \bn\r\n" + paste_off));
     run.expect_ended(0, false);

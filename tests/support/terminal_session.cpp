@@ -55,6 +55,10 @@ terminal_session::terminal_session(const std::string& program, const std::vector
     spawn_options spawning;
     spawning.directory = directory;
     spawning.environment = environment;
+    spawning.unset = options.unset;
+    bool term_unset = false;
+    for (const std::string& name : options.unset) term_unset = term_unset || name == "TERM";
+    if (!term_unset && !environment.count("TERM")) spawning.environment["TERM"] = "xterm";
     const int terminal = slave_;
     const bool job_control = options.job_control;
     spawning.in_child = [terminal, job_control, report] {

@@ -22,6 +22,10 @@ struct session_options {
     // same session, so a stop signal stops it.  Without this the program
     // leads its own session, where the system ignores stop signals.
     bool job_control = false;
+    // Variables taken out of ours.  TERM is xterm unless `environment`
+    // or this says otherwise, so a run does not depend on where the
+    // tests are run.
+    std::vector<std::string> unset;
 };
 
 class terminal_session {
