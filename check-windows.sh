@@ -7,6 +7,10 @@
 # unpacked and checked, and the road of one picture run under wine with the
 # programs from it.  One wineserver is kept running for the whole suite.
 # Installs nothing.
+#
+# Where mingw-w64, wine or script is missing it says so and ends with
+# status 77, the customary "skipped": not a pass, and not a failure of the
+# kit (check.sh names the suite among the parts it skipped).
 set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -25,7 +29,7 @@ fi
 command -v script >/dev/null 2>&1 || missing="${missing:+$missing and }script (util-linux)"
 if [ -n "$missing" ]; then
     echo "Windows suite skipped: $missing not installed"
-    exit 0
+    exit 77
 fi
 
 toolchain=$root/cmake/mingw-w64.cmake
@@ -80,7 +84,7 @@ for program in isgif jotter pixnote notepost noteclr; do
     fi
 done
 high=$(printf '[\200-\377]')
-for text in README.txt LICENSE.txt UPLOAD.BAT isgif.txt jotter.txt pixnote.txt notepost.txt noteclr.txt; do
+for text in README.txt LICENSE.txt UPLOAD.BAT isgif.txt jotter.txt pixnote.txt notepost.txt noteclr.txt gif-note-kit.txt; do
     if [ ! -s "$folder/$text" ]; then
         echo "$zip: no $text"; failed=1
     elif ! awk '!/\r$/ { bare = 1 } END { exit bare }' "$folder/$text"; then
@@ -95,8 +99,10 @@ box=$(printf '\332'; for i in $(seq 60); do printf '\304'; done; printf '\277')
 LC_ALL=C grep -qF "$box" "$folder/jotter.txt" || { echo "$zip: jotter.txt lacks the entry line's box in CP437"; failed=1; }
 grep -q 'GIF note kit '"$version" "$folder/pixnote.txt" ||
     { echo "$zip: pixnote.txt does not carry version $version"; failed=1; }
+grep -q 'ALLFILES.DAT, 14 + 2 x 135 = 284 bytes' "$folder/gif-note-kit.txt" ||
+    { echo "$zip: gif-note-kit.txt lacks the board's files' example"; failed=1; }
 [ "$failed" = 0 ] || exit 1
-echo "$zip: five programs, stripped; README, licence, UPLOAD.BAT and five manual pages as CP437 text, CR LF"
+echo "$zip: five programs, stripped; README, licence, UPLOAD.BAT, five manual pages and the board's files as CP437 text, CR LF"
 (cd build-check-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_test --gtest_brief=1 \
     --gtest_filter='wine.the_road_of_one_picture_gives_the_same_bytes_at_every_step')
 

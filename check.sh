@@ -10,8 +10,26 @@
 #
 # It builds in directories of its own, build-check*: the README's build/
 # stays the user's, with the options the user gave it.
+#
+# A part whose tools are missing (the Debian package, the fuzz targets, the
+# Windows suite) is skipped, and the last line names every part skipped:
+# "all tests passed" means that nothing was.  With --all a part skipped is
+# a failure (status 1, after the rest has run): CI runs it so.
+#
+#   ./check.sh [--all]
 set -eu
 cd "$(dirname "$0")"
+require_all=
+case ${1:-} in
+    --all) require_all=yes ;;
+    '') ;;
+    *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+skipped=
+skip() {
+    echo "$1 skipped: $2"
+    skipped="${skipped:+$skipped, }$1 ($2)"
+}
 ./packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 generator=
@@ -47,7 +65,7 @@ if command -v dpkg-deb >/dev/null 2>&1; then
     (cd build-check-release && cpack -G DEB >/dev/null)
     tests/package/check-deb.sh "build-check-release/gif-note-kit_${version}_$(dpkg --print-architecture).deb" "$version"
 else
-    echo "Debian package skipped: dpkg-deb not installed"
+    skip "the Debian package" "dpkg-deb not installed"
 fi
 
 # The fuzz targets, a bounded time each (FUZZ_SECONDS, a minute by default),
@@ -59,7 +77,7 @@ if command -v clang++ >/dev/null 2>&1; then
     tests/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
     fuzz=$!
 else
-    echo "Fuzz targets skipped: clang++ not installed"
+    skip "the fuzz targets" "clang++ not installed"
 fi
 
 # The same programs as Windows console programs, tested under wine.
@@ -72,5 +90,14 @@ if [ -n "$fuzz_log" ]; then
     cat "$fuzz_log"
     [ "$fuzzed" = 0 ] || exit "$fuzzed"
 fi
-[ "$windows" = 0 ] || exit "$windows"
-echo "== all tests passed"
+case $windows in
+    0) ;;
+    77) skip "the Windows suite" "its tools not installed, named above" ;;
+    *) exit "$windows" ;;
+esac
+if [ -z "$skipped" ]; then
+    echo "== all tests passed"
+    exit 0
+fi
+echo "== the tests that ran passed; skipped: $skipped"
+[ -z "$require_all" ] || exit 1

@@ -17,7 +17,7 @@ endif()
 # groff's hyphens and dashes, and typographic quotes; and the pictures a
 # DOS console shows for control codes, whose CP437 bytes are the codes
 # themselves and would act in a text file.
-foreach(pair "‐=-" "‑=-" "−=-" "–=-" "—=--" "‘='" "’='" "“=\"" "”=\"" "…=..."
+foreach(pair "‐=-" "‑=-" "−=-" "–=-" "—=--" "‘='" "’='" "“=\"" "”=\"" "…=..." "×=x"
              "♪=(a note)" "◘=(a box)" "○=(a ring)" "◙=(a ringed box)" "•=(a dot)" "←=(a left arrow)")
   string(FIND "${pair}" "=" cut)
   string(SUBSTRING "${pair}" 0 ${cut} from)

@@ -22,7 +22,8 @@ using namespace pixnote;
 namespace {
 
 // The answer to --help: every option, unlike the usage screen, which keeps
-// its own text.
+// its own text; between it and the example, the line on drive letters in
+// the system's own words.
 constexpr const char* help =
     "Usage: pixnote [-t] [-v] GIF             list the GIF's comments\n"
     "       pixnote -a [-v] GIF FILE...       add each FILE as one comment\n"
@@ -39,8 +40,9 @@ constexpr const char* help =
     "  --help     this text\n"
     "  --version  the program's version\n"
     "Letters may share one dash (-av).  GIF is a DOS name such as D:\\PICS\\A.GIF\n"
-    "(.GIF is added to a name without a dot); drive D: is the directory that\n"
-    "DOSDRIVE_D names.  A GIF that changes is rewritten through a copy beside it.\n"
+    "(.GIF is added to a name without a dot).  A GIF that changes is rewritten\n"
+    "through a copy beside it.\n";
+constexpr const char* help_example =
     "Example: pixnote -ad \"D:\\PICS\\SUNSET.GIF\" pixnote.sdi\n"
     "Manual: man pixnote (pixnote.txt beside pixnote.exe on Windows)\n";
 
@@ -401,7 +403,8 @@ int run_many(const plan& asked, argument_list arguments)
 
 int kit_main(int argc, char** argv)
 {
-    if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help)) return *answered;
+    const std::string help_text = std::string(help) + platform::drive_help + help_example;
+    if (auto answered = platform::answer_help_or_version(argc, argv, "pixnote", help_text)) return *answered;
     // The error stream is made before any file is opened, so a message has
     // its way out even when the run uses up every descriptor it may have.
     platform::standard_error();

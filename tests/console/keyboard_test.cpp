@@ -138,7 +138,11 @@ TEST(keyboard, a_closed_pipe_at_the_prompt_gives_the_terminal_back)
         SCOPED_TRACE(std::string(r.at.what) + " under " + r.shell);
         board b;
         std::string command = "{ " + quoted(r.at.program);
-        for (const std::string& argument : r.at.arguments) command += " " + quoted(argument);
+        // Built by appending: GCC 12 at -O3 warns falsely about " " + string.
+        for (const std::string& argument : r.at.arguments) {
+            command += ' ';
+            command += quoted(argument);
+        }
         command += "; echo \"status $?\" >&2; } | head -c 1 >/dev/null";
         terminal_session session(r.shell, {"-c", command}, b.dir.path(), {{"LC_ALL", "C"}});
         ASSERT_TRUE(session.wait_for_raw_mode());

@@ -20,11 +20,15 @@ expected="$doc/copyright $doc/changelog.gz $doc/README.md $doc/examples/upload-n
 for program in isgif jotter pixnote notepost noteclr; do
     expected="$expected ./usr/bin/$program ./usr/share/man/man1/$program.1.gz"
 done
+expected="$expected ./usr/share/man/man5/gif-note-kit.5.gz"
 for path in $expected; do
     printf '%s\n' "$contents" | grep -qx "$path" || fail "$path missing"
 done
 extra=$(printf '%s\n' "$contents" | grep -v '/$' | grep -vxF "$(printf '%s\n' $expected)" || true)
 [ -z "$extra" ] || fail "files that do not belong: $extra"
+# The upload script is run as it is installed, as the README shows.
+mode=$(dpkg-deb -c "$deb" | awk -v path="$doc/examples/upload-note" '$6 == path { print $1 }')
+[ "$mode" = -rwxr-xr-x ] || fail "$doc/examples/upload-note has mode $mode, not -rwxr-xr-x"
 
 # The copyright file in Debian's machine-readable form, with the licence.
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$doc/copyright")
@@ -38,4 +42,4 @@ hardening=$(printf '%s\n' "$report" | grep -e 'hardening-' || true)
 [ -z "$hardening" ] || fail "programs built without the hardening Debian expects: $hardening"
 printf '%s\n' "$report" | grep -v -e '^running with root privileges' -e '^$' || true
 [ "$failed" = 0 ] || exit 1
-echo "$deb: version $version, five programs and pages, README, upload script, MIT licence; no lintian error, hardened"
+echo "$deb: version $version, five programs and pages, gif-note-kit(5), README, upload script, MIT licence; no lintian error, hardened"

@@ -106,6 +106,9 @@ TEST(operator, help_and_version_alone_answer_on_standard_output)
         EXPECT_NE(help.out.find(std::string("man ") + p.name), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         EXPECT_EQ(help.out.find('\x1b'), std::string::npos);
+        if (std::string(p.name) == "pixnote") {
+            EXPECT_NE(help.out.find("Drive D: is the directory that DOSDRIVE_D names"), std::string::npos) << help.out;
+        }
 
         run_result version = run(p.path, {"--version"}, in_dir);
         EXPECT_EQ(version.status, 0);
@@ -122,6 +125,34 @@ TEST(operator, help_and_version_alone_answer_on_standard_output)
             EXPECT_EQ(screen, std::string(asked) == "--help" ? help.out : version.out);
         }
         EXPECT_EQ(list_dir(dir.path()), "") << "nothing is made";
+    }
+}
+
+// "/?" answers for the help on Windows only: here it is a name like any
+// other, as batch files and the specified runs have it.
+TEST(operator, slash_question_mark_alone_is_a_name_on_linux)
+{
+    struct row {
+        const char* path;
+        int status;
+        std::string out;
+    };
+    const row rows[] = {
+        {ISGIF_PROGRAM, 1, ""},   // no .GIF in it
+        {PIXNOTE_PROGRAM, 1, ""}, // the GIF /?.GIF, which is not there
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        scratch_dir dir;
+        run_options in_dir;
+        in_dir.directory = dir.path();
+        run_result result = run(r.path, {"/?"}, in_dir);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.out.find("Usage: "), std::string::npos);
+        if (r.path == std::string(PIXNOTE_PROGRAM)) {
+            EXPECT_NE(result.err.find("Cannot open \"/?.GIF\" for input."), std::string::npos) << result.err;
+        }
     }
 }
 

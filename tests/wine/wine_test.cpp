@@ -368,6 +368,43 @@ void check_rows(const std::vector<row>& rows)
     }
 }
 
+// ---------------------------------------------------------------- --help
+
+// On Windows "/?" alone is the help, as the system's own commands answer
+// it, and the help speaks of the system's drives, never of DOSDRIVE_D,
+// which Windows has no use for.  The one place the two systems' texts
+// differ by design, so it is checked here and not compared.
+TEST(wine, slash_question_mark_and_help_name_the_systems_own_drives)
+{
+    start_wine_services();
+    const std::map<std::string, std::string> environment = {{"WINEPREFIX", wine_prefix()},
+                                                            {"WINEDEBUG", "-all"},
+                                                            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    for (program which : {program::isgif, program::pixnote, program::jotter, program::notepost, program::noteclr}) {
+        const program_files& files = files_of(which);
+        SCOPED_TRACE(files.name);
+        scratch_dir dir;
+        run_options o;
+        o.directory = dir.path();
+        o.environment = environment;
+        o.timeout_seconds = 60;
+        run_result help = run(WINE_PROGRAM, {files.on_windows, "--help"}, o);
+        run_result asked = run(WINE_PROGRAM, {files.on_windows, "/?"}, o);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(asked.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: ") + files.name + " ", 0), 0u) << escaped(help.out);
+        EXPECT_EQ(escaped(asked.out), escaped(help.out));
+        EXPECT_EQ(asked.err, "");
+        EXPECT_EQ(help.out.find("DOSDRIVE"), std::string::npos) << escaped(help.out);
+        if (which == program::pixnote) {
+            EXPECT_NE(help.out.find("Drive D: is the system's drive D: (SUBST or NET USE give it a folder)."),
+                      std::string::npos)
+                << escaped(help.out);
+        }
+        EXPECT_EQ(list_dir(dir.path()), "") << "nothing is made";
+    }
+}
+
 // ---------------------------------------------------------------- fixtures
 
 const fixture nothing = [](const std::string&) {};
