@@ -5,6 +5,7 @@
 #include "../keyboard.h"
 #include "../console.h"
 #include "../streams.h"
+#include "signals.h"
 #include "terminal_locale.h"
 
 #include <fcntl.h>
@@ -106,24 +107,6 @@ void give_terminal_back()
 {
     set_paste_mode(false);
     ::tcsetattr(0, TCSANOW, &terminal_as_found);
-}
-
-// Signals whose default is to go on, to stop or to be ignored end no run;
-// the stops are looked after on their own.
-bool ends_the_program(int signal_number)
-{
-    switch (signal_number) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGURG:
-    case SIGWINCH: return false;
-    default: return true;
-    }
 }
 
 // Any signal that ends the program gives the terminal back first (SIGPIPE

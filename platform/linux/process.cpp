@@ -27,7 +27,8 @@ dev_t doomed_device = 0;
 ino_t doomed_inode = 0;
 volatile sig_atomic_t armed = 0;
 
-// Signals whose default is to go on, to stop or to be ignored end no run.
+}  // namespace
+
 bool ends_the_program(int signal)
 {
     switch (signal) {
@@ -43,6 +44,8 @@ bool ends_the_program(int signal)
     default: return true;
     }
 }
+
+namespace {
 
 // The lease the run holds, and whether its reader answers a break.
 volatile sig_atomic_t lease_fd = -1;

@@ -18,6 +18,11 @@ private:
     sigset_t saved_;
 };
 
+// Whether a signal's default ends the program: those whose default is to
+// go on, to stop or to be ignored end no run (the stops are looked after
+// on their own).
+bool ends_the_program(int signal);
+
 // Installs the handler that answers a broken read lease (SIGIO) and a stop
 // typed at the terminal (SIGTSTP) while a lease is held; false where SIGIO
 // cannot be caught (the program was started to ignore it).
