@@ -147,8 +147,15 @@ int kit_main(int argc, char** argv)
             int key = keys.read_key();
             if (key == platform::key_enter) break;
             // Esc, Ctrl-C and the end of input all leave pixnote.sdi as it was.
-            if (key == platform::key_escape || key == platform::key_abort || key == platform::key_end)
+            if (key == platform::key_escape || key == platform::key_abort) return 1;
+            if (key == platform::key_end) {
+                // Fed from a file or a pipe (ECHO text| JOTTER), the text
+                // came without the Enter that confirms it.
+                platform::write_hint(platform::standard_error(),
+                                     "jotter: the input ended before the Enter that confirms the description; "
+                                     "nothing stored (feed the description, then an empty line)\n");
                 return 1;
+            }
         }
     }
 

@@ -91,6 +91,8 @@ TEST(jotter_batch, line_ends_and_confirmation_keys)
         {"Esc before a letter", "new\r\x1bx\r", 1, std::nullopt},
         {"Ctrl-C in the line", "Sun\x03set\r\r", 1, std::nullopt},
         {"Ctrl-C at the confirmation", "Sunset\r\x03\r", 1, std::nullopt},
+        // As ECHO Sunset| JOTTER feeds it: the line, without the Enter that
+        // confirms it, which a line on standard error says.
         {"input ends at the confirmation", "Sunset\r\n", 1, std::nullopt},
         {"input ends in the line", "Sunset", 1, std::nullopt},
         {"no input at all", "", 1, std::nullopt},
@@ -102,7 +104,11 @@ TEST(jotter_batch, line_ends_and_confirmation_keys)
         write_file(dir / "pixnote.sdi", old);
         run_result result = run_jotter(dir, {"PIC.GIF"}, r.keys);
         EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(result.err, "");
+        const bool ended_at_the_confirmation = std::string(r.what) == "input ends at the confirmation";
+        EXPECT_EQ(result.err, ended_at_the_confirmation
+                                  ? "jotter: the input ended before the Enter that confirms the description; "
+                                    "nothing stored (feed the description, then an empty line)\r\n"
+                                  : "");
         EXPECT_EQ(read_file(dir / "pixnote.sdi"), r.stored.value_or(old));
     }
 }
