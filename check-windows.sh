@@ -101,6 +101,14 @@ grep -q 'GIF note kit '"$version" "$folder/pixnote.txt" ||
     { echo "$zip: pixnote.txt does not carry version $version"; failed=1; }
 grep -q 'ALLFILES.DAT, 14 + 2 x 135 = 284 bytes' "$folder/gif-note-kit.txt" ||
     { echo "$zip: gif-note-kit.txt lacks the board's files' example"; failed=1; }
+# The manuals in the zip are their Windows rendering: no Linux shell line.
+for text in isgif.txt jotter.txt pixnote.txt notepost.txt noteclr.txt; do
+    if grep -qE 'DOSDRIVE_D=|[$] [a-z]|[|][|] exit|/dev/null' "$folder/$text"; then
+        echo "$zip: $text shows Linux shell lines:"; grep -nE 'DOSDRIVE_D=|[$] [a-z]|[|][|] exit|/dev/null' "$folder/$text"; failed=1
+    fi
+done
+grep -q 'C:\\BBS>PIXNOTE -DV D:\\PICS\\SUNSET.GIF' "$folder/pixnote.txt" ||
+    { echo "$zip: pixnote.txt lacks its example at a C:\\BBS> prompt"; failed=1; }
 [ "$failed" = 0 ] || exit 1
 echo "$zip: five programs, stripped; README, licence, UPLOAD.BAT, five manual pages and the board's files as CP437 text, CR LF"
 (cd build-check-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_test --gtest_brief=1 \

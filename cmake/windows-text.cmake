@@ -3,10 +3,13 @@
 # With GROFF set, INPUT is a manual page rendered as plain text first (no
 # overstrike for bold or underline); the box drawing of the screens it
 # shows is CP437's own.  Characters CP437 lacks become their plain ASCII
-# look-alikes; any other one stops the build, naming the file.
+# look-alikes; any other one stops the build, naming the file.  The page
+# is rendered with the number register W set (-rW1): the pages hold their
+# Windows text under .if \n[W] and their Linux text, which man shows,
+# under .if !\n[W], one source for both.
 #   cmake -DINPUT=README.txt -DOUTPUT=README.txt -DICONV=iconv [-DGROFF=groff] -P windows-text.cmake
 if(GROFF)
-  execute_process(COMMAND ${GROFF} -man -Tutf8 -P-cbou ${INPUT}
+  execute_process(COMMAND ${GROFF} -man -Tutf8 -rW1 -P-cbou ${INPUT}
                   OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE failed)
   if(failed OR warnings)
     message(FATAL_ERROR "${INPUT}: groff could not render it: ${warnings}")
