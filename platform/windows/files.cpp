@@ -376,12 +376,23 @@ std::optional<file_stamp> file::stamp() const
     return file_stamp{size.QuadPart, times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
 }
 
-long file::read_at(void* data, std::size_t size, std::int64_t offset)
+namespace {
+
+// A transfer at `offset` from the start, whatever the handle's position.
+OVERLAPPED at_offset(std::int64_t offset)
 {
-    if (handle_ < 0 || offset < 0) return -1;
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(offset);
     where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+}  // namespace
+
+long file::read_at(void* data, std::size_t size, std::int64_t offset)
+{
+    if (handle_ < 0 || offset < 0) return -1;
+    OVERLAPPED where = at_offset(offset);
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
     if (::ReadFile(as_handle(handle_), data, want, &got, &where)) return static_cast<long>(got);
@@ -394,9 +405,7 @@ long file::read_at(void* data, std::size_t size, std::int64_t offset)
 long file::write_at(const void* data, std::size_t size, std::int64_t offset)
 {
     if (handle_ < 0 || offset < 0) return -1;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED where = at_offset(offset);
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min(size, largest_transfer));
     // Another node's lock on these bytes refuses the write whole: it is
