@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -172,7 +173,12 @@ int run_pixnote(run_state& run, const plan& asked)
     // while the GIF is still untouched.
     check_console(run);
 
-    // 5. The swap.
+    // 5. The swap; in the batch form a small picture's waits for the rest
+    //    of its group, whose copies reach the disk together.
+    if (run.directory_flush_later && run.rewriting->can_wait()) {
+        run.swap_waiting = true;
+        return 0;
+    }
     swap_in(run);
     return 0;
 }
@@ -182,7 +188,7 @@ int run_pixnote(run_state& run, const plan& asked)
 // has to say, and for its directory's flush where that is the caller's.
 void abandon(run_state& run)
 {
-    if (!run.swapped) run.rewriting.reset();
+    if (!run.swapped && !run.swap_waiting) run.rewriting.reset();
     run.listed.close();
 }
 
@@ -193,16 +199,19 @@ struct ending {
     std::optional<fatal_error> failure;
 };
 
-ending run_to_end(run_state& run, const plan& asked)
+// One step of a run (the whole run, or a swap that waited) to its end.
+template <typename step>
+ending run_step(run_state& run, step&& taken)
 {
     ending result;
     // What the platform has to say on the way comes behind the message,
     // in one place for every failure.
     platform::hints_kept met;
     try {
-        result.status = run_pixnote(run, asked);
+        result.status = taken();
         abandon(run);
     } catch (fatal_error& error) {
+        run.swap_waiting = false;
         // A write of the copy that failed says why and where; a GIF that
         // is not there, where it was looked for, unless what was met on
         // the way says more (a drive, a name that needs quotes).
@@ -216,11 +225,17 @@ ending run_to_end(run_state& run, const plan& asked)
         result = {1, error};
     } catch (...) {
         // Memory ran out past the one buffer: the same end as for the buffer.
+        run.swap_waiting = false;
         abandon(run);
         result = {1, fatal_error{error::no_io_buffer, messages::no_io_buffer}};
         result.failure->met = met.take();
     }
     return result;
+}
+
+ending run_to_end(run_state& run, const plan& asked)
+{
+    return run_step(run, [&] { return run_pixnote(run, asked); });
 }
 
 // The message, then the lines that say where and why, if there are any;
@@ -277,45 +292,60 @@ bool report_picture(std::string_view name, const char* how, const fatal_error* f
     return true;
 }
 
-// Pictures rewritten in a batch whose directories are not yet flushed:
-// one flush of a directory serves many of its pictures, and a picture's
-// line waits for it, so that every line says its change is on the disk.
+// Pictures of a batch whose rewrites are not yet done: small ones whose
+// copies are written and wait to reach the disk together, and ones swapped
+// whose directories are not yet flushed.  One flush of a directory serves
+// many of its pictures, and a picture's line waits for it, so that every
+// line says its change is on the disk.
 class lines_to_come {
 public:
     void add(std::string name, std::unique_ptr<run_state> run)
     {
         if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
         run->io_buffer.reset();
-        waiting_.push_back({std::move(name), std::move(run)});
+        waiting_.push_back({std::move(name), std::move(run), {}});
     }
     // A few dozen at most, and none for long, so that lines keep coming.
     bool due() const
     {
-        return waiting_.size() >= most_waiting ||
+        return waiting_.size() >= most_waiting_ ||
                (!waiting_.empty() && std::chrono::steady_clock::now() - since_ > longest_wait);
     }
-    // Each directory flushed once, then each picture's rewrite finished
-    // (its old GIF removed, or the swap undone where its directory did
-    // not reach the disk) and its line given.  A stop that came meanwhile
-    // waits for the lines: it ends the run as the rewrites let go.
+    // The waiting copies brought to the disk together and each swapped in
+    // turn; each directory flushed once, then each picture's rewrite
+    // finished (its old GIF removed, or the swap undone where its directory
+    // did not reach the disk), each directory flushed again for the
+    // removals, and each line given.  A stop that came meanwhile waits for
+    // the lines: it ends the run as the rewrites let go.
     bool give()
     {
+        std::vector<platform::rewrite*> group;
+        for (picture& one : waiting_) group.push_back(one.run->rewriting.get());
+        platform::rewrite::flush_copies(group);
+        for (picture& one : waiting_)
+            if (one.run->swap_waiting) one.end = run_step(*one.run, [&] {
+                swap_in(*one.run);
+                return 0;
+            });
+        flush_directories();
+        for (picture& one : waiting_) {
+            if (one.end.failure) continue;
+            platform::rewrite_failure flushed = flushes_[directory_of(one)];
+            one.end = run_step(*one.run, [&] {
+                finish_swap(*one.run, flushed);
+                return 0;
+            });
+        }
+        flush_directories();
         bool all_done = true;
-        std::vector<std::string> flushed, failed;
-        for (auto& [name, run] : waiting_) {
-            const std::string& directory = run->rewriting->where().directory;
-            auto seen = [&](const std::vector<std::string>& list) {
-                return std::find(list.begin(), list.end(), directory) != list.end();
-            };
-            if (!seen(flushed) && !seen(failed))
-                (platform::flush_directory(run->rewriting->where()) ? flushed : failed).push_back(directory);
-            try {
-                finish_swap(*run, !seen(failed));
-                report_picture(name, "rewritten.", nullptr);
-                report_swap_notes(*run);
-            } catch (const fatal_error& failure) {
-                all_done = report_picture(name, nullptr, &failure) && all_done;
+        for (picture& one : waiting_) {
+            if (one.end.failure) {
+                all_done = report_picture(one.name, nullptr, &*one.end.failure) && all_done;
+                continue;
             }
+            one.run->rewriting->removal_flushed(flushes_[directory_of(one)]);
+            report_picture(one.name, "rewritten.", nullptr);
+            report_swap_notes(*one.run);
         }
         all_done = platform::standard_output().flush() && all_done;
         waiting_.clear();
@@ -323,9 +353,26 @@ public:
     }
 
 private:
-    static constexpr std::size_t most_waiting = 64;
+    struct picture {
+        std::string name;
+        std::unique_ptr<run_state> run;
+        ending end;
+    };
+    static const std::string& directory_of(const picture& one) { return one.run->rewriting->where().directory; }
+    // Each directory of a picture still being rewritten, flushed once.
+    void flush_directories()
+    {
+        flushes_.clear();
+        for (picture& one : waiting_) {
+            if (one.end.failure || flushes_.count(directory_of(one))) continue;
+            flushes_[directory_of(one)] = platform::flush_directory(one.run->rewriting->where());
+        }
+    }
+
+    const std::size_t most_waiting_ = platform::rewrite::most_waiting();
     static constexpr std::chrono::milliseconds longest_wait{500};
-    std::vector<std::pair<std::string, std::unique_ptr<run_state>>> waiting_;
+    std::vector<picture> waiting_;
+    std::map<std::string, platform::rewrite_failure> flushes_;
     std::chrono::steady_clock::time_point since_;
 };
 
@@ -374,7 +421,7 @@ int run_many(const plan& asked, argument_list arguments)
                 report_in_turn(shown, nullptr, &*end.failure);
             } else if (run->list_mode) {
                 report_in_turn(shown, "listed.", nullptr);
-            } else if (!run->swapped) {
+            } else if (!run->swapped && !run->swap_waiting) {
                 report_in_turn(shown, "no comment to delete, left as it was.", nullptr);
             } else if (!share_flushes) {
                 report_in_turn(shown, "rewritten.", nullptr);

@@ -195,6 +195,9 @@ struct run_state {
     // caller, who makes one for several pictures and then finishes the
     // rewrite.
     bool directory_flush_later = false;
+    // The copy is written and its swap waits for the rest of its group
+    // (the batch form's), which brings their copies to the disk together.
+    bool swap_waiting = false;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.
@@ -232,7 +235,7 @@ void create_temp_output(run_state& run);
 void swap_in(run_state& run);
 // The end of a rewrite whose directory flush was the caller's: fatal, with
 // the GIF as it was, when the directory did not reach the disk.
-void finish_swap(run_state& run, bool directory_flushed);
+void finish_swap(run_state& run, const platform::rewrite_failure& flush_failure);
 // Says on standard error what a good swap left for the operator to know:
 // the old GIF that could not be removed, an owner that could not be kept.
 void report_swap_notes(const run_state& run);

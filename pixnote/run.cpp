@@ -268,15 +268,16 @@ void create_temp_output(run_state& run)
 
 void swap_in(run_state& run)
 {
+    run.swap_waiting = false;
     using flush = platform::rewrite::directory_flush;
     if (platform::rewrite_failure failure = run.rewriting->commit(run.directory_flush_later ? flush::later : flush::now))
         swap_failed(run, failure);
     run.swapped = true;
 }
 
-void finish_swap(run_state& run, bool directory_flushed)
+void finish_swap(run_state& run, const platform::rewrite_failure& flush_failure)
 {
-    if (platform::rewrite_failure failure = run.rewriting->finish(directory_flushed)) {
+    if (platform::rewrite_failure failure = run.rewriting->finish(flush_failure)) {
         run.swapped = false;
         swap_failed(run, failure);
     }

@@ -118,6 +118,17 @@ inline std::string replacement_name(std::string_view entry, int attempt)
 
 }  // namespace system_file
 
+// The number for a rewrite's next copy name: a batch's copies count on
+// from the last one's, so that the old pictures still waiting beside
+// theirs for a directory flush are not tried name by name.
+inline unsigned next_copy_number()
+{
+    static unsigned next = 0;
+    unsigned number = next;
+    next = (next + 1) % 0xFFFF;   // rewrite::most_names
+    return number;
+}
+
 // ---------------------------------------------------------------- stops
 
 // A file removed if the program is stopped by Ctrl-C, SIGTERM or SIGHUP (a

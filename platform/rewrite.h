@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -92,16 +93,31 @@ public:
     // 3. The copy in the file's place: flushed to the disk, given the
     //    file's owner, group, mode and attributes, the last checks, the
     //    swap, the directory flushed, the old file removed.  Signals wait
-    //    meanwhile.  With `later` the directory's flush is the caller's
-    //    (one flush_directory() for several rewrites there), and finish()
-    //    ends each rewrite then; signals wait until the rewrite is let go,
-    //    so that a stop comes after the program has said how it went.
+    //    meanwhile.  With `later` the directory's flushes are the caller's
+    //    (one flush_directory() for several rewrites there): finish() ends
+    //    each rewrite after the first, removal_flushed() after the second.
+    //    Signals wait until the rewrite is let go, so that a stop comes
+    //    after the program has said how it went.
     enum class directory_flush { now, later };
     rewrite_failure commit(directory_flush flush = directory_flush::now);
-    // After commit(later): whether the directory reached the disk.  When
-    // it did, the old file goes; when not, the swap is undone
-    // (not_durable).
-    rewrite_failure finish(bool directory_flushed);
+    // After commit(later): whether the directory reached the disk (a
+    // failure of flush_directory(), or none).  When it did, the old file
+    // goes; when not, the swap is undone (not_durable).
+    rewrite_failure finish(const rewrite_failure& flush_failure);
+    // After finish(): whether the directory's second flush took the old
+    // file's removal to the disk; where not, the entry is a leftover.
+    void removal_flushed(const rewrite_failure& flush_failure);
+
+    // The batch form's group: a rewrite whose copy is written may wait,
+    // uncommitted, for the others of its group, where its copy has no name
+    // yet and it holds little memory.  flush_copies() then brings all their
+    // copies to the disk in one step, where the system can, before each is
+    // committed; each commit then flushes no copy of its own.
+    bool can_wait() const;
+    static void flush_copies(std::span<rewrite* const> group);
+    // How many rewrites may wait at once, each holding its files open.
+    static std::size_t most_waiting();
+
     // After a good commit: the entry still holding the old file, which
     // could not be removed, and why; empty when it went.
     const std::string& leftover() const { return leftover_; }
@@ -128,8 +144,9 @@ private:
 };
 
 // Puts the names of a place's directory on the disk, the renames made
-// there last among them; true where the system keeps them without being
+// there last among them: a failure (not_durable, with the system's reason)
+// where they may not be; none where the system keeps them without being
 // asked.
-bool flush_directory(const place& where);
+rewrite_failure flush_directory(const place& where);
 
 }  // namespace platform

@@ -420,9 +420,10 @@ kept* kept_listing(const std::string& directory)
     struct stat info;
     if (::stat(as_path(directory).c_str(), &info) != 0) return nullptr;
     for (auto& listing : s.listings) {
+        if (listing->device != info.st_dev || listing->inode != info.st_ino) continue;
+        // A followed directory's removal is reported; another's is looked for.
         struct stat kept_one;
-        if (listing->device == info.st_dev && listing->inode == info.st_ino &&
-            ::fstat(listing->directory, &kept_one) == 0 && kept_one.st_nlink > 0)
+        if (listing->watch >= 0 || (::fstat(listing->directory, &kept_one) == 0 && kept_one.st_nlink > 0))
             return listing.get();
     }
     return nullptr;
@@ -490,6 +491,14 @@ bool matching(const std::string& directory, std::string_view name, view how, std
     // A run of many names (the batch form) reads a directory once and
     // follows its reports instead.
     kept* followed = kept_listing(directory);
+    if (followed && followed->watch >= 0) {
+        take_reports();
+        if (followed->watch >= 0 && !followed->stale) {
+            followed->used = ++the_state().clock;
+            followed->entries.matching(name, found);
+            return true;
+        }
+    }
     bool look_up = followed ? followed->watch < 0 && how == view::present : !the_state().reports_wanted;
     if (look_up && matching_by_spellings(directory, name, found)) return true;
     bool read_now = false;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -78,6 +79,7 @@ bool attributes_of(int fd, std::vector<attribute>& out)
     for (;;) {
         ssize_t size = ::flistxattr(fd, nullptr, 0);
         if (size < 0) return errno == ENOTSUP;
+        if (size == 0) return true;
         names.resize(static_cast<std::size_t>(size));
         size = ::flistxattr(fd, names.data(), names.size());
         if (size >= 0) {
@@ -252,6 +254,13 @@ bool flush_names(int directory, bool names_only, const std::string& entry)
     return flushed;
 }
 
+// The same flush as a failure value: none when the names are on the disk.
+rewrite_failure flushed_names(int directory, bool names_only, const std::string& entry)
+{
+    if (flush_names(directory, names_only, entry)) return {};
+    return {rewrite_step::not_durable, reason_of(errno)};
+}
+
 }  // namespace
 
 struct rewrite::state {
@@ -272,6 +281,9 @@ struct rewrite::state {
     mode_t bits = 0;                         // whole: the mode the new file gets
     bool pending = false;                    // swapped; the directory's flush is the caller's
     bool exchanged = false;                  // the copy's name took the old file
+    bool later = false;                      // the directory's flushes are the caller's
+    bool removal_unflushed = false;          // the old file's removal awaits the second flush
+    bool copy_on_disk = false;               // the group's flush took the copy to the disk
     std::string dos_name;                    // the file's name as the program gave it
     std::optional<place> link;               // the name's own place, where it is a link
     std::unique_ptr<interruptions_held> held_until_finish;
@@ -290,7 +302,8 @@ struct rewrite::state {
             return system_file::replacement_name(whole_entry, static_cast<int>(counter++));
         }
         if (counter >= rewrite::most_names) return {};
-        return stem + std::to_string(counter++);
+        ++counter;
+        return stem + std::to_string(next_copy_number());
     }
 
     // Told after each read of the file while a lease is held: a break of
@@ -371,7 +384,7 @@ rewrite::~rewrite()
 {
     // A swap whose directory flush never came is undone: the name then
     // holds the old file, as a failed run promises.
-    if (state_->pending) (void)finish(false);
+    if (state_->pending) (void)finish({rewrite_step::not_durable, "the run ended before its directory was flushed"});
     // The stop handler first: once it lets go, nothing removes a name
     // that another run's fresh copy may take.
     state_->disarm();
@@ -632,6 +645,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
 {
     state& s = *state_;
     const bool later = flush == directory_flush::later && !s.whole;
+    s.later = later;
     // The batch's hold is taken before this one, so that it keeps the mask
     // the program had; it lasts until the rewrite is let go, after its line.
     if (later) s.held_until_finish = std::make_unique<interruptions_held>();
@@ -652,8 +666,10 @@ rewrite_failure rewrite::commit(directory_flush flush)
         if (writers_seen(s.leased_fd)) ::fcntl(s.leased_fd, F_SETLEASE, F_UNLCK);
     }
     // 1. The whole copy on the disk before it takes the name, so a power
-    //    cut leaves one complete file there.
-    if (!output_.flush_to_disk()) return failed({rewrite_step::not_flushed, output_.failure_reason(), s.copy_entry});
+    //    cut leaves one complete file there: flushed here, or with its
+    //    group's copies already.
+    if (!(s.copy_on_disk ? output_.flush() : output_.flush_to_disk()))
+        return failed({rewrite_step::not_flushed, output_.failure_reason(), s.copy_entry});
     // 2. The board must be able to read the new file as it read the old
     //    one, and no one else.
     bool owner_changed = false;
@@ -793,10 +809,10 @@ rewrite_failure rewrite::commit(directory_flush flush)
     (void)input_.close();
     s.pending = true;
     if (later) return {};
-    return finish(flush_names(s.directory, s.names_only, where_.entry));
+    return finish(flushed_names(s.directory, s.names_only, where_.entry));
 }
 
-rewrite_failure rewrite::finish(bool directory_flushed)
+rewrite_failure rewrite::finish(const rewrite_failure& flush_failure)
 {
     state& s = *state_;
     if (!s.pending) return {};
@@ -804,28 +820,25 @@ rewrite_failure rewrite::finish(bool directory_flushed)
     interruptions_held held;
     // The copy's name holds the old file where the two were exchanged.
     bool aside = s.exchanged && (s.whole || identity_at(s.directory, s.copy_entry) == s.file_identity_read);
-    if (!directory_flushed) {
+    if (flush_failure) {
         // 7. A swap the disk may not keep is undone, so that the name
         //    holds the old file, as the failure says.
-        int error = errno;
         if (aside && ::renameat2(s.directory, s.copy_entry.c_str(), s.directory, where_.entry.c_str(),
                                  RENAME_EXCHANGE) == 0) {
             s.named = true;
             s.take_back(where_);
             (void)flush_names(s.directory, s.names_only, where_.entry);
-            return {rewrite_step::not_durable, reason_of(error)};
+            return {rewrite_step::not_durable, flush_failure.reason};
         }
-        return {rewrite_step::not_durable, reason_of(error), {}, {}, aside ? s.copy_entry : std::string()};
+        return {rewrite_step::not_durable, flush_failure.reason, {}, {}, aside ? s.copy_entry : std::string()};
     }
     // 8. The old file goes, and that reaches the disk too: nothing is left
     //    beside the new file after a power cut.
     if (aside) {
         if (::unlinkat(s.directory, s.copy_entry.c_str(), 0) == 0) {
             listing::note_removed(where_.directory, s.copy_entry);
-            if (!flush_names(s.directory, s.names_only, where_.entry)) {
-                leftover_ = s.copy_entry;
-                leftover_reason_ = reason_of(errno);
-            }
+            s.removal_unflushed = true;
+            if (!s.later) removal_flushed(flushed_names(s.directory, s.names_only, where_.entry));
         } else {
             leftover_ = s.copy_entry;
             leftover_reason_ = reason_of(errno);
@@ -834,12 +847,62 @@ rewrite_failure rewrite::finish(bool directory_flushed)
     return {};
 }
 
-bool flush_directory(const place& where)
+void rewrite::removal_flushed(const rewrite_failure& flush_failure)
+{
+    state& s = *state_;
+    if (!s.removal_unflushed) return;
+    s.removal_unflushed = false;
+    if (!flush_failure) return;
+    leftover_ = s.copy_entry;
+    leftover_reason_ = flush_failure.reason;
+}
+
+bool rewrite::can_wait() const
+{
+    // A named copy would need the stop handler, which holds one name; a
+    // large picture's buffers would add up.
+    constexpr std::int64_t most_bytes = 16384;
+    const state& s = *state_;
+    return !s.whole && !s.named && output_.is_open() && s.stamp && s.stamp->length <= most_bytes;
+}
+
+void rewrite::flush_copies(std::span<rewrite* const> group)
+{
+    // The copies' bytes to the system first, then one flush of each
+    // directory's file system through the directory the first of them
+    // opened there, before any of their copies was written: its flush then
+    // reports a failed write of any of them.  Where it fails, or cannot be
+    // asked, each copy is flushed on its own, which tells whose write failed.
+    std::vector<std::pair<const std::string*, bool>> flushed;
+    for (rewrite* one : group)
+        if (one->can_wait()) (void)one->output_.flush();
+    for (rewrite* one : group) {
+        state& s = *one->state_;
+        if (!one->can_wait() || s.names_only) continue;
+        auto it = std::find_if(flushed.begin(), flushed.end(),
+                               [&](const auto& done) { return *done.first == one->where_.directory; });
+        if (it == flushed.end()) it = flushed.insert(flushed.end(), {&one->where_.directory, ::syncfs(s.directory) == 0});
+        s.copy_on_disk = it->second;
+    }
+}
+
+std::size_t rewrite::most_waiting()
+{
+    // Four descriptors a waiting rewrite (the file, its lock, the copy and
+    // the directory), and room for the rest of the program.
+    constexpr std::size_t most = 64, kept_free = 32, each = 4;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+    const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+    return allowed <= kept_free + each ? 1 : std::min(most, (allowed - kept_free) / each);
+}
+
+rewrite_failure flush_directory(const place& where)
 {
     bool names_only = false;
     int dir = open_directory(where.directory, &names_only);
-    if (dir < 0) return false;
-    bool flushed = flush_names(dir, names_only, where.entry);
+    if (dir < 0) return {rewrite_step::not_durable, reason_of(errno)};
+    rewrite_failure flushed = flushed_names(dir, names_only, where.entry);
     ::close(dir);
     return flushed;
 }

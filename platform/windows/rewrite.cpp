@@ -111,7 +111,8 @@ struct rewrite::state {
             return system_file::replacement_name(whole_entry, static_cast<int>(counter++));
         }
         if (counter >= rewrite::most_names) return {};
-        return stem + std::to_string(counter++);
+        ++counter;
+        return stem + std::to_string(next_copy_number());
     }
 
     // Removes the copy, where its name still holds it.
@@ -142,7 +143,7 @@ rewrite::~rewrite()
     // A stop waits until the copy is gone: it never finds the handler let
     // go with the copy still there.
     interruptions_held held;
-    if (s.pending) (void)finish(false);
+    if (s.pending) (void)finish({rewrite_step::not_durable, "the run ended before its directory was flushed"});
     s.disarm();
     if (output_.is_open()) (void)output_.close();
     s.take_back(where_);
@@ -394,10 +395,10 @@ rewrite_failure rewrite::commit(directory_flush flush)
     (void)input_.close();
     s.pending = true;
     if (later) return {};
-    return finish(true);
+    return finish({});
 }
 
-rewrite_failure rewrite::finish(bool directory_flushed)
+rewrite_failure rewrite::finish(const rewrite_failure& flush_failure)
 {
     state& s = *state_;
     if (!s.pending) return {};
@@ -405,7 +406,7 @@ rewrite_failure rewrite::finish(bool directory_flushed)
     interruptions_held held;
     const std::wstring file_name = wide_name(where_.path());
     const std::wstring aside_name = s.host(where_, s.aside_entry);
-    if (!directory_flushed) {
+    if (flush_failure) {
         // Windows keeps its names itself, so this only comes from a run that
         // ended before its finish: the old file goes back, over the copy,
         // where the two are still where the swap left them.
@@ -435,7 +436,18 @@ rewrite_failure rewrite::finish(bool directory_flushed)
     return {};
 }
 
+// The old file's removal is on the disk once the call returns.
+void rewrite::removal_flushed(const rewrite_failure&) {}
+
+// Every copy here has a name from the start, which the stop handler holds
+// for one rewrite at a time: none waits.
+bool rewrite::can_wait() const { return false; }
+
+void rewrite::flush_copies(std::span<rewrite* const>) {}
+
+std::size_t rewrite::most_waiting() { return 64; }
+
 // The file system keeps its names itself, each change to them logged.
-bool flush_directory(const place&) { return true; }
+rewrite_failure flush_directory(const place&) { return {}; }
 
 }  // namespace platform

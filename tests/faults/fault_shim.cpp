@@ -24,6 +24,8 @@
 //   NO_EXCHANGE  set: a rename that exchanges two names fails as on a
 //                system without it
 //   NO_NOREPLACE set: so does a rename that must not replace (FUSE)
+//   SYNCFS_FAILS set: every flush of a whole file system fails with EIO, as
+//                one that lost a write does
 // The shim defines the very calls that fortified headers wrap inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -185,6 +187,16 @@ int fsync(int fd)
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && strike("dirsync")) return -1;
     return next_fsync(fd);
+}
+
+int syncfs(int fd)
+{
+    NEXT(syncfs);
+    if (getenv("SYNCFS_FAILS")) {
+        errno = EIO;
+        return -1;
+    }
+    return next_syncfs(fd);
 }
 
 // A flush of a file's data alone counts as an fsync.

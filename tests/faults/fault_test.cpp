@@ -256,6 +256,45 @@ TEST(refused, an_old_gif_that_cannot_be_removed_is_named)
     EXPECT_EQ(result.err, line);
 }
 
+TEST(many_faults, a_group_of_small_pictures_reaches_the_disk_in_one_flush)
+{
+    // The batch form writes the copies of a group of small pictures and
+    // brings them to the disk with one flush of their file system: no copy
+    // is flushed on its own, so the first such flush failing changes
+    // nothing.  Where the file system's flush fails, each copy is flushed
+    // on its own, and the one whose flush fails is the one reported.
+    struct row {
+        const char* syncfs_fails;
+        int status;
+        std::string out;
+        std::string err;
+        bool first_changed;
+    };
+    const std::string small = gif_writer().header("89a", 1, 1, 0x80).comment("old note").image(1, 1).trailer();
+    const row rows[] = {
+        {nullptr, 0, "PICS\\A: rewritten.\r\npics/b: rewritten.\r\n", "", true},
+        {"1", 1, "pics/b: rewritten.\r\n", "PICS\\A: Error (line 702): Write error on output.\r\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.syncfs_fails ? "file system flush fails" : "file system flush works");
+        scratch_dir home;
+        ::mkdir((home / "pics").c_str(), 0755);
+        write_file(home / "pics/A.GIF", small);
+        write_file(home / "pics/B.GIF", small);
+        run_options options;
+        options.directory = home.path();
+        options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", "fsync"}, {"FAULT_AT", "1"}};
+        if (r.syncfs_fails) options.environment["SYNCFS_FAILS"] = r.syncfs_fails;
+        run_result result = run(PIXNOTE_PROGRAM, {"-md", "PICS\\A", "pics/b"}, options);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err.substr(0, r.err.size()), r.err) << escaped(result.err);
+        EXPECT_EQ(read_file(home / "pics/A.GIF") != small, r.first_changed);
+        EXPECT_NE(read_file(home / "pics/B.GIF"), small);
+        EXPECT_EQ(list_dir(home / "pics"), "A.GIF B.GIF");
+    }
+}
+
 TEST(many_faults, pictures_whose_directory_does_not_reach_the_disk_are_reported_failed)
 {
     // The batch form flushes a directory once for the pictures rewritten
