@@ -2,7 +2,8 @@
 # Installs the Debian packages the kit needs, or says which (packages.sh).
 # Builds the kit twice, plain and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test in both builds; builds it
-# the README's way (Release, Ninja), installs it stripped into a temporary
+# the README's way (Release, Ninja), and linked whole (KIT_STATIC_PIE),
+# with the tests of each; installs the first stripped into a temporary
 # prefix and runs the road of one picture with the installed programs;
 # makes the Debian package and checks it with lintian; runs the fuzz
 # targets for a minute each, beside the Windows build and its suite under
@@ -51,6 +52,11 @@ echo "== build-check-release"
 cmake -S . -B build-check-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON >/dev/null
 cmake --build build-check-release -j "$jobs"
 (cd build-check-release && ctest --output-on-failure -j "$jobs")
+# The programs linked whole, as a board may build them for speed.
+echo "== build-check-static"
+cmake -S . -B build-check-static -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_STATIC_PIE=ON -DKIT_WERROR=ON >/dev/null
+cmake --build build-check-static -j "$jobs"
+(cd build-check-static && ctest --output-on-failure -j "$jobs")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-check-release/CMakeCache.txt)
 # The install prefix and the fuzz log are removed on every way out.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/gif-note-kit-install.XXXXXX")

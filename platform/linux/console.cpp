@@ -163,7 +163,11 @@ void clear_screen()
     out.flush();
 }
 
-int process_number() { return static_cast<int>(::getpid()) & 0xFFF; }
+int process_number()
+{
+    static const int number = static_cast<int>(::getpid()) & 0xFFF;
+    return number;
+}
 
 std::string current_directory()
 {

@@ -15,6 +15,16 @@ namespace {
 
 bool host_is_utf8() { return the_terminal_locale().encoding == terminal_encoding::utf8; }
 
+// ASCII is the same in CP437 and every host set: such a text (most names
+// and arguments) needs no look at the locale, which costs a run's start
+// the loading of its tables.
+bool is_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // The upper-case partner of each CP437 letter that has one in CP437.
 constexpr std::array<unsigned char, 256> make_fold()
 {
@@ -72,7 +82,7 @@ unsigned char dos_unfold(unsigned char byte) { return unfold_table[byte]; }
 
 std::string host_to_cp437(std::string_view host)
 {
-    if (!host_is_utf8()) return std::string(host);
+    if (is_ascii(host) || !host_is_utf8()) return std::string(host);
     std::string out;
     out.reserve(host.size());
     for (std::size_t at = 0; at < host.size();) {
@@ -94,7 +104,7 @@ std::string host_to_cp437(std::string_view host)
 
 std::string cp437_to_host(std::string_view cp437)
 {
-    if (!host_is_utf8()) return std::string(cp437);
+    if (is_ascii(cp437) || !host_is_utf8()) return std::string(cp437);
     std::string out;
     out.reserve(cp437.size());
     for (char c : cp437) {

@@ -119,20 +119,27 @@ void install_handler()
 
 bool listen_for_lease_breaks()
 {
-    signals_held held;
-    install_handler();
-    // Ctrl-Z too, where the program was not started to ignore it.
-    struct sigaction previous {};
-    if (::sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
-        !(previous.sa_flags & SA_SIGINFO)) {
-        struct sigaction action {};
-        action.sa_sigaction = on_signal;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigfillset(&action.sa_mask);
-        ::sigaction(SIGTSTP, &action, nullptr);
-    }
-    struct sigaction current {};
-    return ::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_sigaction == on_signal;
+    // The word of a break, and Ctrl-Z, where the program was not started
+    // to ignore it; the other stops need no handler of ours until a copy
+    // has a name (remove_if_interrupted).  Once for the run.
+    static bool listening = [] {
+        signals_held held;
+        for (int signal : {SIGIO, SIGTSTP}) {
+            struct sigaction action {};
+            action.sa_sigaction = on_signal;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigfillset(&action.sa_mask);
+            struct sigaction previous {};
+            if (::sigaction(signal, &action, &previous) != 0) continue;
+            // A handler another part of the program set, or an ignored
+            // signal, is put back.
+            if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO))
+                ::sigaction(signal, &previous, nullptr);
+        }
+        struct sigaction current {};
+        return ::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_sigaction == on_signal;
+    }();
+    return listening;
 }
 
 void note_lease(int fd, bool reader_answers)
