@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the Debian packages the kit needs, or says which (packages.sh).
-# Builds the kit twice, plain and with AddressSanitizer and
+# Checks only: it installs nothing.  It stops at once where a Debian
+# package the builds need is missing, with the line that installs it
+# (./packages.sh, as root, does).  Builds the kit twice, plain and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test in both builds; builds it
 # the README's way (Release, Ninja), and linked whole (KIT_STATIC_PIE),
 # with the tests of each; installs the first stripped into a temporary
@@ -31,7 +32,7 @@ skip() {
     echo "$1 skipped: $2"
     skipped="${skipped:+$skipped, }$1 ($2)"
 }
-./packages.sh
+./packages.sh --check tests
 jobs=$(nproc 2>/dev/null || echo 2)
 generator=
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"

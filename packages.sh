@@ -5,10 +5,13 @@
 # check.sh and .ci/run need for every build and test.  The README shows
 # both lines.
 #
-#   ./packages.sh [demo]          install what is missing of the full set
-#                                 (or the demo's) as root, or print the
+#   ./packages.sh [demo | tests]  install what is missing of the full set
+#                                 (or the demo's, or the builds and tests'
+#                                 alone) as root, or print the
 #                                 apt-get line to run and fail (as anyone else)
 #   ./packages.sh --line [demo]   print that apt-get line
+#   ./packages.sh --check [demo]  only say what is missing, with the line
+#                                 to install it (status 1), as anyone
 #
 # Where there is no dpkg (not a Debian system) it says so and checks nothing.
 set -eu
@@ -24,11 +27,19 @@ fuzz="clang libclang-rt-14-dev"
 windows="g++-mingw-w64-x86-64-posix mingw-w64 wine wine64"
 
 line_only=
-if [ "${1:-}" = --line ]; then
-    line_only=yes
-    shift
-fi
+check_only=
 case ${1:-} in
+    --line) line_only=yes; shift ;;
+    --check) check_only=yes; shift ;;
+esac
+case ${1:-} in
+    tests)
+        # What every build and test of check.sh needs; the parts beyond
+        # (the package, the fuzz targets, the Windows suite) it skips and
+        # names where their tools are missing.
+        packages=$build
+        line=$(printf 'apt-get install -y --no-install-recommends \\\n    %s' "$build")
+        ;;
     demo)
         packages=$demo
         line=$(printf 'apt-get install -y --no-install-recommends \\\n    %s' "$demo")
@@ -39,7 +50,7 @@ case ${1:-} in
             "$build" "$package" "$fuzz" "$windows")
         ;;
     *)
-        echo "usage: $0 [--line] [demo]" >&2
+        echo "usage: $0 [--line | --check] [demo | tests]" >&2
         exit 2
         ;;
 esac
@@ -63,7 +74,7 @@ for package in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-if [ "$(id -u)" = 0 ]; then
+if [ "$(id -u)" = 0 ] && [ -z "$check_only" ]; then
     echo "== installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
@@ -73,7 +84,7 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 echo "Not installed:$missing"
-echo "Install the kit's packages as root, then run this again:"
+echo "Install the kit's packages as root (./packages.sh does), then run this again:"
 echo
 printf '%s\n' "$line" | sed 's/^/    /'
 exit 1

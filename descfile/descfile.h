@@ -2,6 +2,8 @@
 // programs, and the dimensions tag and budget that go with it.
 #pragma once
 
+#include "gif_format.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,10 +26,9 @@ inline constexpr int longest_tag = 15;
 // 2 for a GIF that has no global colour table, whatever its size field
 // says.  pixnote writes this count in the tag line that notepost posts, so
 // jotter shows and counts with the same one.
-inline constexpr std::uint8_t global_colour_table_flag = 0x80;
 inline unsigned colour_count(std::uint8_t packed)
 {
-    return packed & global_colour_table_flag ? 1u << ((packed & 7) + 1) : 2u;
+    return packed & gif::colour_table_flag ? static_cast<unsigned>(gif::colour_table_entries(packed)) : 2u;
 }
 
 // "640x480x256": width, height and colour count (from the packed fields)

@@ -1,7 +1,7 @@
 #include "filedb.h"
-#include "ascii.h"
-#include "hints.h"
-#include "streams.h"
+#include "platform/ascii.h"
+#include "platform/hints.h"
+#include "platform/streams.h"
 
 #include <algorithm>
 #include <chrono>

@@ -17,8 +17,8 @@
 // stream, and return an outcome; they never end the run.
 #pragma once
 
-#include "file.h"
-#include "streams.h"
+#include "platform/file.h"
+#include "platform/streams.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // What both database tools do at the end of a run, and to their argument.
 #include "filedb.h"
-#include "ascii.h"
-#include "streams.h"
+#include "platform/ascii.h"
+#include "platform/streams.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // isgif: tells a batch file, by the exit status alone, whether a name names
 // a GIF picture.  It judges the name only: nothing is opened or printed.
-#include "about.h"
-#include "ascii.h"
-#include "program.h"
+#include "platform/about.h"
+#include "platform/ascii.h"
+#include "platform/program.h"
 
 #include <cstring>
 

@@ -1,6 +1,8 @@
 #include "entry.h"
-#include "ascii.h"
-#include "hints.h"
+
+#include "gif_blocks.h"
+#include "platform/ascii.h"
+#include "platform/hints.h"
 
 namespace jotter {
 
@@ -19,25 +21,14 @@ gif_name name_from_argument(std::string_view argument)
     return result;
 }
 
-std::optional<std::uint16_t> read_le_word(platform::input_stream& in)
-{
-    int low = in.get();
-    int high = in.get();
-    if (low < 0 || high < 0) return std::nullopt;
-    return static_cast<std::uint16_t>(low + 256 * high);
-}
-
 std::optional<gif_screen> read_header(platform::input_stream& in)
 {
-    if (in.get() != 'G') return std::nullopt;
-    // The rest of the signature and the version are not examined.
-    for (int skipped = 0; skipped < 5; ++skipped)
-        if (in.get() < 0) return std::nullopt;
-    auto width = read_le_word(in);
-    auto height = read_le_word(in);
-    int packed = in.get();
-    if (!width || !height || packed < 0) return std::nullopt;
-    return gif_screen{*width, *height, static_cast<std::uint8_t>(packed)};
+    // The rest of the signature and the version are not examined, nor the
+    // aspect ratio and background behind the packed byte.
+    constexpr std::size_t through_packed = 11;
+    const gif::screen screen = gif::read_screen(in);
+    if (screen.got < through_packed || screen.bytes[0] != 'G') return std::nullopt;
+    return gif_screen{screen.width(), screen.height(), screen.packed()};
 }
 
 bool description_store::open(std::string_view file_name)

@@ -2,14 +2,14 @@
 // the GIF header it reads, and the editor-form file it writes.
 #pragma once
 
-#include "rewrite.h"
+#include "platform/rewrite.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "streams.h"
+#include "platform/streams.h"
 
 namespace jotter {
 
@@ -34,9 +34,6 @@ struct gif_screen {
     std::uint16_t height = 0;
     std::uint8_t packed = 0;   // only the colour-table size field is used
 };
-
-// Two bytes, low byte first; nothing at the end of the file.
-std::optional<std::uint16_t> read_le_word(platform::input_stream& in);
 
 // The first 11 bytes: 'G', five bytes not looked at, width, height and the
 // packed byte.  Nothing when the file does not begin with 'G' or ends

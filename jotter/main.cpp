@@ -3,14 +3,14 @@
 // description field has room for; after Enter at the confirmation it goes
 // to pixnote.sdi as the editor form.  The status tells a batch file whether
 // a description was stored.
-#include "about.h"
-#include "console.h"
+#include "platform/about.h"
+#include "platform/console.h"
 #include "descfile.h"
 #include "entry.h"
-#include "hints.h"
-#include "keyboard.h"
-#include "program.h"
-#include "streams.h"
+#include "platform/hints.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "platform/streams.h"
 
 #include <string>
 

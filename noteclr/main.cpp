@@ -1,12 +1,12 @@
 // noteclr: shows the stored description of one file in the board's file
 // database and, after a yes, erases it.  Run in the home-node directory with
 // the file's name as the database stores it.
-#include "about.h"
-#include "hints.h"
+#include "platform/about.h"
+#include "platform/hints.h"
 #include "filedb.h"
-#include "keyboard.h"
-#include "program.h"
-#include "streams.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "platform/streams.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,16 +1,16 @@
 // notepost: copies the dimensions tag and the description from pixnote.sdi
 // into the description field of the GIF's record in the board's file
 // database.  Run in the home-node directory with the GIF's path.
-#include "about.h"
-#include "console.h"
+#include "platform/about.h"
+#include "platform/console.h"
 #include "descfile.h"
 #include "filedb.h"
-#include "hints.h"
-#include "names.h"
+#include "platform/hints.h"
+#include "platform/names.h"
 #include "posting.h"
-#include "program.h"
-#include "streams.h"
-#include "this_process.h"
+#include "platform/program.h"
+#include "platform/streams.h"
+#include "platform/this_process.h"
 
 #include <cstring>
 #include <string>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "filedb.h"
-#include "streams.h"
+#include "platform/streams.h"
 
 #include <string>
 #include <string_view>
@@ -25,7 +25,7 @@ inline constexpr std::size_t description_line_limit = 59;
 // separates, so D:NAME.GIF stays whole.
 std::string_view base_name(std::string_view argument);
 
-// Reads one line as the description file's reader always has: up to and
+// Reads one line as DOS programs read the description file: up to and
 // including the first line feed, but no more than `limit` characters, then
 // cut at the first carriage return.  Only the carriage return cuts; a bare
 // line feed stays in the text.  False on a read error.

@@ -1,12 +1,12 @@
 // pixnote: lists, adds and deletes the Comment Extensions of one GIF.  A
 // run that changes the GIF writes a whole new one beside it and swaps it in
 // only when every byte of it is on the disk.
-#include "about.h"
-#include "ascii.h"
-#include "console.h"
-#include "hints.h"
+#include "platform/about.h"
+#include "platform/ascii.h"
+#include "platform/console.h"
+#include "platform/hints.h"
 #include "pixnote.h"
-#include "program.h"
+#include "platform/program.h"
 
 #include <algorithm>
 #include <chrono>
@@ -167,7 +167,7 @@ int run_pixnote(run_state& run, const plan& asked)
             report_count(run, run.deleted_count, "deleted");
         }
         if (run.add_mode) report_count(run, run.added_count, "added");
-        copy_rest(run, in, out);
+        copy_rest(in, out);
     }
     // Everything the run prints is out by now: a lost report fails the run
     // while the GIF is still untouched.

@@ -1,11 +1,13 @@
 // pixnote: lists, adds and deletes the Comment Extensions of one GIF.  The
-// routines share one run state; every failure ends the run through `fatal`.
+// routines share one run state; every failure ends the run as a
+// `fatal_error`, thrown by `fatal` or the helpers beside it.
 #pragma once
 
-#include "file.h"
-#include "names.h"
-#include "rewrite.h"
-#include "streams.h"
+#include "gif_blocks.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "platform/rewrite.h"
+#include "platform/streams.h"
 
 #include <array>
 #include <cstddef>
@@ -21,24 +23,24 @@ namespace pixnote {
 
 // ---------------------------------------------------------------- GIF bytes
 
-constexpr unsigned char extension_introducer = 0x21;
-constexpr unsigned char image_separator = 0x2C;
-constexpr unsigned char gif_trailer = 0x3B;
-constexpr unsigned char comment_label = 0xFE;
-constexpr unsigned char block_terminator = 0x00;
-
-constexpr std::size_t header_size = 13;               // signature to aspect ratio
-constexpr std::size_t largest_colour_table = 3 * 256;
-constexpr std::size_t image_descriptor_size = 9;      // behind the separator
-constexpr std::size_t largest_sub_block = 255;
+using gif::block_terminator;
+using gif::comment_label;
+using gif::extension_introducer;
+using gif::image_separator;
+using gif::largest_colour_table;
+using gif::largest_sub_block;
+inline constexpr unsigned char gif_trailer = gif::trailer_byte;
+inline constexpr std::size_t header_size = gif::screen_size;
 constexpr std::size_t io_buffer_size = 32768;
 // A name buffer holds 99 characters and its terminator.
 constexpr std::size_t longest_name = 99;
 
 // ---------------------------------------------------------------- errors
 
-// The error numbers.  Each names one place in the run, so an operator's
-// report says where it stopped; the message for each is in `messages`.
+// The error numbers, as "Error (line N)" shows them.  Those below 700 are
+// the line numbers of the DOS version's source where it stopped, kept
+// because batch files and operators' notes match them; each names one
+// place in the run, and the message for each is in `messages`.
 namespace error {
 constexpr int no_io_buffer = 130;              // the run's data buffer
 constexpr int temporary_not_created = 138;     // the output beside the GIF
@@ -61,10 +63,11 @@ constexpr int listed_bad_data = 597;
 constexpr int deleted_image_short = 616;       // image start, deleting
 constexpr int image_start_not_written = 619;
 constexpr int deleted_bad_data = 634;
-// The kit's own numbers, 701 to 714, for failures the numbers above leave
+// The kit's own numbers, from 701, for failures the numbers above leave
 // unreported: single bytes, the flush and close of the output, standard
 // output, a read error where the GIF may end, a comment file failing part
-// way or not opened, names too long, the lock, the name check and the owner.
+// way or not opened, names too long, the lock, the name check, the owner and
+// the access rights.
 constexpr int byte_not_written = 701;          // a size byte, terminator, label or trailer
 constexpr int output_not_flushed = 702;        // the flush, or the flush to the disk
 constexpr int output_not_closed = 703;
@@ -81,7 +84,8 @@ constexpr int comment_not_opened = 714;        // there but unreadable, or any f
 constexpr int access_not_given = 715;          // the new GIF's ACL or extended attributes
 }  // namespace error
 
-// The messages, the system's own texts; each %s takes a name.
+// The messages, word for word as the DOS version printed them (the ones
+// for the kit's own numbers in the same manner); each %s takes a name.
 namespace messages {
 constexpr const char* no_io_buffer = "Cannot allocate I/O buffer.\n";
 constexpr const char* cannot_open = "Cannot open \"%s\" for %s.\n";
@@ -251,14 +255,9 @@ void check_console(run_state& run);
 
 // ---------------------------------------------------------------- GIF walk
 
-// The header and global colour table, as read and as written again.
-struct gif_header {
-    std::array<unsigned char, header_size + largest_colour_table> bytes{};
-    std::size_t size = 0;       // header and table: where the block stream starts
-    unsigned width = 0;
-    unsigned height = 0;
-    std::size_t colours = 0;    // the table's, or 2 without one
-};
+// The header and global colour table, as read and as written again: its
+// size is where the block stream starts.
+using gif_header = gif::screen;
 
 // The header and global colour table from `in`, which the caller opened;
 // with verbose on, the dimensions line.
@@ -272,7 +271,7 @@ void skip_sub_blocks(platform::input_stream& in);
 void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::output_stream& out);
 void list_walk(run_state& run, platform::input_stream& in);
 void strip_walk(run_state& run, platform::input_stream& in, platform::output_stream& out);
-void copy_rest(run_state& run, platform::input_stream& in, platform::output_stream& out);
+void copy_rest(platform::input_stream& in, platform::output_stream& out);
 
 // ---------------------------------------------------------------- comments
 

@@ -1,9 +1,9 @@
 // The run's own services: fatal, names, the buffer, the temporary output
 // and the swap that puts it in the GIF's place.
-#include "ascii.h"
-#include "hints.h"
+#include "platform/ascii.h"
+#include "platform/hints.h"
 #include "pixnote.h"
-#include "this_process.h"
+#include "platform/this_process.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -75,7 +75,7 @@ plan parse_command_line(argument_list arguments)
     }
     bool verbose = false;
     // The usage screen for what stands behind the GIF's name comes once
-    // its header is read, as the run always showed it.
+    // its header is read: a batch file that relies on that order sees it.
     auto wrong = [&p](plan::mistake why, std::string_view argument, char letter) {
         p.shown = p.gif_argument ? plan::usage::after_header : plan::usage::at_once;
         p.wrong = why;
@@ -318,7 +318,7 @@ void add_comment_file(run_state& run, const std::string& name, platform::output_
         return;
     }
     if (!comment.is_open()) {
-        // A file that is not there is left out, as it always was, unless the
+        // A file that is not there is left out, with a line that says so, unless the
         // old comments go for it: a delete never goes on without the new
         // comment.  One that is there and cannot be opened is a fault to
         // report, not a comment to drop.

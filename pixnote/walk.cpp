@@ -1,5 +1,6 @@
-// The GIF side: header and global colour table, and the walk over the
-// block stream behind them.  Nothing is decoded; only a Comment
+// The GIF side: header and global colour table, and the walks over the
+// block stream behind them, each through the one block reader (gif_blocks.h)
+// with its own error numbers.  Nothing is decoded; only a Comment
 // Extension's label is looked at.
 #include "descfile.h"
 #include "pixnote.h"
@@ -12,27 +13,19 @@ namespace pixnote {
 namespace {
 
 constexpr std::size_t version_offset = 3;
-constexpr std::size_t width_offset = 6;
-constexpr std::size_t height_offset = 8;
-constexpr std::size_t packed_offset = 10;
-constexpr unsigned char colour_table_flag = 0x80;
-
-std::size_t colour_table_entries(unsigned char packed) { return std::size_t{1} << ((packed & 7) + 1); }
-
-unsigned word_at(const unsigned char* at) { return at[0] | (unsigned{at[1]} << 8); }
 
 void read_exactly(platform::input_stream& in, unsigned char* into, std::size_t size, int error_number)
 {
     if (in.read(into, size) != size) read_failed(error_number);
 }
 
-// One byte where the stream may also end: -1 at its end.  A failing
-// disk is not the end of the picture.
-int next_block_byte(platform::input_stream& in)
+// The next block's kind; a failing disk is not the end of the picture.
+gif::block next_block(platform::input_stream& in)
 {
-    int byte = in.get();
-    if (byte < 0 && in.failed()) read_failed(error::gif_read_failed);
-    return byte;
+    int byte = 0;
+    gif::block kind = gif::next_block(in, byte);
+    if (kind == gif::block::end && in.failed()) read_failed(error::gif_read_failed);
+    return kind;
 }
 
 }  // namespace
@@ -44,31 +37,19 @@ void put_byte(platform::output_stream& out, unsigned char byte)
 
 gif_header read_header(run_state& run, platform::input_stream& in)
 {
-    gif_header header;
-    unsigned char* bytes = header.bytes.data();
+    gif_header header = gif::read_screen(in);
     // The message names no file: the hint says which one is cut short, an
     // upload that did not arrive whole, and how short.
-    std::size_t got = in.read(bytes, header_size);
-    if (got != header_size && !in.failed())
+    if (header.got != header_size && !in.failed())
         throw fatal_error{error::header_short, messages::read_error,
-                          "\"" + run.gif_name + "\" holds " + std::to_string(got) + " bytes, fewer than the " +
+                          "\"" + run.gif_name + "\" holds " + std::to_string(header.got) + " bytes, fewer than the " +
                               std::to_string(header_size) + " of a GIF header\n"};
-    if (got != header_size) read_failed(error::header_short);
-    if (std::memcmp(bytes, "GIF", 3) != 0) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
-
-    header.size = header_size;
-    header.colours = 2;
-    if (bytes[packed_offset] & colour_table_flag) {
-        header.colours = colour_table_entries(bytes[packed_offset]);
-        read_exactly(in, bytes + header_size, 3 * header.colours, error::colour_table_short);
-        header.size += 3 * header.colours;
-    }
-    header.width = word_at(bytes + width_offset);
-    header.height = word_at(bytes + height_offset);
+    if (header.got != header_size) read_failed(error::header_short);
+    if (!header.has_signature()) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
+    if (!gif::read_global_colour_table(in, header)) read_failed(error::colour_table_short);
 
     if (run.verbose) {
-        std::string tag = descfile::dimensions_tag(static_cast<std::uint16_t>(header.width),
-                                                   static_cast<std::uint16_t>(header.height), bytes[packed_offset]);
+        std::string tag = descfile::dimensions_tag(header.width(), header.height(), header.packed());
         run.out().print("%s\n", tag.c_str());
     }
     return header;
@@ -89,30 +70,14 @@ void write_header(const gif_header& header, platform::output_stream& out)
 
 std::size_t read_image_start(run_state& run, platform::input_stream& in, int error_number)
 {
-    unsigned char* start = run.io_buffer.get() + 1;
-    read_exactly(in, start, image_descriptor_size, error_number);
-    std::size_t length = image_descriptor_size;
-    unsigned char packed = start[image_descriptor_size - 1];
-    if (packed & colour_table_flag) {
-        std::size_t table = 3 * colour_table_entries(packed);
-        read_exactly(in, start + length, table, error_number);
-        length += table;
-    }
-    read_exactly(in, start + length, 1, error_number);   // LZW minimum code size
-    return length + 1;
+    std::size_t length = gif::read_image_start(in, run.io_buffer.get() + 1);
+    if (length == 0) read_failed(error_number);
+    return length;
 }
 
 void skip_sub_blocks(platform::input_stream& in)
 {
-    for (;;) {
-        int size = in.get();
-        if (size < 0) read_failed(error::skipped_block_short);
-        if (size == 0) return;
-        // Passed over where it lies in the stream's buffer: image data is
-        // most of a GIF, and a listing has no use for it.
-        if (in.skip(static_cast<std::size_t>(size)) != static_cast<std::size_t>(size))
-            read_failed(error::skipped_block_short);
-    }
+    if (!gif::skip_sub_blocks(in)) read_failed(error::skipped_block_short);
 }
 
 namespace {
@@ -164,12 +129,12 @@ void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::outpu
 void list_walk(run_state& run, platform::input_stream& in)
 {
     for (;;) {
-        int byte = next_block_byte(in);
+        switch (next_block(in)) {
         // Whatever stands behind the trailer is not the picture's.
-        if (byte < 0 || byte == gif_trailer) return;
-        switch (byte) {
-        case extension_introducer: {
-            int label = in.get();
+        case gif::block::end:
+        case gif::block::trailer: return;
+        case gif::block::extension: {
+            int label = gif::extension_label(in);
             if (label < 0) read_failed(error::skipped_block_short);
             if (label == comment_label)
                 dump_comment(run, in);
@@ -177,12 +142,11 @@ void list_walk(run_state& run, platform::input_stream& in)
                 skip_sub_blocks(in);
             break;
         }
-        case image_separator:
+        case gif::block::image:
             read_image_start(run, in, error::listed_image_short);
             skip_sub_blocks(in);
             break;
-        default:
-            bad_data(error::listed_bad_data);
+        case gif::block::other: bad_data(error::listed_bad_data);
         }
     }
 }
@@ -190,15 +154,14 @@ void list_walk(run_state& run, platform::input_stream& in)
 void strip_walk(run_state& run, platform::input_stream& in, platform::output_stream& out)
 {
     for (;;) {
-        int byte = next_block_byte(in);
+        switch (next_block(in)) {
         // A stream without a trailer gets none.
-        if (byte < 0) return;
-        switch (byte) {
-        case gif_trailer:
+        case gif::block::end: return;
+        case gif::block::trailer:
             put_byte(out, gif_trailer);
             return;
-        case extension_introducer: {
-            int label = in.get();
+        case gif::block::extension: {
+            int label = gif::extension_label(in);
             if (label < 0) read_failed(error::copied_block_short);
             if (label == comment_label) {
                 skip_sub_blocks(in);
@@ -210,50 +173,41 @@ void strip_walk(run_state& run, platform::input_stream& in, platform::output_str
             copy_sub_blocks(run, in, out);
             break;
         }
-        case image_separator: {
+        case gif::block::image: {
             std::size_t length = read_image_start(run, in, error::deleted_image_short);
             run.io_buffer[0] = image_separator;
             if (!out.write(run.io_buffer.get(), length + 1)) write_failed(error::image_start_not_written);
             copy_sub_blocks(run, in, out);
             break;
         }
-        default:
-            bad_data(error::deleted_bad_data);
+        case gif::block::other: bad_data(error::deleted_bad_data);
         }
     }
 }
 
 bool holds_no_comment(platform::input_stream& in)
 {
-    unsigned char start[image_descriptor_size];
+    unsigned char start[gif::image_start_room];
     for (;;) {
-        int byte = in.get();
-        if (byte < 0) return !in.failed();
-        if (byte == gif_trailer) return true;
-        if (byte == extension_introducer) {
-            int label = in.get();
+        int byte = 0;
+        switch (gif::next_block(in, byte)) {
+        case gif::block::end: return !in.failed();
+        case gif::block::trailer: return true;
+        case gif::block::extension: {
+            int label = gif::extension_label(in);
             if (label < 0 || label == comment_label) return false;
-        } else if (byte == image_separator) {
-            if (in.read(start, sizeof start) != sizeof start) return false;
-            unsigned char packed = start[image_descriptor_size - 1];
-            std::size_t table = packed & colour_table_flag ? 3 * colour_table_entries(packed) : 0;
-            // The colour table and the LZW minimum code size.
-            if (in.skip(table + 1) != table + 1) return false;
-        } else {
-            return false;
+            break;
         }
-        for (;;) {
-            int size = in.get();
-            if (size <= 0) {
-                if (size < 0) return false;
-                break;
-            }
-            if (in.skip(static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) return false;
+        case gif::block::image:
+            if (gif::read_image_start(in, start) == 0) return false;
+            break;
+        case gif::block::other: return false;
         }
+        if (!gif::skip_sub_blocks(in)) return false;
     }
 }
 
-void copy_rest(run_state&, platform::input_stream& in, platform::output_stream& out)
+void copy_rest(platform::input_stream& in, platform::output_stream& out)
 {
     // Straight from the input's buffer: most of a large GIF goes this way.
     for (;;) {

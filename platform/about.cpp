@@ -1,5 +1,5 @@
-#include "about.h"
-#include "streams.h"
+#include "platform/about.h"
+#include "platform/streams.h"
 
 #include <cstring>
 

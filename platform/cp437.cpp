@@ -1,5 +1,5 @@
 // Code page 437, the DOS console's character set.
-#include "console.h"
+#include "platform/console.h"
 
 #include <array>
 #include <functional>

@@ -10,9 +10,11 @@ file::~file()
 }
 
 file::file(file&& other) noexcept
-    : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), error_(other.error_)
+    : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), error_(other.error_),
+      written_(other.written_), behind_from_(other.behind_from_), waited_to_(other.waited_to_)
 {
     other.handle_ = -1;
+    other.behind_from_ = -1;
 }
 
 file& file::operator=(file&& other) noexcept
@@ -23,7 +25,11 @@ file& file::operator=(file&& other) noexcept
         why_ = other.why_;
         lock_why_ = other.lock_why_;
         error_ = other.error_;
+        written_ = other.written_;
+        behind_from_ = other.behind_from_;
+        waited_to_ = other.waited_to_;
         other.handle_ = -1;
+        other.behind_from_ = -1;
     }
     return *this;
 }

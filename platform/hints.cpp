@@ -1,4 +1,4 @@
-#include "hints.h"
+#include "platform/hints.h"
 #include "internal.h"
 
 #include <algorithm>

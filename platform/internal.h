@@ -5,10 +5,10 @@
 // its folder (linux/, windows/).
 #pragma once
 
-#include "file.h"
-#include "names.h"
-#include "streams.h"
-#include "this_process.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "platform/streams.h"
+#include "platform/this_process.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,6 +65,10 @@ std::string on_disk_spelling(std::string_view dos_name);
 // flushes first.
 struct system_access {
     static file adopt(std::intptr_t handle);
+    // From here on the file's writes, from its start, go to the disk
+    // behind them where the system can (a large copy's final flush then
+    // has little left to do); nothing on a system that cannot.
+    static void write_behind(file& written) { written.behind_from_ = written.written_ = written.waited_to_ = 0; }
     static file refused(open_failure why);
     static std::intptr_t handle(const file& opened) { return opened.handle_; }
 
@@ -74,10 +78,6 @@ struct system_access {
     // `first` is flushed before `stream` sends anything, so that the two
     // reach a shared screen in the order they were written.
     static void tie(output_stream& stream, output_stream* first) { stream.tied_ = first; }
-    // `shown` is flushed before every read from the file below, so that
-    // what was written (a question) is on the screen before the program
-    // waits for what is typed.
-    static void tie(input_stream& stream, output_stream* shown) { stream.tied_ = shown; }
     // `watch` is told after each read of the stream's file: the position
     // reached, and whether the read met the end.
     static void watch_reads(input_stream& stream, void (*watch)(void*, std::int64_t, bool), void* context)

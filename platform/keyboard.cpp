@@ -2,9 +2,9 @@
 // from a standard input that is no terminal (a batch file or a test feeds
 // them as bytes, and nothing is echoed), escape sequences, and the DOS line
 // input at a terminal.  Only reading a byte or a key is the system's own.
-#include "keyboard.h"
-#include "console.h"
-#include "streams.h"
+#include "platform/keyboard.h"
+#include "platform/console.h"
+#include "platform/streams.h"
 
 namespace platform {
 
@@ -124,7 +124,7 @@ line_status keyboard::read_fed_line(std::string& text, std::size_t room)
 }
 
 // Only a screen is drawn again: a redirected output receives the screen
-// once, as it always has.
+// once, which a batch file that captures it relies on.
 bool keyboard::redraw()
 {
     if (!redraw_ || !standard_output_is_terminal()) return false;

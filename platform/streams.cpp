@@ -1,7 +1,7 @@
 // Buffered streams and DOS text translation; no system call of their own,
 // everything goes through `file`.
-#include "streams.h"
-#include "console.h"
+#include "platform/streams.h"
+#include "platform/console.h"
 #include "internal.h"
 
 #include <cstdarg>
@@ -118,7 +118,6 @@ input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(b
 bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
-    if (tied_) tied_->flush();
     hand_back();
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     data_ = buffer_.get();
@@ -141,7 +140,6 @@ std::size_t input_stream::read(void* data, std::size_t size)
         if (next_ == end_) {
             // Large reads bypass the buffer: one copy less for the bulk copies.
             if (size - done >= buffer_size && !in_memory_ && source_.is_open() && !failed_) {
-                if (tied_) tied_->flush();
                 long got = source_.read(out + done, size - done);
                 if (got < 0) failed_ = true;
                 if (got == 0) note_read(out + done, 0);

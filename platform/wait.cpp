@@ -1,7 +1,7 @@
 // The bounded wait, on the monotonic clock of the C++ library, which
 // neither a change of the time of day nor the system's tick moves; the
 // pause itself is the system half's.
-#include "this_process.h"
+#include "platform/this_process.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The standard streams and the console on a Linux terminal.
-#include "../console.h"
+#include "platform/console.h"
 #include "../internal.h"
 #include "terminal_locale.h"
 
@@ -107,18 +107,6 @@ const terminal_locale& the_terminal_locale()
 {
     static const terminal_locale found = find_terminal_locale();
     return found;
-}
-
-// Standard output is made first, so that it is there until the other two
-// are gone at the end of the program.
-input_stream& standard_input()
-{
-    static input_stream stream = [] {
-        input_stream made(borrowed(0));
-        system_access::tie(made, &standard_output());
-        return made;
-    }();
-    return stream;
 }
 
 output_stream& standard_output()

@@ -3,15 +3,17 @@
 // first file it opens, and its messages would go into the file: the null
 // device takes each closed one's place first.  Then the program's own
 // kit_main runs.
-#include "../program.h"
+#include "platform/program.h"
 #include "shared.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -36,11 +38,16 @@ int main(int argc, char** argv)
     // The programs take their arguments in CP437, as on DOS: a name typed
     // in the locale's character set (CAFÉ.GIF in UTF-8) is converted, byte
     // by byte where a character has no CP437 form it stays as it was.
-    std::vector<std::string> converted;
-    std::vector<char*> arguments;
-    converted.reserve(static_cast<std::size_t>(argc));
-    for (int index = 0; index < argc; ++index) converted.push_back(platform::host_to_cp437(argv[index]));
-    for (std::string& argument : converted) arguments.push_back(argument.data());
-    arguments.push_back(nullptr);
-    return kit_main(argc, arguments.data());
+    // An argument in ASCII (most, and every one of a batch of DOS names)
+    // is the same in CP437, and is passed on as the system gave it.
+    // A deque keeps each converted argument where it is as more are added.
+    std::deque<std::string> converted;
+    for (int index = 0; index < argc; ++index) {
+        std::string_view argument = argv[index];
+        if (std::all_of(argument.begin(), argument.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            continue;
+        converted.push_back(platform::host_to_cp437(argument));
+        argv[index] = converted.back().data();
+    }
+    return kit_main(argc, argv);
 }

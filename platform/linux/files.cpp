@@ -73,7 +73,8 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
         refusal = refusal_reason(EISDIR);
     else if (!S_ISREG(info.st_mode))
         refusal = not_a_regular_file;
-    else if (int mode = ::fcntl(fd, F_GETFL); mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0)
+    // The status flags are the ones asked for, less O_NONBLOCK.
+    else if (::fcntl(fd, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0)
         refusal = refusal_reason(errno);
     if (!refusal.empty()) {
         ::close(fd);
@@ -166,8 +167,27 @@ bool file::write(const void* data, std::size_t size)
         }
         at += put;
         size -= static_cast<std::size_t>(put);
+        note_written(static_cast<std::size_t>(put));
     }
     return true;
+}
+
+void file::note_written(std::size_t size)
+{
+    written_ += static_cast<std::int64_t>(size);
+    // The piece just written starts to the disk, and the one before it is
+    // waited for: the copy's pages waiting for the disk stay a few pieces,
+    // and its flush has only the last of them to do.  A failure here is the
+    // flush's to report.
+    constexpr std::int64_t piece = std::int64_t{8} << 20;
+    if (behind_from_ < 0 || written_ - behind_from_ < piece) return;
+    const int fd = static_cast<int>(handle_);
+    ::sync_file_range(fd, behind_from_, written_ - behind_from_, SYNC_FILE_RANGE_WRITE);
+    if (behind_from_ > waited_to_)
+        ::sync_file_range(fd, waited_to_, behind_from_ - waited_to_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    waited_to_ = behind_from_;
+    behind_from_ = written_;
 }
 
 bool file::write_chunks(const chunk* chunks, std::size_t count)
@@ -193,6 +213,7 @@ bool file::write_chunks(const chunk* chunks, std::size_t count)
                 error_ = put < 0 ? errno : ENOSPC;
                 return false;
             }
+            note_written(static_cast<std::size_t>(put));
             // A short write leaves the rest of a chunk for the next call.
             auto done = static_cast<std::size_t>(put);
             while (left > 0 && done >= at->iov_len) {

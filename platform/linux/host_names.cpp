@@ -3,7 +3,7 @@
 // the host's set, and compared as DOS compares them: the letters CP437 and
 // the host share, ignoring case.  A name stored as CP437 bytes, as copied
 // from a DOS disk, is not valid UTF-8 and is taken as it is.
-#include "../console.h"
+#include "platform/console.h"
 #include "shared.h"
 #include "terminal_locale.h"
 

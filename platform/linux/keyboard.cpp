@@ -2,9 +2,9 @@
 // program ends or is stopped; typed characters of the terminal's character
 // set turned into CP437.  Standard input is read here by the descriptor,
 // one byte at a time, so nothing is taken from it that the run does not use.
-#include "../keyboard.h"
-#include "../console.h"
-#include "../streams.h"
+#include "platform/keyboard.h"
+#include "platform/console.h"
+#include "platform/streams.h"
 #include "signals.h"
 #include "terminal_locale.h"
 

@@ -11,7 +11,7 @@
 // file system, and otherwise reads the directory again.
 #include "listing.h"
 #include "shared.h"
-#include "../ascii.h"
+#include "platform/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -215,6 +215,10 @@ struct state {
     bool reports_wanted = false;
     std::uint64_t clock = 0;
     std::uint64_t reads = 0;
+    // The listing of the current directory, once found: the run never
+    // changes directory, so "" names it for good, and a followed one's
+    // removal is reported.  Cleared whenever a listing is let go.
+    kept* current = nullptr;
 };
 
 state& the_state()
@@ -371,6 +375,7 @@ kept* listing_of(const std::string& directory, view how, bool* read_now = nullpt
         struct stat kept_one;
         if (::fstat(listing.directory, &kept_one) != 0 || kept_one.st_nlink == 0) {
             forget(listing);
+            s.current = nullptr;
             s.listings.erase(it);
         } else {
             found = &listing;
@@ -393,6 +398,7 @@ kept* listing_of(const std::string& directory, view how, bool* read_now = nullpt
             auto oldest = std::min_element(s.listings.begin(), s.listings.end(),
                                            [](const auto& a, const auto& b) { return a->used < b->used; });
             forget(**oldest);
+            s.current = nullptr;
             s.listings.erase(oldest);
         }
         auto listing = std::make_unique<kept>();
@@ -417,14 +423,17 @@ kept* kept_listing(const std::string& directory)
 {
     state& s = the_state();
     if (s.listings.empty()) return nullptr;
+    if (directory.empty() && s.current && s.current->watch >= 0) return s.current;
     struct stat info;
     if (::stat(as_path(directory).c_str(), &info) != 0) return nullptr;
     for (auto& listing : s.listings) {
         if (listing->device != info.st_dev || listing->inode != info.st_ino) continue;
         // A followed directory's removal is reported; another's is looked for.
         struct stat kept_one;
-        if (listing->watch >= 0 || (::fstat(listing->directory, &kept_one) == 0 && kept_one.st_nlink > 0))
+        if (listing->watch >= 0 || (::fstat(listing->directory, &kept_one) == 0 && kept_one.st_nlink > 0)) {
+            if (directory.empty()) s.current = listing.get();
             return listing.get();
+        }
     }
     return nullptr;
 }
@@ -537,6 +546,7 @@ void use_reports(bool use)
 {
     state& s = the_state();
     for (auto& listing : s.listings) forget(*listing);
+    s.current = nullptr;
     s.listings.clear();
     s.reports_wanted = use;
 }

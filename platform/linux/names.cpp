@@ -2,8 +2,8 @@
 // separators, and components matched ignoring ASCII case as DOS does.  One
 // DOS name is one file: where two entries differ only in case, the name is
 // ambiguous and nothing is guessed.
-#include "../ascii.h"
-#include "../hints.h"
+#include "platform/ascii.h"
+#include "platform/hints.h"
 #include "../internal.h"
 #include "listing.h"
 #include "shared.h"

@@ -4,7 +4,7 @@
 // file system lacks either, a copy made exclusively under its name and one
 // rename over the file, which replaces it atomically.
 #include "../internal.h"
-#include "../rewrite.h"
+#include "platform/rewrite.h"
 #include "listing.h"
 #include "shared.h"
 #include "signals.h"
@@ -554,7 +554,10 @@ rewrite_failure rewrite::create_copy()
         remove_if_interrupted(beside(where_, state_->copy_entry));
     }
     state_->copy_identity = identity_of_fd(fd);
-    output_.open(system_access::adopt(fd), output_stream::mode::binary,
+    file copy = system_access::adopt(fd);
+    // A large GIF's copy goes to the disk as it is written.
+    if (!state_->whole) system_access::write_behind(copy);
+    output_.open(std::move(copy), output_stream::mode::binary,
                  state_->whole ? output_stream::buffer_size
                                : output_stream::large_buffer_for(state_->stamp ? state_->stamp->length : -1));
     return {};

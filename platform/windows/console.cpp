@@ -3,7 +3,7 @@
 // written in Unicode by `file`, so CP437 shows whatever its code page, and
 // a control code in the data shows as its picture, as on a DOS console,
 // whatever the console's own escape-sequence processing.
-#include "../console.h"
+#include "platform/console.h"
 #include "../internal.h"
 #include "files.h"
 #include "wide.h"
@@ -51,18 +51,6 @@ output_stream make_console_stream(DWORD which, bool immediate)
 }
 
 }  // namespace
-
-// Standard output is made first, so that it is there until the other two
-// are gone at the end of the program.
-input_stream& standard_input()
-{
-    static input_stream stream = [] {
-        input_stream made(borrowed(STD_INPUT_HANDLE));
-        system_access::tie(made, &standard_output());
-        return made;
-    }();
-    return stream;
-}
 
 output_stream& standard_output()
 {

@@ -5,7 +5,7 @@
 // runtime calls this wide entry instead (-municode), with the command line
 // as the system holds it, and the program's kit_main gets its arguments in
 // CP437, exactly.
-#include "../program.h"
+#include "platform/program.h"
 #include "wide.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Files on Windows: handles opened deny-none, byte-range locks with
 // LockFileEx.  A handle that is a console is read and written in Unicode, so
 // the console shows CP437 whatever its code page.
-#include "../console.h"
+#include "platform/console.h"
 #include "../internal.h"
 #include "failure.h"
 #include "files.h"

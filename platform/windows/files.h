@@ -3,8 +3,8 @@
 // the twin check of a case-sensitive folder.
 #pragma once
 
-#include "../file.h"
-#include "../names.h"
+#include "platform/file.h"
+#include "platform/names.h"
 
 #include <optional>
 #include <string>

@@ -2,9 +2,9 @@
 // turned into CP437 whatever the console's code page.  When standard input
 // is a file or a pipe it is read by the handle, one byte at a time, so
 // nothing is taken from it that the run does not use.
-#include "../keyboard.h"
-#include "../console.h"
-#include "../streams.h"
+#include "platform/keyboard.h"
+#include "platform/console.h"
+#include "platform/streams.h"
 
 #include <windows.h>
 

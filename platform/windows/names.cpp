@@ -3,8 +3,8 @@
 // is mapped.  A DOS name's bytes are CP437, as the console's are: the
 // system is asked in UTF-16 through the CP437 table, never through the
 // ANSI code page.
-#include "../ascii.h"
-#include "../hints.h"
+#include "platform/ascii.h"
+#include "platform/hints.h"
 #include "../internal.h"
 #include "failure.h"
 #include "files.h"

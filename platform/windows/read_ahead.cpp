@@ -1,5 +1,5 @@
 // Reading ahead where the system would not by itself.
-#include "../file.h"
+#include "platform/file.h"
 
 namespace platform {
 

@@ -5,9 +5,9 @@
 // security descriptor.  A small file replaced whole (pixnote.sdi) goes in
 // by one replacing move.  The file system keeps its own names on the disk:
 // no directory is flushed.
-#include "../ascii.h"
+#include "platform/ascii.h"
 #include "../internal.h"
-#include "../rewrite.h"
+#include "platform/rewrite.h"
 #include "failure.h"
 #include "files.h"
 #include "wide.h"

@@ -1,6 +1,6 @@
 // CP437 bytes and the system's UTF-16, through the CP437 table.
 #include "wide.h"
-#include "../console.h"
+#include "platform/console.h"
 
 namespace platform {
 

@@ -422,12 +422,31 @@ void partial_record_at_the_end(tool which)
 
 }  // namespace
 
-TEST(bad_board, makewild_cut_at_every_length_notepost) { makewild_cut_at_every_length(tool::notepost); }
-TEST(bad_board, makewild_cut_at_every_length_noteclr) { makewild_cut_at_every_length(tool::noteclr); }
-TEST(bad_board, allfiles_cut_at_every_length_notepost) { allfiles_cut_at_every_length(tool::notepost); }
-TEST(bad_board, allfiles_cut_at_every_length_noteclr) { allfiles_cut_at_every_length(tool::noteclr); }
-TEST(bad_board, partial_record_at_the_end_notepost) { partial_record_at_the_end(tool::notepost); }
-TEST(bad_board, partial_record_at_the_end_noteclr) { partial_record_at_the_end(tool::noteclr); }
+// Each damage on each database tool, a test of its own so that they run
+// side by side.
+struct board_damage {
+    const char* name;
+    void (*check)(tool);
+};
+const board_damage damages[] = {
+    {"makewild_cut_at_every_length", makewild_cut_at_every_length},
+    {"allfiles_cut_at_every_length", allfiles_cut_at_every_length},
+    {"partial_record_at_the_end", partial_record_at_the_end},
+};
+
+class damaged_board : public ::testing::TestWithParam<std::tuple<board_damage, tool>> {};
+
+TEST_P(damaged_board, is_refused_or_read_as_far_as_it_is_whole)
+{
+    std::get<0>(GetParam()).check(std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(bad_board, damaged_board,
+                         ::testing::Combine(::testing::ValuesIn(damages), ::testing::Values(tool::notepost, tool::noteclr)),
+                         [](const auto& named) {
+                             return std::string(std::get<0>(named.param).name) +
+                                    (std::get<1>(named.param) == tool::notepost ? "_notepost" : "_noteclr");
+                         });
 
 TEST(bad_board, an_empty_name_is_no_file_not_even_a_record_of_zeros)
 {

@@ -1,6 +1,6 @@
 // The console stream's translation for each kind of terminal, on bytes in
 // memory written to a file: the bytes the terminal would receive.
-#include "console.h"
+#include "platform/console.h"
 #include "internal.h"
 #include "scratch.h"
 

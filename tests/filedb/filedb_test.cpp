@@ -4,7 +4,7 @@
 #include "database_builder.h"
 #include "filedb.h"
 #include "scratch.h"
-#include "streams.h"
+#include "platform/streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

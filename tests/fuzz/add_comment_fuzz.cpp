@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pixnote::write_header(header, out);
         platform::input_stream note(comment);
         pixnote::add_comment(run, note, "COMMENT", out);
-        pixnote::copy_rest(run, in, out);
+        pixnote::copy_rest(in, out);
     } catch (const pixnote::fatal_error&) {
         fail("adding a readable comment file failed");
     }

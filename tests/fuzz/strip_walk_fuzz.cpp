@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::output_stream out(written, platform::output_stream::mode::binary);
         pixnote::write_header(header, out);
         pixnote::strip_walk(run, in, out);
-        pixnote::copy_rest(run, in, out);
+        pixnote::copy_rest(in, out);
         if (!out.close()) fail("the output could not be written");
     } catch (const pixnote::fatal_error&) {
         completed = false;

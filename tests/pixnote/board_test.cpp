@@ -7,7 +7,7 @@
 #include "run.h"
 #include "scratch.h"
 #include "spawn.h"
-#include "this_process.h"
+#include "platform/this_process.h"
 
 #include <gtest/gtest.h>
 

@@ -113,7 +113,7 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
     }
 }
 
-TEST(many, the_specified_per_gif_behaviour_runs_for_each_name)
+TEST(many, each_name_runs_as_a_run_of_its_own_would)
 {
     struct row {
         std::vector<std::string> arguments;

@@ -4,7 +4,7 @@
 #include "run.h"
 #include "scratch.h"
 #include "spawn.h"
-#include "streams.h"
+#include "platform/streams.h"
 
 #include <gtest/gtest.h>
 

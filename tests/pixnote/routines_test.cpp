@@ -1,6 +1,6 @@
 // pixnote's routines run in-process on small byte strings in memory.
 #include "pixnote.h"
-#include "this_process.h"
+#include "platform/this_process.h"
 
 #include "gif_writer.h"
 #include "scratch.h"   // escaped()
@@ -276,7 +276,7 @@ TEST_F(routines, strip_walk_copies_all_but_comments)
         run.deleted_count = 0;
         EXPECT_EQ(fatal_number([&] {
                       pixnote::strip_walk(run, in, out);
-                      pixnote::copy_rest(run, in, out);
+                      pixnote::copy_rest(in, out);
                   }),
                   r.error);
         if (r.error == 0) {
@@ -302,7 +302,7 @@ TEST_F(routines, copy_rest_moves_more_than_a_buffer)
 {
     std::string data = pattern(3 * 32768 + 5);
     platform::input_stream in(data);
-    pixnote::copy_rest(run, in, output);
+    pixnote::copy_rest(in, output);
     EXPECT_EQ(output_bytes(), data);
 }
 
@@ -316,7 +316,7 @@ TEST_F(routines, failing_input_is_a_read_error)
     const row rows[] = {
         {"list_walk", [&](platform::input_stream& in) { pixnote::list_walk(run, in); }},
         {"strip_walk", [&](platform::input_stream& in) { pixnote::strip_walk(run, in, output); }},
-        {"copy_rest", [&](platform::input_stream& in) { pixnote::copy_rest(run, in, output); }},
+        {"copy_rest", [&](platform::input_stream& in) { pixnote::copy_rest(in, output); }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -365,7 +365,7 @@ TEST_F(routines, write_errors_carry_their_numbers)
          [&](platform::input_stream&, platform::output_stream& out) { add_note(out); },
          701},
         {"copy_rest", room, "rest",
-         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_rest(run, in, out); }, 456},
+         [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_rest(in, out); }, 456},
         {"copied sub-block", room, "\x03" "abc",
          [&](platform::input_stream& in, platform::output_stream& out) { pixnote::copy_sub_blocks(run, in, out); },
          562},

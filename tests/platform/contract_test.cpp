@@ -4,11 +4,12 @@
 // replaced whole, buffered reading, the bounded wait and the record lock's
 // wait.  Both the Linux and the Windows suite run these; what only one
 // system has stays in its own suite.
-#include "file.h"
-#include "names.h"
-#include "this_process.h"
-#include "rewrite.h"
-#include "streams.h"
+#include "file_bytes.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "platform/this_process.h"
+#include "platform/rewrite.h"
+#include "platform/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,10 @@
 
 namespace fs = std::filesystem;
 
+using test_support::read_file;
+using test_support::write_file;
+
 namespace {
-
-std::string read_file(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& name, const std::string& bytes)
-{
-    std::ofstream out(name, std::ios::binary);
-    out << bytes;
-}
 
 // The names in a directory as they are spelled on disk, sorted.
 std::string list_dir(const std::string& directory)

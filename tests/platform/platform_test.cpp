@@ -2,9 +2,9 @@
 // disk, .. on a drive, record locks against another process, file identity,
 // tied streams, reading what is in memory (what every system shares is in
 // contract_test.cpp).
-#include "console.h"
+#include "platform/console.h"
 #include "internal.h"
-#include "rewrite.h"
+#include "platform/rewrite.h"
 #include "linux/listing.h"
 #include "scratch.h"
 
@@ -402,11 +402,10 @@ TEST_F(platform_files, identity_tells_whether_a_name_still_holds_an_open_file)
 }
 
 
-TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends_or_reads)
+TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends)
 {
-    // Standard output is buffered; standard error and standard input are
-    // tied to it, so the screen shows what was written in its order, and
-    // a question before its answer is read.
+    // Standard output is buffered; standard error is tied to it, so the
+    // screen shows what was written in its order.
     using mode = platform::output_stream::mode;
     platform::output_stream screen(platform::file::create_or_empty("SCREEN"), mode::text);
     platform::output_stream errors(platform::file::create_or_empty("ERRORS"), mode::text);
@@ -417,17 +416,6 @@ TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends_or_reads)
     errors.write("missing\n");
     EXPECT_EQ(read_file("SCREEN"), "Testing\r\n");
     EXPECT_EQ(read_file("ERRORS"), "missing\r\n") << "the error stream goes out at once";
-
-    write_file("KEYS", "y\n");
-    platform::input_stream keys(platform::file::open_read("KEYS"));
-    platform::system_access::tie(keys, &screen);
-    screen.write("Erase (y/n)?");
-    EXPECT_EQ(keys.get(), 'y');
-    EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");
-    // The answer's line end is in the input's buffer: nothing more is read.
-    screen.write("\n");
-    EXPECT_EQ(keys.get(), '\n');
-    EXPECT_EQ(read_file("SCREEN"), "Testing\r\nErase (y/n)?");
 }
 
 TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)

@@ -1,9 +1,9 @@
 // The streams' contract on bytes in memory, which the walks' tests and the
 // fuzz targets stand on: the same reading and writing as over a file.
 // Nothing here touches a file system, so the Windows suite runs it too.
-#include "console.h"
+#include "platform/console.h"
 #include "internal.h"
-#include "streams.h"
+#include "platform/streams.h"
 
 #include <gtest/gtest.h>
 

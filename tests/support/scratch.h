@@ -1,6 +1,8 @@
 // Throwaway directories and whole-file reads and writes for tests.
 #pragma once
 
+#include "file_bytes.h"
+
 #include <string>
 #include <vector>
 
@@ -35,8 +37,6 @@ private:
     std::string previous_;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string& path);

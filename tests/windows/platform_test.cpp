@@ -2,11 +2,12 @@
 // read-only attribute, LockFileEx record locks, file identity, pipes, keys
 // and lines from a pipe (what every system shares is in
 // tests/platform/contract_test.cpp).
-#include "console.h"
+#include "file_bytes.h"
+#include "platform/console.h"
 #include "internal.h"
-#include "keyboard.h"
-#include "rewrite.h"
-#include "this_process.h"
+#include "platform/keyboard.h"
+#include "platform/rewrite.h"
+#include "platform/this_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,10 @@
 
 namespace fs = std::filesystem;
 
+using test_support::read_file;
+using test_support::write_file;
+
 namespace {
-
-std::string read_file(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& name, const std::string& bytes)
-{
-    std::ofstream out(name, std::ios::binary);
-    out << bytes;
-}
 
 bool read_only(const std::string& name)
 {

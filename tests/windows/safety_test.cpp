@@ -2,9 +2,10 @@
 // directory in CP437 through the system's UTF-16 without best fit, the
 // rewrite lock that no reader meets, and whether a name still holds the
 // file a run has open.
+#include "file_bytes.h"
 #include "internal.h"
-#include "rewrite.h"
-#include "this_process.h"
+#include "platform/rewrite.h"
+#include "platform/this_process.h"
 #include "windows/wide.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+using test_support::read_file;
 
-std::string read_file(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace {
 
 void write_file(const std::wstring& name, const std::string& bytes)
 {

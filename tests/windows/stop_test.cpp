@@ -5,7 +5,7 @@
 // test on the same console; it sends the console its Ctrl-C itself, since
 // wine hands an event sent by another process to no one but the sender.
 #include "internal.h"
-#include "rewrite.h"
+#include "platform/rewrite.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // failure from a Linux operator: the host directory that refused pixnote's
 // copy or rename, where a missing file was looked for, a name whose
 // backslashes the shell took out.  They go beside the program's own
-// message, which stays as it always was.  (The hints the platform gives by
+// message, which stays word for word.  (The hints the platform gives by
 // itself, for an unmapped drive or a name that matches two files, come
 // with the open that meets them.)
 #pragma once

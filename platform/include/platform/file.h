@@ -5,7 +5,7 @@
 // (rewrite.h).
 #pragma once
 
-#include "names.h"
+#include "platform/names.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +130,13 @@ private:
     open_failure why_ = open_failure::none;
     lock_failure lock_why_ = lock_failure::none;
     int error_ = 0;           // the system's error of the last call that failed
+    // A file written whole from its start (a rewrite's copy) is sent to the
+    // disk behind its writes, on Linux: the bytes written, and from where
+    // they have not yet been sent; -1 for every other file.
+    std::int64_t written_ = 0;
+    std::int64_t behind_from_ = -1;
+    std::int64_t waited_to_ = 0;
+    void note_written(std::size_t size);
 };
 
 // The identity of the file that a DOS name holds now (a symbolic link

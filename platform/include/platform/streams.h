@@ -4,8 +4,8 @@
 // console's character set decides how each byte shows (console.h).
 #pragma once
 
-#include "file.h"
-#include "names.h"
+#include "platform/file.h"
+#include "platform/names.h"
 
 #include <array>
 #include <cstddef>
@@ -125,7 +125,6 @@ private:
     // `size` bytes just read from the file into `data`.
     void note_read(const char* data, std::size_t size);
 
-    output_stream* tied_ = nullptr;
     file source_;
     output_stream* borrower_ = nullptr;
     std::unique_ptr<char[]> buffer_;
@@ -312,7 +311,6 @@ input_stream open_input(std::string_view dos_name, name_use use = name_use::chan
 output_stream create_output(std::string_view dos_name, output_stream::mode how);
 
 // The standard streams.  Output and error are DOS text streams.
-input_stream& standard_input();
 output_stream& standard_output();
 output_stream& standard_error();
 

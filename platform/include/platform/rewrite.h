@@ -9,8 +9,8 @@
 // Each system builds it in its own half, to the same rules.
 #pragma once
 
-#include "names.h"
-#include "streams.h"
+#include "platform/names.h"
+#include "platform/streams.h"
 
 #include <cstdint>
 #include <memory>

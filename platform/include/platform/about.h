@@ -2,8 +2,8 @@
 // tool to answer them, and on Windows "/?" too, as the system's own
 // commands answer it (on Linux "/?" is a name like any other).  Only the
 // one argument alone is taken so: every other command line, "--help"
-// beside a name among them, is the program's own as it always was, since
-// batch files rely on it.
+// beside a name among them, goes to the program as before, since batch
+// files rely on it.
 #pragma once
 
 #include <optional>
