@@ -109,7 +109,7 @@ void add_comment(run_state& run, platform::input_stream& comment, const std::str
         }
     }
     // A comment cut short by a failing file must not go in as if whole.
-    if (comment.failed()) fatal(error::comment_read_failed, messages::comment_read_error, name.c_str());
+    if (comment.failed()) fatal(error::comment_read_failed, messages::comment_read_error, {name.c_str()});
     put_byte(out, block_terminator);
     ++run.added_count;
 }

@@ -223,8 +223,9 @@ ending run_step(run_state& run, step&& taken)
             error.met = met.take();
         }
         result = {1, error};
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // Memory ran out past the one buffer: the same end as for the buffer.
+        // Nothing else is thrown here; anything else is a fault, not a run's end.
         run.swap_waiting = false;
         abandon(run);
         result = {1, fatal_error{error::no_io_buffer, messages::no_io_buffer}};
@@ -433,11 +434,8 @@ int run_many(const plan& asked, argument_list arguments)
         });
         if (!any) {
             // A pattern that matches nothing names a GIF that is not there.
-            try {
-                fatal(error::gif_not_opened, messages::cannot_open, pattern.c_str(), "input");
-            } catch (const fatal_error& failure) {
-                report_in_turn(given, nullptr, &failure);
-            }
+            const fatal_error missing = failure(error::gif_not_opened, messages::cannot_open, {pattern.c_str(), "input"});
+            report_in_turn(given, nullptr, &missing);
         }
     }
     all_done = waiting.give() && all_done;

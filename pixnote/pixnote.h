@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,9 +119,12 @@ struct fatal_error {
     std::vector<std::string> met = {};
 };
 
-// Ends the run: throws the number and the formatted message.  The format
-// is always the program's own text; names go in through %s.
-[[noreturn]] void fatal(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The failure of a number and a message whose each %s takes the next of
+// `names`, in order (a null name fills nothing).  The format is always the
+// program's own text; the names come from the command line and uploads.
+fatal_error failure(int number, const char* format, std::initializer_list<const char*> names);
+// Ends the run with that failure.
+[[noreturn]] void fatal(int number, const char* format, std::initializer_list<const char*> names);
 [[noreturn]] void read_failed(int number);
 [[noreturn]] void write_failed(int number);
 [[noreturn]] void bad_data(int number);

@@ -5,7 +5,6 @@
 #include "pixnote.h"
 #include "platform/this_process.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,25 +12,29 @@
 
 namespace pixnote {
 
-void fatal(int number, const char* format, ...)
+fatal_error failure(int number, const char* format, std::initializer_list<const char*> names)
 {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1);
-    if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    // Every conversion in the messages is a name's %s.
-    std::vector<std::string> names;
-    va_start(args, format);
-    for (const char* at = format; (at = std::strstr(at, "%s")) != nullptr; at += 2)
-        names.emplace_back(va_arg(args, const char*));
-    va_end(args);
-    throw fatal_error{number, std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0), {},
-                      std::move(names)};
+    fatal_error made{number, {}};
+    auto name = names.begin();
+    for (const char* at = format; *at;) {
+        const char* mark = std::strstr(at, "%s");
+        if (!mark) {
+            made.message.append(at);
+            break;
+        }
+        made.message.append(at, static_cast<std::size_t>(mark - at));
+        at = mark + 2;
+        if (name == names.end() || !*name) continue;
+        made.message.append(*name);
+        made.names.emplace_back(*name);
+        ++name;
+    }
+    return made;
+}
+
+void fatal(int number, const char* format, std::initializer_list<const char*> names)
+{
+    throw failure(number, format, names);
 }
 
 namespace {
@@ -61,7 +64,7 @@ void build_name(std::string& target, std::string_view argument, std::string_view
 {
     std::string name(argument);
     if (base_name(name).find('.') == std::string_view::npos) name += extension;
-    if (name.size() > longest_name) fatal(too_long, messages::name_too_long, name.c_str());
+    if (name.size() > longest_name) fatal(too_long, messages::name_too_long, {name.c_str()});
     platform::make_ascii_upper(name);
     target = name;
 }
@@ -146,7 +149,7 @@ std::string temp_stem(const run_state& run)
     std::string stem = text;
     // Checked for the first name before anything is written.
     std::string first = in_gif_directory(run, stem + "0");
-    if (first.size() > longest_name) fatal(error::temporary_name_too_long, messages::name_too_long, first.c_str());
+    if (first.size() > longest_name) fatal(error::temporary_name_too_long, messages::name_too_long, {first.c_str()});
     return stem;
 }
 
@@ -174,12 +177,9 @@ const std::string& host_directory(const run_state& run) { return run.rewriting->
 [[noreturn]] void fatal_with_hint(std::string hint, int number, const char* format, const char* first,
                                   const char* second)
 {
-    try {
-        fatal(number, format, first, second);
-    } catch (fatal_error& failure) {
-        failure.hint = std::move(hint);
-        throw;
-    }
+    fatal_error made = failure(number, format, {first, second});
+    made.hint = std::move(hint);
+    throw made;
 }
 
 [[noreturn]] void fatal_text_with_hint(std::string hint, int number, const char* text)
@@ -214,7 +214,7 @@ const std::string& host_directory(const run_state& run) { return run.rewriting->
         fatal_with_hint(platform::access_refused_hint(gif_directory(run), host_directory(run), failure.reason),
                         error::access_not_given, messages::access_not_given, copy.c_str(), run.gif_name.c_str());
     case step::ambiguous:
-        fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
+        fatal(error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
     case step::changed: fatal_with_hint(hint, error::gif_replaced, messages::replaced, run.gif_name.c_str(), nullptr);
     case step::not_put_aside:
         fatal_with_hint(platform::rename_refused_hint(run.rewriting->where().entry, failure.copy_entry,
@@ -247,15 +247,15 @@ void open_gif_input(run_state& run)
         // looked at before a change is found as the change will find it.
         run.listed = platform::open_input(run.gif_name,
                                           run.list_mode ? platform::name_use::read : platform::name_use::replace);
-        if (!run.listed.is_open()) fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
+        if (!run.listed.is_open()) fatal(error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
         return;
     }
     run.rewriting = std::make_unique<platform::rewrite>(temp_stem(run));
     switch (run.rewriting->open(run.gif_name).step) {
     case platform::rewrite_step::done: return;
-    case platform::rewrite_step::busy: fatal(error::gif_in_use, messages::in_use, run.gif_name.c_str());
-    case platform::rewrite_step::replaced: fatal(error::gif_replaced, messages::replaced, run.gif_name.c_str());
-    default: fatal(error::gif_not_opened, messages::cannot_open, run.gif_name.c_str(), "input");
+    case platform::rewrite_step::busy: fatal(error::gif_in_use, messages::in_use, {run.gif_name.c_str()});
+    case platform::rewrite_step::replaced: fatal(error::gif_replaced, messages::replaced, {run.gif_name.c_str()});
+    default: fatal(error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
     }
 }
 
@@ -323,7 +323,7 @@ void add_comment_file(run_state& run, const std::string& name, platform::output_
         // comment.  One that is there and cannot be opened is a fault to
         // report, not a comment to drop.
         if (run.delete_mode || source.why() != platform::open_failure::missing)
-            fatal(error::comment_not_opened, messages::comment_not_opened, name.c_str());
+            fatal(error::comment_not_opened, messages::comment_not_opened, {name.c_str()});
         run.err().print(messages::comment_skipped, name.c_str());
         return;
     }

@@ -45,7 +45,7 @@ gif_header read_header(run_state& run, platform::input_stream& in)
                           "\"" + run.gif_name + "\" holds " + std::to_string(header.got) + " bytes, fewer than the " +
                               std::to_string(header_size) + " of a GIF header\n"};
     if (header.got != header_size) read_failed(error::header_short);
-    if (!header.has_signature()) fatal(error::not_a_gif, messages::not_a_gif, run.gif_name.c_str());
+    if (!header.has_signature()) fatal(error::not_a_gif, messages::not_a_gif, {run.gif_name.c_str()});
     if (!gif::read_global_colour_table(in, header)) read_failed(error::colour_table_short);
 
     if (run.verbose) {
