@@ -1,6 +1,7 @@
 // The file class's portable half: ownership of the handle and the lock's
 // bookkeeping; the system's half does the calls (internal.h).
 #include "internal.h"
+#include "platform/rewrite.h"
 
 namespace platform {
 
@@ -70,5 +71,19 @@ bool file::close()
 }
 
 std::string file::failure_reason() const { return error_ ? system_file::reason(error_) : std::string(); }
+
+std::string next_copy_name(bool whole, unsigned& tries, const std::string& stem, const std::string& whole_entry)
+{
+    if (whole) {
+        if (tries >= static_cast<unsigned>(system_file::most_replacement_names)) return {};
+        return system_file::replacement_name(whole_entry, static_cast<int>(tries++));
+    }
+    static unsigned next = 0;
+    if (tries >= rewrite::most_names) return {};
+    ++tries;
+    const unsigned number = next;
+    next = (next + 1) % rewrite::most_names;
+    return stem + std::to_string(number);
+}
 
 }  // namespace platform

@@ -118,16 +118,12 @@ inline std::string replacement_name(std::string_view entry, int attempt)
 
 }  // namespace system_file
 
-// The number for a rewrite's next copy name: a batch's copies count on
-// from the last one's, so that the old pictures still waiting beside
-// theirs for a directory flush are not tried name by name.
-inline unsigned next_copy_number()
-{
-    static unsigned next = 0;
-    unsigned number = next;
-    next = (next + 1) % 0xFFFF;   // rewrite::most_names
-    return number;
-}
+// The next name a rewrite's copy tries, or empty when every one has
+// been: a small file's replacement names (`whole`), else the stem and a
+// number.  The numbers count on from the last rewrite's, so that a batch's
+// old pictures still waiting beside theirs for a directory flush are not
+// tried name by name.  `tries` counts the rewrite's own.
+std::string next_copy_name(bool whole, unsigned& tries, const std::string& stem, const std::string& whole_entry);
 
 // ---------------------------------------------------------------- stops
 

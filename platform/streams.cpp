@@ -595,9 +595,4 @@ input_stream open_input(std::string_view dos_name, name_use use)
     return input_stream(file::open_read(dos_name, use));
 }
 
-output_stream create_output(std::string_view dos_name, output_stream::mode how)
-{
-    return output_stream(file::create_or_empty(dos_name), how);
-}
-
 }  // namespace platform

@@ -106,13 +106,7 @@ struct rewrite::state {
     // The next name to try, or empty when every one has been.
     std::string next_name(const std::string& stem, const std::string& whole_entry)
     {
-        if (whole) {
-            if (counter >= static_cast<unsigned>(system_file::most_replacement_names)) return {};
-            return system_file::replacement_name(whole_entry, static_cast<int>(counter++));
-        }
-        if (counter >= rewrite::most_names) return {};
-        ++counter;
-        return stem + std::to_string(next_copy_number());
+        return next_copy_name(whole, counter, stem, whole_entry);
     }
 
     // Removes the copy, where its name still holds it.

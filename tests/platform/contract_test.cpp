@@ -70,7 +70,7 @@ private:
 TEST_F(platform_contract, a_new_file_is_the_existing_one_whatever_its_case)
 {
     write_file("pixnote.sdi", "old");
-    platform::output_stream out = platform::create_output("PIXNOTE.SDI", platform::output_stream::mode::binary);
+    platform::output_stream out(platform::file::create_or_empty("PIXNOTE.SDI"), platform::output_stream::mode::binary);
     ASSERT_TRUE(out.is_open());
     out.write("new");
     ASSERT_TRUE(out.close());
@@ -81,8 +81,8 @@ TEST_F(platform_contract, a_new_file_is_the_existing_one_whatever_its_case)
 TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
 {
     {
-        platform::output_stream text = platform::create_output("T.TXT", platform::output_stream::mode::text);
-        platform::output_stream binary = platform::create_output("B.BIN", platform::output_stream::mode::binary);
+        platform::output_stream text(platform::file::create_or_empty("T.TXT"), platform::output_stream::mode::text);
+        platform::output_stream binary(platform::file::create_or_empty("B.BIN"), platform::output_stream::mode::binary);
         for (auto* stream : {&text, &binary}) {
             stream->write("a\nb\r\n");
             stream->put('\n');
@@ -94,7 +94,7 @@ TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
     EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
 
     // The formats of mingw-w64's own C99 printf, which print goes through.
-    platform::output_stream sized = platform::create_output("Z.TXT", platform::output_stream::mode::binary);
+    platform::output_stream sized(platform::file::create_or_empty("Z.TXT"), platform::output_stream::mode::binary);
     sized.print("%zu %lld %s", static_cast<std::size_t>(42), -5LL, "x");
     ASSERT_TRUE(sized.close());
     EXPECT_EQ(read_file("Z.TXT"), "42 -5 x");
@@ -109,7 +109,7 @@ TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
     // A large block crosses the buffer boundary with every line feed translated.
     std::string block(200000, 'x');
     for (std::size_t i = 0; i < block.size(); i += 1000) block[i] = '\n';
-    platform::output_stream big = platform::create_output("BIG.TXT", platform::output_stream::mode::text);
+    platform::output_stream big(platform::file::create_or_empty("BIG.TXT"), platform::output_stream::mode::text);
     big.write(block);
     ASSERT_TRUE(big.close());
     std::string expected;

@@ -225,7 +225,7 @@ TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
     // A small piece flushed first (a GIF's header), then pieces of every
     // size around the buffer's: the file must hold exactly what was written.
     std::string expected;
-    platform::output_stream out = platform::create_output("OUT.BIN", platform::output_stream::mode::binary);
+    platform::output_stream out(platform::file::create_or_empty("OUT.BIN"), platform::output_stream::mode::binary);
     std::string header(781, 'h');
     out.write(header);
     expected += header;

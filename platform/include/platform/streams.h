@@ -307,8 +307,6 @@ private:
 
 // Opens a file for binary reading as a buffered stream (is_open() false on failure).
 input_stream open_input(std::string_view dos_name, name_use use = name_use::change);
-// Creates or empties a file for writing as a buffered stream.
-output_stream create_output(std::string_view dos_name, output_stream::mode how);
 
 // The standard streams.  Output and error are DOS text streams.
 output_stream& standard_output();
