@@ -319,7 +319,10 @@ struct rewrite::state {
             if (stop) stop_now();
             return;
         }
-        if (at_end) note_lease(s.leased_fd, false);
+        if (at_end) {
+            note_lease(s.leased_fd, false);
+            keep_waiting_lease(s.leased_fd);
+        }
     }
     void give_up_lease(std::int64_t read_so_far)
     {
@@ -338,6 +341,7 @@ struct rewrite::state {
         }
         ::fcntl(leased_fd, F_SETLEASE, F_UNLCK);
         note_lease(-1, false);
+        forget_waiting_lease(leased_fd);
         leased_fd = -1;
         // A file that could not be read again keeps the lease's verdict:
         // broken, a change.
@@ -385,7 +389,10 @@ rewrite::~rewrite()
     if (output_.is_open()) (void)output_.close();
     state_->take_back(where_);
     // The file last: its lock keeps other runs out until the copy is gone.
-    if (state_->leased_fd >= 0) note_lease(-1, false);
+    if (state_->leased_fd >= 0) {
+        note_lease(-1, false);
+        forget_waiting_lease(state_->leased_fd);
+    }
     (void)input_.close();
     // A batch's stop waits until its lines are out, which is when the
     // program lets its finished rewrites go.
@@ -801,7 +808,10 @@ rewrite_failure rewrite::commit(directory_flush flush)
     // the old file's handle, its buffer and its lock are not needed.
     s.named = false;
     s.exchanged = exchanged;
-    if (s.leased_fd >= 0) note_lease(-1, false);
+    if (s.leased_fd >= 0) {
+        note_lease(-1, false);
+        forget_waiting_lease(s.leased_fd);
+    }
     s.leased_fd = -1;
     (void)input_.close();
     s.pending = true;

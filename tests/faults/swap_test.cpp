@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
@@ -51,7 +52,8 @@ const file_system file_systems[] = {
 class held_run {
 public:
     held_run(const scratch_dir& dir, const file_system& system, std::function<void()> in_child = {},
-             const char* pause_at = "fsync", const char* pause_count = "1")
+             const char* pause_at = "fsync", const char* pause_count = "1",
+             std::vector<std::string> arguments = {"-a", "PIC", "NOTE"})
         : dir_(dir), pause_(dir / "held")
     {
         spawn_options options;
@@ -70,7 +72,7 @@ public:
             ::setrlimit(RLIMIT_CORE, &none);
             if (in_child) in_child();
         };
-        child_ = spawn(PIXNOTE_PROGRAM, {"-a", "PIC", "NOTE"}, options);
+        child_ = spawn(PIXNOTE_PROGRAM, arguments, options);
         for (int tries = 0; tries < 2000 && !file_exists(pause_); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         held_ = file_exists(pause_);
@@ -289,6 +291,49 @@ TEST(swap, a_writer_waits_for_no_lease_and_one_that_writes_nothing_changes_nothi
         }
         EXPECT_EQ(run.listing(), "NOTE PIC.GIF");
     }
+}
+
+// In the batch form a small picture read whole keeps its lease while its
+// swap waits for the rest of its group: a stop lets those leases go too,
+// so that a program opening that picture for writing meanwhile does not
+// wait for the run to go on.
+TEST(swap, a_stopped_batch_holds_no_lease_of_a_picture_waiting_for_its_swap)
+{
+    scratch_dir dir;
+    const std::string small = gif_writer().header("89a", 1, 1, 0x80).comment("old note").image(1, 1).trailer();
+    write_file(dir / "A.GIF", small);
+    write_file(dir / "B.GIF", small);
+    // Pictures of the file area, last written long before the run: their
+    // stamps tell that nothing was written.
+    struct timespec long_ago[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    for (const char* name : {"A.GIF", "B.GIF"}) ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), long_ago, 0), 0);
+    // The reads: A's look ahead, A's rewrite (its bytes, then its end),
+    // B's look ahead; the fifth is B's rewrite, while A waits read whole.
+    held_run run(dir, file_systems[0], {}, "read", "5", {"-m", "-d", "A.GIF", "B.GIF"});
+    ASSERT_TRUE(run.held());
+    ASSERT_EQ(::kill(run.child(), SIGTSTP), 0);
+    std::remove((dir / "held").c_str());
+    // The reader answers the stop at its next look, and the run stops.
+    bool stopped = false;
+    for (int tries = 0; tries < 400 && !stopped; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(run.child()) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        std::size_t end = fields.rfind(')');
+        stopped = end != std::string::npos && end + 2 < fields.size() && fields[end + 2] == 'T';
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(stopped);
+    auto started = std::chrono::steady_clock::now();
+    int fd = ::open((dir / "A.GIF").c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ::kill(run.child(), SIGCONT);
+    EXPECT_EQ(run.finish(), 0) << run.err();
+    EXPECT_NE(read_file(dir / "A.GIF"), small);
+    EXPECT_NE(read_file(dir / "B.GIF"), small);
+    EXPECT_EQ(run.listing(), "A.GIF B.GIF");
 }
 
 // A stop that comes at the exchange waits for the swap and its flush,
