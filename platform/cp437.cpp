@@ -1,5 +1,6 @@
 // Code page 437, the DOS console's character set.
 #include "platform/console.h"
+#include "internal.h"
 
 #include <array>
 #include <functional>

@@ -4,6 +4,7 @@
 // input at a terminal.  Only reading a byte or a key is the system's own.
 #include "platform/keyboard.h"
 #include "platform/console.h"
+#include "internal.h"
 #include "platform/streams.h"
 
 namespace platform {

@@ -4,6 +4,7 @@
 // the host share, ignoring case.  A name stored as CP437 bytes, as copied
 // from a DOS disk, is not valid UTF-8 and is taken as it is.
 #include "platform/console.h"
+#include "../internal.h"
 #include "shared.h"
 #include "terminal_locale.h"
 

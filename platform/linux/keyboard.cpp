@@ -4,6 +4,7 @@
 // one byte at a time, so nothing is taken from it that the run does not use.
 #include "platform/keyboard.h"
 #include "platform/console.h"
+#include "../internal.h"
 #include "platform/streams.h"
 #include "signals.h"
 #include "terminal_locale.h"

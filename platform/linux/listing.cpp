@@ -382,7 +382,7 @@ kept* listing_of(const std::string& directory, view how, bool* read_now = nullpt
         }
         break;
     }
-    if (found && (found->stale || (found->watch < 0 && how == view::present))) {
+    if (found && (found->stale || (found->watch < 0 && how == view::as_it_is_now))) {
         if (!read_entries(*found)) return nullptr;
         if (read_now) *read_now = true;
     }
@@ -508,7 +508,7 @@ bool matching(const std::string& directory, std::string_view name, view how, std
             return true;
         }
     }
-    bool look_up = followed ? followed->watch < 0 && how == view::present : !the_state().reports_wanted;
+    bool look_up = followed ? followed->watch < 0 && how == view::as_it_is_now : !the_state().reports_wanted;
     if (look_up && matching_by_spellings(directory, name, found)) return true;
     bool read_now = false;
     kept* listing = listing_of(directory, how, &read_now);

@@ -16,7 +16,7 @@ namespace platform::listing {
 
 // What a look at a directory must see: the entries as the run last knew
 // them, or as they are now.
-enum class view { kept, present };
+enum class view { as_last_known, as_it_is_now };
 
 // The entries of `directory` ("" is the current one, otherwise ending in a
 // separator) that match `name` ignoring ASCII case, in name order; false

@@ -127,7 +127,7 @@ resolved resolve(std::string_view dos_name, name_use use)
         // replaced whole, takes the entry spelled exactly as given where the
         // directory can only be passed through.
         int unreadable = 0;
-        std::vector<std::string> found = find_entries(directory, host, listing::view::kept, &unreadable);
+        std::vector<std::string> found = find_entries(directory, host, listing::view::as_last_known, &unreadable);
         bool as_spelled = use == name_use::read || (use == name_use::replace && rest.empty());
         if (found.empty() && as_spelled && entry_exists(directory + host)) {
             reached.push_back(host);
@@ -263,14 +263,14 @@ bool exists(std::string_view dos_name)
 
 bool taken_ignoring_case(const place& where)
 {
-    return !find_entries(where.directory, where.entry, listing::view::present).empty();
+    return !find_entries(where.directory, where.entry, listing::view::as_it_is_now).empty();
 }
 
 // Looked for in the directory as it is now: this is the check just before
 // a swap.
 bool has_case_twin(const place& where, std::string_view dos_name)
 {
-    std::vector<std::string> found = find_entries(where.directory, where.entry, listing::view::present);
+    std::vector<std::string> found = find_entries(where.directory, where.entry, listing::view::as_it_is_now);
     if (found.size() < 2) return false;
     resolved twins;
     twins.problem = name_problem::ambiguous;

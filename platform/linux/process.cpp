@@ -22,10 +22,10 @@ namespace {
 
 // The path the handler removes, and the file it must still hold; written
 // only while every signal is blocked.
-std::string* doomed = nullptr;
-dev_t doomed_device = 0;
-ino_t doomed_inode = 0;
-volatile sig_atomic_t armed = 0;
+std::string* removed_on_stop = nullptr;
+dev_t removed_on_stop_device = 0;
+ino_t removed_on_stop_inode = 0;
+volatile sig_atomic_t removing_on_stop = 0;
 
 }  // namespace
 
@@ -96,9 +96,9 @@ void on_signal(int signal, siginfo_t* info, void*)
     // Only the copy itself is removed: a name that holds another file now
     // (another run's, after this one let it go) is left alone.
     struct stat named;
-    if (armed && doomed && ::lstat(doomed->c_str(), &named) == 0 && named.st_dev == doomed_device &&
-        named.st_ino == doomed_inode)
-        ::unlink(doomed->c_str());
+    if (removing_on_stop && removed_on_stop && ::lstat(removed_on_stop->c_str(), &named) == 0 && named.st_dev == removed_on_stop_device &&
+        named.st_ino == removed_on_stop_inode)
+        ::unlink(removed_on_stop->c_str());
     // Then the stop as it would have been, so the parent sees the signal.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -112,7 +112,7 @@ void install_handler()
     static bool installed = false;
     if (installed) return;
     installed = true;
-    doomed = new std::string;
+    removed_on_stop = new std::string;
     for (int signal = 1; signal < NSIG; ++signal) {
         if (!ends_the_program(signal)) continue;
         struct sigaction previous {};
@@ -246,13 +246,13 @@ void remove_if_interrupted(const std::optional<place>& where)
 {
     signals_held held;
     install_handler();
-    armed = 0;
+    removing_on_stop = 0;
     struct stat info;
     if (where && ::lstat(where->path().c_str(), &info) == 0) {
-        *doomed = where->path();
-        doomed_device = info.st_dev;
-        doomed_inode = info.st_ino;
-        armed = 1;
+        *removed_on_stop = where->path();
+        removed_on_stop_device = info.st_dev;
+        removed_on_stop_inode = info.st_ino;
+        removing_on_stop = 1;
     }
 }
 

@@ -275,7 +275,7 @@ struct rewrite::state {
     std::string copy_entry;                  // the copy's name, once it has one
     unsigned counter = 0;                    // the next name's number
     bool named = false;                      // the copy's name holds the copy
-    bool armed = false;                      // a stop removes the named copy
+    bool removing_on_stop = false;                      // a stop removes the named copy
     bool leased = false;
     bool exists = false;                     // whole: a file is there to replace
     mode_t bits = 0;                         // whole: the mode the new file gets
@@ -361,7 +361,7 @@ struct rewrite::state {
     }
 
     // Removes the named copy, where its name still holds it.
-    void take_back(const place& where)
+    void remove_copy(const place& where)
     {
         if (named && directory >= 0 && copy_identity && identity_at(directory, copy_entry) == copy_identity &&
             ::unlinkat(directory, copy_entry.c_str(), 0) == 0)
@@ -369,10 +369,10 @@ struct rewrite::state {
         named = false;
     }
 
-    void disarm()
+    void stop_removing()
     {
-        if (armed) remove_if_interrupted(std::nullopt);
-        armed = false;
+        if (removing_on_stop) remove_if_interrupted(std::nullopt);
+        removing_on_stop = false;
     }
 };
 
@@ -385,9 +385,9 @@ rewrite::~rewrite()
     if (state_->pending) (void)finish({rewrite_step::not_durable, "the run ended before its directory was flushed"});
     // The stop handler first: once it lets go, nothing removes a name
     // that another run's fresh copy may take.
-    state_->disarm();
+    state_->stop_removing();
     if (output_.is_open()) (void)output_.close();
-    state_->take_back(where_);
+    state_->remove_copy(where_);
     // The file last: its lock keeps other runs out until the copy is gone.
     if (state_->leased_fd >= 0) {
         note_lease(-1, false);
@@ -550,7 +550,7 @@ rewrite_failure rewrite::create_copy()
         fd = ::openat(dir, state_->copy_entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return {rewrite_step::not_created, reason_of(errno), state_->copy_entry};
-        state_->named = state_->armed = true;
+        state_->named = state_->removing_on_stop = true;
         listing::note_added(where_.directory, state_->copy_entry);
         remove_if_interrupted(beside(where_, state_->copy_entry));
     }
@@ -732,7 +732,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     }
     if (!output_.close()) {
         std::string reason = output_.failure_reason();
-        s.take_back(where_);
+        s.remove_copy(where_);
         return failed({rewrite_step::not_closed, reason, s.copy_entry});
     }
 
@@ -758,7 +758,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
             listing::note_added(where_.directory, where_.entry);
         } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
             int error = errno;
-            s.take_back(where_);
+            s.remove_copy(where_);
             return failed({rewrite_step::not_put_in, reason_of(error), s.copy_entry});
         }
     }
@@ -767,26 +767,26 @@ rewrite_failure rewrite::commit(directory_flush flush)
             exchanged = true;
         } else if (errno != EINVAL && errno != ENOSYS) {
             int error = errno;
-            s.take_back(where_);
+            s.remove_copy(where_);
             return failed({rewrite_step::not_put_aside, reason_of(error), s.copy_entry});
         } else {
             // Atomic as the exchange, with nothing to check behind it: the
             // checks above ran under the directory's rename lock.
             rename_lock renaming(where_, true);
             if (!s.whole && (!input_.underlying().is_at(where_) || written_since())) {
-                s.take_back(where_);
+                s.remove_copy(where_);
                 return failed({rewrite_step::changed});
             }
             if (::renameat(s.directory, copy_name, s.directory, file_name) != 0) {
                 int error = errno;
-                s.take_back(where_);
+                s.remove_copy(where_);
                 return failed({rewrite_step::not_put_in, reason_of(error), s.copy_entry});
             }
             s.named = false;
             listing::note_removed(where_.directory, s.copy_entry);
         }
     }
-    s.disarm();
+    s.stop_removing();
 
     // 6. What went aside must be the file this run read: a file another
     //    program put there goes back.
@@ -801,7 +801,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
             s.named = false;
             return failed({rewrite_step::changed, reason_of(errno), s.copy_entry, {}, s.copy_entry});
         }
-        s.take_back(where_);
+        s.remove_copy(where_);
         return failed({rewrite_step::changed});
     }
     // From here the copy's name holds the old file, if it was exchanged;
@@ -833,7 +833,7 @@ rewrite_failure rewrite::finish(const rewrite_failure& flush_failure)
         if (aside && ::renameat2(s.directory, s.copy_entry.c_str(), s.directory, where_.entry.c_str(),
                                  RENAME_EXCHANGE) == 0) {
             s.named = true;
-            s.take_back(where_);
+            s.remove_copy(where_);
             (void)flush_names(s.directory, s.names_only, where_.entry);
             return {rewrite_step::not_durable, flush_failure.reason};
         }

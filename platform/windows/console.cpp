@@ -116,17 +116,17 @@ CRITICAL_SECTION* stop_lock()
 }
 
 // Kept in the system's own spelling, made before any stop can come, with
-// the identity of the file it held when it was armed: a name that holds
+// the identity of the file it held when it was set: a name that holds
 // another file by then (another run's copy under a reused name) is left.
-std::wstring* doomed = nullptr;
+std::wstring* removed_on_stop = nullptr;
 file_identity doomed_identity;
 
 BOOL WINAPI on_stop(DWORD)
 {
     ::EnterCriticalSection(stop_lock());
-    if (doomed && !doomed->empty()) {
-        (void)remove_if_same(*doomed, doomed_identity);
-        doomed->clear();
+    if (removed_on_stop && !removed_on_stop->empty()) {
+        (void)remove_if_same(*removed_on_stop, doomed_identity);
+        removed_on_stop->clear();
     }
     ::LeaveCriticalSection(stop_lock());
     // Then the stop as it would have been.
@@ -142,18 +142,18 @@ namespace {
 void arm(const std::wstring& name, const file_identity& identity)
 {
     ::EnterCriticalSection(stop_lock());
-    if (!doomed) {
-        doomed = new std::wstring;
+    if (!removed_on_stop) {
+        removed_on_stop = new std::wstring;
         ::SetConsoleCtrlHandler(on_stop, TRUE);
     }
-    *doomed = name;
+    *removed_on_stop = name;
     doomed_identity = identity;
     ::LeaveCriticalSection(stop_lock());
 }
 
 }  // namespace
 
-// The file the name holds as it is armed is the one a stop removes.
+// The file the name holds as it is set is the one a stop removes.
 void remove_if_interrupted(const std::optional<place>& where)
 {
     std::optional<file_identity> identity = where ? identity_of(where->path()) : std::nullopt;

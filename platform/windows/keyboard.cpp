@@ -4,6 +4,7 @@
 // nothing is taken from it that the run does not use.
 #include "platform/keyboard.h"
 #include "platform/console.h"
+#include "../internal.h"
 #include "platform/streams.h"
 
 #include <windows.h>

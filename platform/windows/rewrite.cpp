@@ -96,7 +96,7 @@ struct rewrite::state {
     std::optional<file_identity> copy_identity;
     unsigned counter = 0;                    // the next name's number
     bool copy_there = false;                 // the copy's name holds the copy, which is to go
-    bool armed = false;                      // a stop removes the copy
+    bool removing_on_stop = false;                      // a stop removes the copy
     std::string aside_entry;                 // the backup name the old file went to
     bool pending = false;                    // swapped; finish() ends it
     std::unique_ptr<interruptions_held> held_until_finish;
@@ -110,16 +110,16 @@ struct rewrite::state {
     }
 
     // Removes the copy, where its name still holds it.
-    void take_back(const place& where)
+    void remove_copy(const place& where)
     {
         if (copy_there && copy_identity) (void)remove_if_same(host(where, copy_entry), *copy_identity);
         copy_there = false;
     }
 
-    void disarm()
+    void stop_removing()
     {
-        if (armed) remove_if_interrupted(std::nullopt);
-        armed = false;
+        if (removing_on_stop) remove_if_interrupted(std::nullopt);
+        removing_on_stop = false;
     }
 
     rewrite_failure failed(rewrite_failure failure)
@@ -138,9 +138,9 @@ rewrite::~rewrite()
     // go with the copy still there.
     interruptions_held held;
     if (s.pending) (void)finish({rewrite_step::not_durable, "the run ended before its directory was flushed"});
-    s.disarm();
+    s.stop_removing();
     if (output_.is_open()) (void)output_.close();
-    s.take_back(where_);
+    s.remove_copy(where_);
     // The file last: its lock keeps other runs out until the copy is gone.
     (void)input_.close();
     s.held_until_finish.reset();
@@ -257,7 +257,7 @@ rewrite_failure rewrite::create_copy()
         }
         s.copy_entry = entry;
         s.copy_identity = identity;
-        s.copy_there = s.armed = true;
+        s.copy_there = s.removing_on_stop = true;
         remove_if_interrupted(beside(where_, entry), *identity);
         output_.open(std::move(copy), output_stream::mode::binary,
                      s.whole ? output_stream::buffer_size
@@ -291,7 +291,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     interruptions_held held;
     if (!output_.close()) {
         std::string reason = output_.failure_reason();
-        s.take_back(where_);
+        s.remove_copy(where_);
         return s.failed({rewrite_step::not_closed, reason, s.copy_entry});
     }
     const std::wstring file_name = wide_name(where_.path());
@@ -301,11 +301,11 @@ rewrite_failure rewrite::commit(directory_flush flush)
         // 3. One move over the file: a reader sees the old bytes or the new.
         if (!::MoveFileExW(copy_name.c_str(), file_name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             std::string reason = reason_of(::GetLastError());
-            s.take_back(where_);
+            s.remove_copy(where_);
             return s.failed({rewrite_step::not_put_in, reason, s.copy_entry});
         }
         s.copy_there = false;
-        s.disarm();
+        s.stop_removing();
         return {};
     }
 
@@ -313,14 +313,14 @@ rewrite_failure rewrite::commit(directory_flush flush)
     //    read, as it was read.  A file another program put there or wrote
     //    over meanwhile is not thrown away.
     if (has_case_twin(where_, s.dos_name)) {
-        s.take_back(where_);
+        s.remove_copy(where_);
         return s.failed({rewrite_step::ambiguous});
     }
     file& original = input_.underlying();
     // A Windows stamp may not have moved yet (NTFS sets the times lazily,
     // FAT keeps two seconds): the bytes decide, whatever the stamp says.
     if (!original.is_at(where_) || !holds_bytes_of(original, input_.digest())) {
-        s.take_back(where_);
+        s.remove_copy(where_);
         return s.failed({rewrite_step::changed});
     }
 
@@ -329,7 +329,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     for (;;) {
         s.aside_entry = s.next_name(stem_, where_.entry);
         if (s.aside_entry.empty()) {
-            s.take_back(where_);
+            s.remove_copy(where_);
             return s.failed({rewrite_step::not_put_aside, "every temporary name is taken", s.copy_entry});
         }
         if (!exists(where_.directory + s.aside_entry)) break;
@@ -345,16 +345,16 @@ rewrite_failure rewrite::commit(directory_flush flush)
             // back to exactly the name it had.  Where even that fails, it
             // stays under the backup name, which nothing removes.
             if (!::MoveFileExW(aside_name.c_str(), file_name.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                s.take_back(where_);
+                s.remove_copy(where_);
                 return s.failed(
                     {rewrite_step::not_put_in, reason_of(error), s.copy_entry, s.aside_entry, s.aside_entry});
             }
             lifted.restore();
-            s.take_back(where_);
+            s.remove_copy(where_);
             return s.failed({rewrite_step::not_put_in, reason_of(error), s.copy_entry, s.aside_entry});
         }
         lifted.restore();
-        s.take_back(where_);
+        s.remove_copy(where_);
         // wine makes the backup file before it fails: the name was free,
         // so an empty file there is the call's.
         std::optional<file_identity> left = identity_of(where_.directory + s.aside_entry);
@@ -369,7 +369,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     }
     lifted.restore();
     s.copy_there = false;
-    s.disarm();
+    s.stop_removing();
 
     // 5. What went aside must be the file this run read: a file another
     //    program put there goes back, over the copy.

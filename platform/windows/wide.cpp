@@ -1,6 +1,7 @@
 // CP437 bytes and the system's UTF-16, through the CP437 table.
 #include "wide.h"
 #include "platform/console.h"
+#include "../internal.h"
 
 namespace platform {
 

@@ -3,6 +3,7 @@
 // Runs with a console (a pseudo-terminal under wine); every test works on
 // a screen buffer of its own, made standard output for the whole run, so
 // the terminal's own screen is left alone.
+#include "internal.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/streams.h"
