@@ -41,7 +41,7 @@ cmake -S tests/windows -B build-check-windows/suite -G Ninja -DCMAKE_TOOLCHAIN_F
 cmake --build build-check-windows/suite -j "$jobs"
 # Only the comparison and what it runs: the Linux tests are check.sh's.
 cmake -S . -B build-check-windows/host -G Ninja -DBUILD_TESTING=ON -DKIT_WERROR=ON -DKIT_WINDOWS_PROGRAMS="$root/build-check-windows" >/dev/null
-cmake --build build-check-windows/host -j "$jobs" --target wine_test demo_board
+cmake --build build-check-windows/host -j "$jobs" --target wine_suite demo_board
 
 # One prefix, made once; one server, started before the first run, for
 # every run of the suite.  The server keeps none of our output open.
@@ -111,7 +111,7 @@ grep -q 'C:\\BBS>PIXNOTE -DV D:\\PICS\\SUNSET.GIF' "$folder/pixnote.txt" ||
     { echo "$zip: pixnote.txt lacks its example at a C:\\BBS> prompt"; failed=1; }
 [ "$failed" = 0 ] || exit 1
 echo "$zip: five programs, stripped; README, licence, UPLOAD.BAT, five manual pages and the board's files as CP437 text, CR LF"
-(cd build-check-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_test --gtest_brief=1 \
+(cd build-check-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_kit_test --gtest_brief=1 \
     --gtest_filter='wine.the_road_of_one_picture_gives_the_same_bytes_at_every_step')
 
 # The README's UPLOAD.BAT on the demo board, its D: a link in dosdevices,
