@@ -94,7 +94,7 @@ TEST(wine, isgif_gives_the_same_statuses)
 // another file: a dotless i that passes the GIF name test, fullwidth dots
 // and backslashes that climb out of the directory, a fullwidth quote that
 // splits one argument in two, a fullwidth drive letter and colon.
-// Drive letter of this test: B.
+// Drive letter of this test: K.
 TEST(wine, arguments_reach_no_file_and_no_status_through_a_look_alike)
 {
     // Drive letters of this test: K mapped, its own so no other test meets it.

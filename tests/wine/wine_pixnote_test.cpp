@@ -112,9 +112,6 @@ TEST(wine, many_pictures_by_wildcards_give_the_same_bytes)
     });
 }
 
-// A character CP437 has is its byte: the name reaches its file, and the
-// program's messages show the byte.  Run under wine alone: the Linux board
-// would need its names in CP437 too.
 // Two runs on one GIF at once, under wine alone: the rewrite lock has each
 // wait for the other, so a run that ends with status 0 has its comment in
 // the picture, and the GIF keeps its spelling.
@@ -189,6 +186,9 @@ TEST(wine, many_runs_on_one_gif_lose_no_change_and_leave_nothing)
     }
 }
 
+// A character CP437 has is its byte: the name reaches its file, and the
+// program's messages show the byte.  Run under wine alone: the Linux board
+// would need its names in CP437 too.
 TEST(wine, an_argument_in_cp437_names_its_file)
 {
     start_wine_services();

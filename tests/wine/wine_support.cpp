@@ -296,7 +296,6 @@ void check_rows(const std::vector<row>& rows)
 
 // ---------------------------------------------------------------- fixtures
 
-const fixture nothing = [](const std::string&) {};
 
 fixture files(std::map<std::string, std::string> contents)
 {

@@ -118,8 +118,6 @@ void check_rows(const std::vector<row>& rows);
 
 // ---------------------------------------------------------------- fixtures
 
-extern const fixture nothing;
-
 fixture files(std::map<std::string, std::string> contents);
 
 // The picture pixnote works on: a GIF87a with two comments around two
