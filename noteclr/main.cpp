@@ -2,16 +2,14 @@
 // database and, after a yes, erases it.  Run in the home-node directory with
 // the file's name as the database stores it.
 #include "platform/about.h"
+#include "clearing.h"
 #include "platform/hints.h"
 #include "filedb.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/streams.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -27,41 +25,6 @@ constexpr const char* usage =
     "Example: echo n | noteclr SUNSET.GIF     (shows the description only)\n"
     "Manual: man noteclr (noteclr.txt beside noteclr.exe on Windows)\n";
 
-// Erased means all 61 bytes zero: the length and the 60 characters.
-void erase_description(filedb::file_record& record)
-{
-    std::memset(filedb::description(record), 0, filedb::description_field_size);
-}
-
-// The description as the question shows it: the characters its length
-// byte counts, and for any length above 60 (also 128 to 255, which the
-// length-prefixed reading takes for negative) the 60 the field holds, which
-// are what a yes erases.  A NUL among them is shown too, as its blank:
-// the question shows all that a yes erases.
-std::string_view shown_description(const filedb::file_record& record)
-{
-    const unsigned char* field = filedb::description(record);
-    std::size_t count = std::min<std::size_t>(field[0], filedb::description_characters);
-    return {reinterpret_cast<const char*>(field + 1), count};
-}
-
-// The database stores names without drive or directory; a key that holds
-// them finds nothing, and the operator is told which name to give.  A
-// name whose backslashes the shell took out gives it only where the disk
-// tells where they stood.
-void hint_base_name(const char* key)
-{
-    std::string meant = platform::looks_unquoted(key) ? platform::name_with_backslashes(key) : std::string(key);
-    std::string_view name = meant;
-    std::size_t cut = name.find_last_of("\\/:");
-    if (meant.empty() || cut == std::string_view::npos || cut + 1 == name.size()) return;
-    name.remove_prefix(cut + 1);
-    std::string line = "the database stores file names without drive or directory: noteclr ";
-    line += platform::pasteable(name);
-    line += "\n";
-    platform::write_hint(platform::standard_error(), line);
-}
-
 }  // namespace
 
 int kit_main(int argc, char** argv)
@@ -73,8 +36,7 @@ int kit_main(int argc, char** argv)
     // the message that says it was not found.
     if (argc < 2) return filedb::finish(program, 0);
     const std::string given = argv[1];
-    char* key = argv[1];
-    filedb::upper_case(key);
+    const std::string key = noteclr::key_from_argument(given);
     // noteclr takes no option: a name that begins with '-' is looked for
     // as any other, and where that fails the operator is told so.
     auto said_so = [&](int status) {
@@ -82,49 +44,38 @@ int kit_main(int argc, char** argv)
         return status;
     };
 
-    // The record that carries the key.  The key is used whole: no drive or
-    // directory is taken off.  A database that may not be written is
-    // still shown: only a yes needs the write.
+    // The record that carries the key.  A database that may not be written
+    // is still shown: only a yes needs the write.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db, filedb::access::read_if_refused);
     if (result != filedb::outcome::done) return said_so(filedb::finish(program, filedb::exit_status(result)));
     result = filedb::find_record(db, key);
-    if (result == filedb::outcome::not_found) hint_base_name(key);
+    if (result == filedb::outcome::not_found) {
+        std::string hint = noteclr::base_name_hint(key);
+        if (!hint.empty()) platform::write_hint(platform::standard_error(), hint);
+    }
     if (result != filedb::outcome::done) return said_so(filedb::finish(program, db, result));
 
-    // The question, with the name as the record spells it.
-    const std::string_view description = shown_description(db.record);
-    auto ask = [&] {
-        out.print("\n%s: ", db.name_copy);
-        out.write_data(description);
-        out.write("\n\nErase Description (y/n)?");
-    };
-
-    // The answer: the first character of the line decides.  Only a key
-    // pressed after the question is shown answers it; stopped and
-    // continued, the operator gets the question again.
-    int answer;
+    // The question and its answer: the first character of the line
+    // decides.  A question that could not be shown gets no answer, and
+    // nothing is erased.
+    noteclr::answer answer;
     {
         platform::keyboard keys;
-        keys.discard_typeahead();
-        ask();
-        // The operator answers what is on the screen: a prompt that could
-        // not be shown gets no answer, and nothing is erased.
-        if (!out.flush()) {
+        answer = noteclr::ask(keys, out, db);
+        if (answer == noteclr::answer::not_shown) {
             filedb::close_file_database(db);
             return filedb::finish(program, 1);
         }
-        keys.when_continued(ask);
-        answer = keys.read_answer();
     }
-    if (answer == platform::key_abort) {
+    if (answer == noteclr::answer::aborted) {
         filedb::close_file_database(db);
         return filedb::finish(program, 1);
     }
 
     // Only the description shown is erased: one that another node changed
     // while the question was on the screen is kept.
-    if (answer == 'y' || answer == 'Y')
-        result = filedb::write_record(db, erase_description, filedb::require::same_name_and_description);
+    if (answer == noteclr::answer::erase)
+        result = filedb::write_record(db, noteclr::erase_description, filedb::require::same_name_and_description);
     return filedb::finish(program, db, result);
 }
