@@ -1,10 +1,10 @@
 // noteclr: shows the stored description of one file in the board's file
 // database and, after a yes, erases it.  Run in the home-node directory with
 // the file's name as the database stores it.
-#include "platform/about.h"
 #include "clearing.h"
-#include "platform/hints.h"
 #include "filedb.h"
+#include "platform/about.h"
+#include "platform/hints.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/streams.h"
