@@ -229,9 +229,7 @@ TEST(board, a_rewrite_by_another_user_never_widens_access)
         ASSERT_EQ(::chmod((dir / "PIC.GIF").c_str(), r.mode), 0);
         run_options options;
         options.directory = dir.path();
-        options.in_child = [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(5001) != 0 || ::setuid(5001) != 0) ::_exit(99);
-        };
+        options.in_child = as_user(5001, 5001);
         scratch_dir tools;
         run_result result = run(runnable_by_anyone(PIXNOTE_PROGRAM, tools), {"-a", "PIC", "NOTE"}, options);
         EXPECT_EQ(result.status, r.status) << result.err;
@@ -265,9 +263,7 @@ TEST(board, a_directory_that_cannot_be_listed_is_rewritten_as_mv_would)
         ASSERT_EQ(::chmod(dir.path().c_str(), 0733), 0);
         run_options options;
         options.directory = dir.path();
-        options.in_child = [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-        };
+        options.in_child = as_user(65534, 65534);
         std::vector<std::string> arguments{mode, "PIC"};
         if (std::string(mode) == "-a") arguments.push_back(notes / "NOTE");
         scratch_dir tools;
@@ -407,9 +403,7 @@ TEST(board, a_set_id_bit_stays_only_with_its_owner)
     options.directory = dir.path();
     options.files[0] = options.files[1] = options.files[2] = "/dev/null";
     // An ordinary user of the board, who cannot give files away.
-    options.in_child = [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-    };
+    options.in_child = as_user(65534, 65534);
     EXPECT_EQ(wait_for_end(spawn(program, {"-a", "PIC", "NOTE"}, options)), 0);
     struct stat after = status_of(dir / "PIC.GIF");
     EXPECT_EQ(after.st_uid, 65534u);
@@ -646,9 +640,7 @@ TEST(board, nothing_to_delete_in_a_directory_the_user_may_not_write)
     options.directory = dir.path();
     options.files[0] = options.files[1] = "/dev/null";
     options.files[2] = tools / "err";
-    options.in_child = [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-    };
+    options.in_child = as_user(65534, 65534);
     EXPECT_EQ(wait_for_end(spawn(program, {"-d", "PIC"}, options)), 0);
     EXPECT_EQ(read_file(tools / "err"), "");
     EXPECT_EQ(read_file(dir / "PIC.GIF"), header_87a + frames);

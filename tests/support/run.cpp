@@ -2,6 +2,7 @@
 #include "spawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -89,6 +90,13 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
     if (err_fd >= 0) ::close(err_fd);
     result.status = wait_for_end(child);
     return result;
+}
+
+std::function<void()> as_user(unsigned user, unsigned group)
+{
+    return [user, group] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(125);
+    };
 }
 
 std::function<void()> file_size_limit(std::int64_t bytes)

@@ -34,5 +34,8 @@ run_result run(const std::string& program, const std::vector<std::string>& argum
 // writes, as a quota or ulimit -f sets, with SIGXFSZ at its default, which
 // ends a program that writes past the limit.
 std::function<void()> file_size_limit(std::int64_t bytes);
+// For in_child: the program runs as this user and group, in no other
+// group, as a board's user who is not root (status 125 where it cannot).
+std::function<void()> as_user(unsigned user, unsigned group);
 
 }  // namespace test_support
