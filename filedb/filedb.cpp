@@ -60,50 +60,6 @@ bool read_at(platform::file& handle, std::int64_t position, void* data, std::siz
     return true;
 }
 
-// The search's reads, block by block from the end of the database down.
-// The system reads ahead of a file read forwards, not of one read
-// backwards: once a block has to come from the disk, the search has the
-// system bring in the megabytes from the block down, in the large pieces
-// its forward read-ahead uses, and the blocks below are then read from
-// memory.  A database the system holds in memory is read without asking,
-// which would cost a look at every page for nothing.
-class backward_reader {
-public:
-    backward_reader(platform::file& handle, std::int64_t end) : handle_(handle), asked_down_to_(end) {}
-
-    bool read(std::int64_t position, unsigned char* data, std::size_t size)
-    {
-        std::size_t held = 0;
-        if (!from_disk_) {
-            long got = handle_.read_in_memory(data, size, position);
-            held = got > 0 ? static_cast<std::size_t>(got) : 0;
-            from_disk_ = held < size;
-        }
-        if (from_disk_) ask_ahead(position, position + static_cast<std::int64_t>(size));
-        return read_at(handle_, position + static_cast<std::int64_t>(held), data + held, size - held);
-    }
-
-private:
-    static constexpr std::int64_t ahead_bytes = 16 << 20;
-    // Asked for in steps of this many, not block by block: fewer, larger
-    // requests.
-    static constexpr std::int64_t step_bytes = 4 << 20;
-
-    void ask_ahead(std::int64_t position, std::int64_t end)
-    {
-        std::int64_t wanted = std::max<std::int64_t>(header_size, position - ahead_bytes);
-        if (wanted >= asked_down_to_) return;
-        if (asked_down_to_ - wanted < step_bytes && wanted > header_size) return;
-        std::int64_t top = std::min(asked_down_to_, end);
-        if (top > wanted) handle_.will_read(wanted, top - wanted);
-        asked_down_to_ = wanted;
-    }
-
-    platform::file& handle_;
-    bool from_disk_ = false;
-    std::int64_t asked_down_to_;   // where the bytes asked for begin
-};
-
 bool in_use_at(const unsigned char* record)
 {
     for (int i = 0; i < status_size; ++i)
@@ -446,7 +402,8 @@ outcome find_record(database& db, std::string_view key)
     // The last whole record is the first examined; the first starts behind
     // the header.  Each block holds the records from `position` down.
     const search_key wanted(key);
-    backward_reader reader(db.handle, length);
+    // The search's reads, block by block from the end of the database down.
+    platform::backward_reader reader(db.handle, header_size, length);
     std::int64_t position = whole_records_end(db, length) - size;
     while (position >= header_size) {
         std::int64_t count = std::min(block_records, (position - header_size) / size + 1);

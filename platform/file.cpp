@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "platform/rewrite.h"
 
+#include <algorithm>
+
 namespace platform {
 
 file::~file()
@@ -84,6 +86,46 @@ std::string next_copy_name(bool whole, unsigned& tries, const std::string& stem,
     const unsigned number = next;
     next = (next + 1) % rewrite::most_names;
     return stem + std::to_string(number);
+}
+
+namespace {
+
+// What is asked for ahead of the reader, in steps of this many: fewer,
+// larger requests than a block's.
+constexpr std::int64_t ahead_bytes = 16 << 20;
+constexpr std::int64_t step_bytes = 4 << 20;
+
+}  // namespace
+
+bool backward_reader::read(std::int64_t position, void* data, std::size_t size)
+{
+    auto* at = static_cast<unsigned char*>(data);
+    std::size_t held = 0;
+    if (!from_disk_) {
+        long got = read_in_memory(source_, at, size, position);
+        held = got > 0 ? static_cast<std::size_t>(got) : 0;
+        from_disk_ = held < size;
+    }
+    if (from_disk_) ask_ahead(position, position + static_cast<std::int64_t>(size));
+    position += static_cast<std::int64_t>(held);
+    for (std::size_t left = size - held; left > 0;) {
+        long got = source_.read_at(at + held, left, position);
+        if (got <= 0) return false;
+        held += static_cast<std::size_t>(got);
+        left -= static_cast<std::size_t>(got);
+        position += got;
+    }
+    return true;
+}
+
+void backward_reader::ask_ahead(std::int64_t position, std::int64_t end)
+{
+    std::int64_t wanted = std::max<std::int64_t>(start_, position - ahead_bytes);
+    if (wanted >= asked_down_to_) return;
+    if (asked_down_to_ - wanted < step_bytes && wanted > start_) return;
+    std::int64_t top = std::min(asked_down_to_, end);
+    if (top > wanted) will_read(source_, wanted, top - wanted);
+    asked_down_to_ = wanted;
 }
 
 }  // namespace platform

@@ -127,6 +127,16 @@ inline std::string replacement_name(std::string_view entry, int attempt)
 // tried name by name.  `tries` counts the rewrite's own.
 std::string next_copy_name(bool whole, unsigned& tries, const std::string& stem, const std::string& whole_entry);
 
+// ---------------------------------------------------------------- reading ahead
+
+// As file::read_at(), but only as far as the bytes are in memory already:
+// fewer (0 too) where the rest would have to come from the disk; -1, with
+// nothing read, where the system cannot tell.
+long read_in_memory(file& source, void* data, std::size_t size, std::int64_t offset);
+// Has the system read these bytes into memory meanwhile, as it does by
+// itself ahead of a file read forwards.  A request only; nothing fails.
+void will_read(file& source, std::int64_t offset, std::int64_t length);
+
 // ---------------------------------------------------------------- the console
 
 // What a terminal is sent for each CP437 byte of data written to it: the

@@ -1,5 +1,5 @@
 // Reading ahead where the system would not by itself.
-#include "platform/file.h"
+#include "../internal.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -20,12 +20,13 @@
 
 namespace platform {
 
-long file::read_in_memory(void* data, std::size_t size, std::int64_t offset)
+long read_in_memory(file& source, void* data, std::size_t size, std::int64_t offset)
 {
-    if (handle_ < 0 || offset < 0) return -1;
+    const auto handle = system_access::handle(source);
+    if (handle < 0 || offset < 0) return -1;
     iovec piece{data, size};
     ssize_t got;
-    do got = ::preadv2(static_cast<int>(handle_), &piece, 1, offset, RWF_NOWAIT);
+    do got = ::preadv2(static_cast<int>(handle), &piece, 1, offset, RWF_NOWAIT);
     while (got < 0 && errno == EINTR);
     if (got >= 0) return static_cast<long>(got);
     return errno == EAGAIN ? 0 : -1;
@@ -155,10 +156,11 @@ helper* the_helper(std::size_t page)
 // Where the file system keeps large pieces, the helper faults them in;
 // elsewhere, as where no helper can be had, the range is advised, which
 // starts the reads and returns.
-void file::will_read(std::int64_t offset, std::int64_t length)
+void will_read(file& source, std::int64_t offset, std::int64_t length)
 {
-    if (handle_ < 0 || offset < 0 || length <= 0) return;
-    const int fd = static_cast<int>(handle_);
+    const auto handle = system_access::handle(source);
+    if (handle < 0 || offset < 0 || length <= 0) return;
+    const int fd = static_cast<int>(handle);
     const long page = ::sysconf(_SC_PAGESIZE);
     struct stat info;
     helper* h = page > 0 && keeps_large_pieces(fd) && ::fstat(fd, &info) == 0 ? the_helper(static_cast<std::size_t>(page)) : nullptr;

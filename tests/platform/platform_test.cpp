@@ -428,7 +428,7 @@ TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
 
     // Just written, so in memory: as read_at() gives it.
     std::string piece(8192, '\0');
-    ASSERT_EQ(data.read_in_memory(piece.data(), piece.size(), 4096), 8192);
+    ASSERT_EQ(platform::read_in_memory(data, piece.data(), piece.size(), 4096), 8192);
     EXPECT_TRUE(piece == bytes.substr(4096, 8192));
 
     // Put out of memory, as a database nobody read since the start: none
@@ -444,7 +444,7 @@ TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
     ASSERT_EQ(::mincore(mapped, 4096, &first_page), 0);
     ::munmap(mapped, bytes.size());
     ::close(fd);
-    long got = data.read_in_memory(piece.data(), piece.size(), 0);
+    long got = platform::read_in_memory(data, piece.data(), piece.size(), 0);
     if (first_page & 1) {
         EXPECT_EQ(got, 8192);
     } else {
@@ -452,10 +452,10 @@ TEST_F(platform_files, read_in_memory_takes_only_what_the_system_holds)
     }
 
     // Asked for, then read: the same bytes, whatever was asked.
-    data.will_read(14, static_cast<std::int64_t>(bytes.size()));
-    data.will_read(static_cast<std::int64_t>(bytes.size()) + 4096, 1 << 20);   // beyond the end
-    data.will_read(0, 0);
-    data.will_read(-5, 10);
+    platform::will_read(data, 14, static_cast<std::int64_t>(bytes.size()));
+    platform::will_read(data, static_cast<std::int64_t>(bytes.size()) + 4096, 1 << 20);   // beyond the end
+    platform::will_read(data, 0, 0);
+    platform::will_read(data, -5, 10);
     std::string all(bytes.size(), '\0');
     ASSERT_TRUE(data.seek(0));
     std::size_t done = 0;

@@ -81,14 +81,6 @@ public:
     };
     bool write_chunks(const chunk* chunks, std::size_t count);
     bool seek(std::int64_t offset);   // from the start of the file
-    // As read_at(), but only as far as the bytes are in memory already:
-    // fewer (0 too) where the rest would have to come from the disk; -1,
-    // with nothing read, where the system cannot tell.
-    long read_in_memory(void* data, std::size_t size, std::int64_t offset);
-    // Has the system read these bytes into memory meanwhile, as it does by
-    // itself ahead of a file read forwards: a reader that goes backwards
-    // asks for what lies below.  A request only; nothing fails.
-    void will_read(std::int64_t offset, std::int64_t length);
     std::int64_t position();          // -1 on error
     std::int64_t length();            // -1 on error
     bool flush_to_disk();
@@ -137,6 +129,34 @@ private:
     std::int64_t behind_from_ = -1;
     std::int64_t waited_to_ = 0;
     void note_written(std::size_t size);
+};
+
+// A file read block by block from its end down, as a search from the
+// newest record reads it.  The system reads ahead of a file read forwards,
+// not of one read backwards: once a block has to come from the disk, the
+// reader has the system bring in the megabytes below it, where the system
+// can be asked, and the blocks below are then read from memory.  A file the
+// system holds in memory is read without asking, which would cost a look
+// at every page for nothing.
+class backward_reader {
+public:
+    // From `end` (the file's length as last taken) down to `start`: below
+    // it nothing is read, nor asked for.
+    backward_reader(file& source, std::int64_t start, std::int64_t end)
+        : source_(source), start_(start), asked_down_to_(end)
+    {
+    }
+    // `size` bytes at `position`, all of them; false on a read error or
+    // where the file ends first.
+    bool read(std::int64_t position, void* data, std::size_t size);
+
+private:
+    void ask_ahead(std::int64_t position, std::int64_t end);
+
+    file& source_;
+    std::int64_t start_;
+    bool from_disk_ = false;
+    std::int64_t asked_down_to_;   // where the bytes asked for begin
 };
 
 // The identity of the file that a DOS name holds now (a symbolic link
