@@ -96,8 +96,8 @@ void on_signal(int signal, siginfo_t* info, void*)
     // Only the copy itself is removed: a name that holds another file now
     // (another run's, after this one let it go) is left alone.
     struct stat named;
-    if (removing_on_stop && removed_on_stop && ::lstat(removed_on_stop->c_str(), &named) == 0 && named.st_dev == removed_on_stop_device &&
-        named.st_ino == removed_on_stop_inode)
+    if (removing_on_stop && removed_on_stop && ::lstat(removed_on_stop->c_str(), &named) == 0 &&
+        named.st_dev == removed_on_stop_device && named.st_ino == removed_on_stop_inode)
         ::unlink(removed_on_stop->c_str());
     // Then the stop as it would have been, so the parent sees the signal.
     ::signal(signal, SIG_DFL);

@@ -275,7 +275,7 @@ struct rewrite::state {
     std::string copy_entry;                  // the copy's name, once it has one
     unsigned counter = 0;                    // the next name's number
     bool named = false;                      // the copy's name holds the copy
-    bool removing_on_stop = false;                      // a stop removes the named copy
+    bool removing_on_stop = false;           // a stop removes the named copy
     bool leased = false;
     bool exists = false;                     // whole: a file is there to replace
     mode_t bits = 0;                         // whole: the mode the new file gets
@@ -888,7 +888,8 @@ void rewrite::flush_copies(std::span<rewrite* const> group)
         if (!one->can_wait() || s.names_only) continue;
         auto it = std::find_if(flushed.begin(), flushed.end(),
                                [&](const auto& done) { return *done.first == one->where_.directory; });
-        if (it == flushed.end()) it = flushed.insert(flushed.end(), {&one->where_.directory, ::syncfs(s.directory) == 0});
+        if (it == flushed.end())
+            it = flushed.insert(flushed.end(), {&one->where_.directory, ::syncfs(s.directory) == 0});
         s.copy_on_disk = it->second;
     }
 }

@@ -96,7 +96,7 @@ struct rewrite::state {
     std::optional<file_identity> copy_identity;
     unsigned counter = 0;                    // the next name's number
     bool copy_there = false;                 // the copy's name holds the copy, which is to go
-    bool removing_on_stop = false;                      // a stop removes the copy
+    bool removing_on_stop = false;           // a stop removes the copy
     std::string aside_entry;                 // the backup name the old file went to
     bool pending = false;                    // swapped; finish() ends it
     std::unique_ptr<interruptions_held> held_until_finish;
