@@ -67,6 +67,10 @@ std::string on_disk_spelling(std::string_view dos_name);
 // flushes first.
 struct system_access {
     static file adopt(std::intptr_t handle);
+    static bool write_chunks(file& target, const file::chunk* chunks, std::size_t count)
+    {
+        return target.write_chunks(chunks, count);
+    }
     // From here on the file's writes, from its start, go to the disk
     // behind them where the system can (a large copy's final flush then
     // has little left to do); nothing on a system that cannot.

@@ -339,7 +339,7 @@ bool output_stream::send_with_borrowed(bool to_boundary)
         cut -= take;
         if (last.size == 0) --count;
     }
-    bool sent = target_.write_chunks(pieces, count);
+    bool sent = system_access::write_chunks(target_, pieces, count);
     std::memcpy(buffer_.get(), tail, keep);
     used_ = keep;
     forget_borrowed();

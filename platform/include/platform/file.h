@@ -74,12 +74,11 @@ public:
     long read(void* data, std::size_t size);
     // Writes all `size` bytes; false when not all of them were written.
     bool write(const void* data, std::size_t size);
-    // Writes all the chunks, in order, in as few calls as the system allows.
+    // A piece of what a stream writes in one go (the streams' own).
     struct chunk {
         const void* data;
         std::size_t size;
     };
-    bool write_chunks(const chunk* chunks, std::size_t count);
     bool seek(std::int64_t offset);   // from the start of the file
     std::int64_t position();          // -1 on error
     std::int64_t length();            // -1 on error
@@ -117,6 +116,10 @@ public:
 
 private:
     friend struct system_access;
+
+    // Writes all the chunks, in order, in as few calls as the system
+    // allows (system_access::write_chunks, for the streams).
+    bool write_chunks(const chunk* chunks, std::size_t count);
 
     std::intptr_t handle_ = -1;
     open_failure why_ = open_failure::none;

@@ -109,14 +109,16 @@ public:
     // From here on the stream keeps a digest of the file's bytes from its
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
-    // `out` may hold runs of this stream's buffer it was given with
-    // write_borrowed(): it writes them out before the buffer is read into
-    // again, moved or let go.  See `lending`.
-    void lend_to(output_stream* out) { borrower_ = out; }
     const byte_digest& digest() const { return digest_; }
 
 private:
     friend struct system_access;
+    friend class lending;
+
+    // `out` may hold runs of this stream's buffer it was given with
+    // write_borrowed(): it writes them out before the buffer is read into
+    // again, moved or let go.  See `lending`.
+    void lend_to(output_stream* out) { borrower_ = out; }
 
     bool refill();
     // What the borrower holds of the buffer goes out first.
@@ -219,9 +221,6 @@ public:
     // buffer.  A file being copied, its input stream lent to this one
     // (`lending`), is written so.
     bool write_borrowed(const void* data, std::size_t size);
-    // Writes out every borrowed run, and what is buffered before it, up
-    // to the file's last page boundary; the rest is kept in the buffer.
-    bool release_borrowed();
 
     bool flush();
     // Flush, then have the system put the bytes on the disk.
@@ -240,6 +239,12 @@ public:
 
 private:
     friend struct system_access;
+    friend class input_stream;   // a lent buffer is handed back
+    friend class lending;
+
+    // Writes out every borrowed run, and what is buffered before it, up
+    // to the file's last page boundary; the rest is kept in the buffer.
+    bool release_borrowed();
 
     enum class kind { own_text, data, comment };
     bool write_as(const char* data, std::size_t size, kind what);
