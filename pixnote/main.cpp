@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -176,6 +175,7 @@ int run_pixnote(run_state& run, const plan& asked)
     // 5. The swap; in the batch form a small picture's waits for the rest
     //    of its group, whose copies reach the disk together.
     if (run.directory_flush_later && run.rewriting->can_wait()) {
+        run.rewriting->wait_for_group();
         run.swap_waiting = true;
         return 0;
     }
@@ -306,6 +306,17 @@ public:
         run->io_buffer.reset();
         waiting_.push_back({std::move(name), std::move(run), {}});
     }
+    // Whether a rewrite waiting here is of the file that `name` holds: a
+    // picture named twice, or by a link, is done after its group, as one
+    // run after another.
+    bool holds(std::string_view name) const
+    {
+        if (waiting_.empty()) return false;
+        const std::optional<platform::file_identity> theirs = platform::identity_of(name);
+        return theirs && std::any_of(waiting_.begin(), waiting_.end(), [&](const picture& one) {
+                   return one.run->rewriting->identity() == theirs;
+               });
+    }
     // A few dozen at most, and none for long, so that lines keep coming.
     bool due() const
     {
@@ -328,23 +339,24 @@ public:
                 swap_in(*one.run);
                 return 0;
             });
-        flush_directories();
-        for (picture& one : waiting_) {
+        std::vector<platform::rewrite_failure> flushed = flush_directories();
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            picture& one = waiting_[i];
             if (one.end.failure) continue;
-            platform::rewrite_failure flushed = flushes_[directory_of(one)];
             one.end = run_step(*one.run, [&] {
-                finish_swap(*one.run, flushed);
+                finish_swap(*one.run, flushed[i]);
                 return 0;
             });
         }
-        flush_directories();
+        flushed = flush_directories();
         bool all_done = true;
-        for (picture& one : waiting_) {
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            picture& one = waiting_[i];
             if (one.end.failure) {
                 all_done = report_picture(one.name, nullptr, &*one.end.failure) && all_done;
                 continue;
             }
-            one.run->rewriting->removal_flushed(flushes_[directory_of(one)]);
+            one.run->rewriting->removal_flushed(flushed[i]);
             report_picture(one.name, "rewritten.", nullptr);
             report_swap_notes(*one.run);
         }
@@ -359,21 +371,26 @@ private:
         std::unique_ptr<run_state> run;
         ending end;
     };
-    static const std::string& directory_of(const picture& one) { return one.run->rewriting->where().directory; }
-    // Each directory of a picture still being rewritten, flushed once.
-    void flush_directories()
+    // Each directory of a picture still being rewritten, flushed once; a
+    // failure for each picture, in order.
+    std::vector<platform::rewrite_failure> flush_directories()
     {
-        flushes_.clear();
-        for (picture& one : waiting_) {
-            if (one.end.failure || flushes_.count(directory_of(one))) continue;
-            flushes_[directory_of(one)] = platform::flush_directory(one.run->rewriting->where());
+        std::vector<platform::rewrite*> live;
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            if (waiting_[i].end.failure) continue;
+            live.push_back(waiting_[i].run->rewriting.get());
+            at.push_back(i);
         }
+        std::vector<platform::rewrite_failure> flushed = platform::rewrite::flush_directories(live);
+        std::vector<platform::rewrite_failure> each(waiting_.size());
+        for (std::size_t k = 0; k < at.size(); ++k) each[at[k]] = flushed[k];
+        return each;
     }
 
     const std::size_t most_waiting_ = platform::rewrite::most_waiting();
     static constexpr std::chrono::milliseconds longest_wait{500};
     std::vector<picture> waiting_;
-    std::map<std::string, platform::rewrite_failure> flushes_;
     std::chrono::steady_clock::time_point since_;
 };
 
@@ -411,8 +428,13 @@ int run_many(const plan& asked, argument_list arguments)
         const bool expanded = pattern.find_first_of("*?", platform::last_component_of(pattern)) != std::string::npos;
         bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
             one.gif_argument = name;
+            // A picture waiting in the group is done before it is taken
+            // again; one whose lock another run holds lets the group go
+            // before it waits, as the other run may wait for the group.
+            if (waiting.holds(name)) all_done = waiting.give() && all_done;
             auto run = std::make_unique<run_state>();
             run->directory_flush_later = share_flushes;
+            run->before_waiting_for_lock = [&] { all_done = waiting.give() && all_done; };
             ending end = run_to_end(*run, one);
             std::string shown(given);
             if (expanded)

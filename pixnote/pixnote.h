@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -206,6 +207,9 @@ struct run_state {
     // The copy is written and its swap waits for the rest of its group
     // (the batch form's), which brings their copies to the disk together.
     bool swap_waiting = false;
+    // Called where another run holds the GIF's lock, before it is waited
+    // for: the batch form lets its waiting rewrites go, which may hold it.
+    std::function<void()> before_waiting_for_lock;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.

@@ -251,7 +251,7 @@ void open_gif_input(run_state& run)
         return;
     }
     run.rewriting = std::make_unique<platform::rewrite>(temp_stem(run));
-    switch (run.rewriting->open(run.gif_name).step) {
+    switch (run.rewriting->open(run.gif_name, run.before_waiting_for_lock).step) {
     case platform::rewrite_step::done: return;
     case platform::rewrite_step::busy: fatal(error::gif_in_use, messages::in_use, {run.gif_name.c_str()});
     case platform::rewrite_step::replaced: fatal(error::gif_replaced, messages::replaced, {run.gif_name.c_str()});

@@ -14,7 +14,8 @@ file::~file()
 
 file::file(file&& other) noexcept
     : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), error_(other.error_),
-      written_(other.written_), behind_from_(other.behind_from_), waited_to_(other.waited_to_)
+      written_(other.written_), behind_from_(other.behind_from_), waited_to_(other.waited_to_),
+      behind_error_(other.behind_error_)
 {
     other.handle_ = -1;
     other.behind_from_ = -1;
@@ -31,6 +32,7 @@ file& file::operator=(file&& other) noexcept
         written_ = other.written_;
         behind_from_ = other.behind_from_;
         waited_to_ = other.waited_to_;
+        behind_error_ = other.behind_error_;
         other.handle_ = -1;
         other.behind_from_ = -1;
     }

@@ -177,15 +177,20 @@ void file::note_written(std::size_t size)
     written_ += static_cast<std::int64_t>(size);
     // The piece just written starts to the disk, and the one before it is
     // waited for: the copy's pages waiting for the disk stay a few pieces,
-    // and its flush has only the last of them to do.  A failure here is the
-    // flush's to report.
+    // and its flush has only the last of them to do.  The wait takes a
+    // failed write's error from the file, so it is kept here and the flush
+    // reports it; a file system without the call is left to the flush.
     constexpr std::int64_t piece = std::int64_t{8} << 20;
     if (behind_from_ < 0 || written_ - behind_from_ < piece) return;
     const int fd = static_cast<int>(handle_);
-    ::sync_file_range(fd, behind_from_, written_ - behind_from_, SYNC_FILE_RANGE_WRITE);
+    auto failed = [this](int result) {
+        if (result == 0 || errno == EINVAL || errno == ENOSYS || errno == ESPIPE || behind_error_ != 0) return;
+        behind_error_ = errno;
+    };
+    failed(::sync_file_range(fd, behind_from_, written_ - behind_from_, SYNC_FILE_RANGE_WRITE));
     if (behind_from_ > waited_to_)
-        ::sync_file_range(fd, waited_to_, behind_from_ - waited_to_,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        failed(::sync_file_range(fd, waited_to_, behind_from_ - waited_to_,
+                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
     waited_to_ = behind_from_;
     behind_from_ = written_;
 }
@@ -252,6 +257,11 @@ std::int64_t file::length()
 bool file::flush_to_disk()
 {
     if (handle_ < 0) return false;
+    // A write sent to the disk behind the writes that failed there.
+    if (behind_error_ != 0) {
+        error_ = behind_error_;
+        return false;
+    }
     if (::fsync(static_cast<int>(handle_)) == 0) return true;
     error_ = errno;
     return false;

@@ -134,7 +134,7 @@ int link_open_file(int fd, int directory, const std::string& entry)
 // (a download server reading it) never meets it, and it goes with the
 // process however that ends.  Waited for as a record lock is; the socket,
 // or -1 with `busy` set when another run held it past the wait.
-int lock_for_rewrite(int fd, bool* busy)
+int lock_for_rewrite(int fd, bool* busy, const std::function<void()>& before_waiting)
 {
     *busy = false;
     struct stat info;
@@ -148,9 +148,16 @@ int lock_for_rewrite(int fd, bool* busy)
     int lock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (lock < 0) return -1;
     bounded_wait wait;
+    bool told = false;
     for (;;) {
         if (::bind(lock, reinterpret_cast<const sockaddr*>(&address), length) == 0) return lock;
-        if (errno != EADDRINUSE || !wait.pause(lock_retry_milliseconds)) break;
+        if (errno != EADDRINUSE) break;
+        if (!told && before_waiting) {
+            told = true;
+            before_waiting();
+            continue;
+        }
+        if (!wait.pause(lock_retry_milliseconds)) break;
     }
     *busy = errno == EADDRINUSE;
     ::close(lock);
@@ -262,6 +269,10 @@ rewrite_failure flushed_names(int directory, bool names_only, const std::string&
 }
 
 }  // namespace
+
+// A picture this small may wait for a batch's group, its bytes kept count
+// of as it is read.
+constexpr std::int64_t waiting_most_bytes = 16384;
 
 struct rewrite::state {
     bool whole = false;                      // a small file replaced whole
@@ -405,7 +416,7 @@ bool rewrite::is_copy(const file& other) const
     return theirs && theirs == state_->copy_identity;
 }
 
-rewrite_failure rewrite::open(std::string_view dos_name)
+rewrite_failure rewrite::open(std::string_view dos_name, const std::function<void()>& before_waiting)
 {
     // A run that waited for the lock may find the name holding the file the
     // other run swapped in: that one is read instead, so neither change is
@@ -433,7 +444,7 @@ rewrite_failure rewrite::open(std::string_view dos_name)
         // below and before the swap still keep another run's change.
         if (state_->lock >= 0) ::close(state_->lock);
         bool busy = false;
-        state_->lock = lock_for_rewrite(fd, &busy);
+        state_->lock = lock_for_rewrite(fd, &busy, before_waiting);
         if (busy) return {rewrite_step::busy};
         bool here;
         {
@@ -464,6 +475,9 @@ rewrite_failure rewrite::open(std::string_view dos_name)
             input_ = input_stream(std::move(opened), output_stream::large_buffer_for(opened_length));
             // Without a lease only the bytes can tell another program's
             // change from none; with one, a break is answered as it is read.
+            // A small file's bytes are kept count of either way: its swap
+            // may wait for a batch's group, without the lease (wait_for_group).
+            if (!state_->leased || opened_length <= waiting_most_bytes) input_.keep_digest();
             if (!state_->leased) {
                 input_.keep_digest();
             } else {
@@ -868,28 +882,63 @@ bool rewrite::can_wait() const
 {
     // A named copy would need the stop handler, which holds one name; a
     // large picture's buffers would add up.
-    constexpr std::int64_t most_bytes = 16384;
     const state& s = *state_;
-    return !s.whole && !s.named && output_.is_open() && s.stamp && s.stamp->length <= most_bytes;
+    return !s.whole && !s.named && output_.is_open() && s.stamp && s.stamp->length <= waiting_most_bytes &&
+           input_.keeps_digest();
+}
+
+void rewrite::wait_for_group()
+{
+    state& s = *state_;
+    if (s.leased_fd >= 0) {
+        ::fcntl(s.leased_fd, F_SETLEASE, F_UNLCK);
+        note_lease(-1, false);
+        forget_waiting_lease(s.leased_fd);
+        s.leased_fd = -1;
+    }
+    // The digest kept of what was read decides, whatever came since.
+    s.leased = false;
+}
+
+std::optional<file_identity> rewrite::identity() const { return state_->file_identity_read; }
+
+std::vector<rewrite_failure> rewrite::flush_directories(std::span<rewrite* const> group)
+{
+    std::vector<rewrite_failure> results(group.size());
+    std::vector<std::pair<std::pair<dev_t, ino_t>, rewrite_failure>> done;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        state& s = *group[i]->state_;
+        if ((!s.pending && !s.removal_unflushed) || s.directory < 0) continue;
+        struct stat info;
+        if (::fstat(s.directory, &info) != 0) {
+            results[i] = {rewrite_step::not_durable, reason_of(errno)};
+            continue;
+        }
+        const std::pair<dev_t, ino_t> key{info.st_dev, info.st_ino};
+        auto it = std::find_if(done.begin(), done.end(), [&](const auto& one) { return one.first == key; });
+        if (it == done.end())
+            it = done.insert(done.end(), {key, flushed_names(s.directory, s.names_only, group[i]->where_.entry)});
+        results[i] = it->second;
+    }
+    return results;
 }
 
 void rewrite::flush_copies(std::span<rewrite* const> group)
 {
-    // The copies' bytes to the system first, then one flush of each
-    // directory's file system through the directory the first of them
-    // opened there, before any of their copies was written: its flush then
-    // reports a failed write of any of them.  Where it fails, or cannot be
-    // asked, each copy is flushed on its own, which tells whose write failed.
-    std::vector<std::pair<const std::string*, bool>> flushed;
+    // The copies' bytes to the system first, then one flush of each file
+    // system, through the directory there that the first of them opened,
+    // before any of their copies was written: its flush then reports a
+    // failed write of any of them.  Where it fails, or cannot be asked,
+    // each copy is flushed on its own, which tells whose write failed.
+    std::vector<std::pair<dev_t, bool>> flushed;
     for (rewrite* one : group)
         if (one->can_wait()) (void)one->output_.flush();
     for (rewrite* one : group) {
         state& s = *one->state_;
-        if (!one->can_wait() || s.names_only) continue;
-        auto it = std::find_if(flushed.begin(), flushed.end(),
-                               [&](const auto& done) { return *done.first == one->where_.directory; });
-        if (it == flushed.end())
-            it = flushed.insert(flushed.end(), {&one->where_.directory, ::syncfs(s.directory) == 0});
+        struct stat info;
+        if (!one->can_wait() || s.names_only || ::fstat(s.directory, &info) != 0) continue;
+        auto it = std::find_if(flushed.begin(), flushed.end(), [&](const auto& done) { return done.first == info.st_dev; });
+        if (it == flushed.end()) it = flushed.insert(flushed.end(), {info.st_dev, ::syncfs(s.directory) == 0});
         s.copy_on_disk = it->second;
     }
 }
@@ -905,14 +954,5 @@ std::size_t rewrite::most_waiting()
     return allowed <= kept_free + each ? 1 : std::min(most, (allowed - kept_free) / each);
 }
 
-rewrite_failure flush_directory(const place& where)
-{
-    bool names_only = false;
-    int dir = open_directory(where.directory, &names_only);
-    if (dir < 0) return {rewrite_step::not_durable, reason_of(errno)};
-    rewrite_failure flushed = flushed_names(dir, names_only, where.entry);
-    ::close(dir);
-    return flushed;
-}
 
 }  // namespace platform

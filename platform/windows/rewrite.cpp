@@ -32,9 +32,10 @@ HANDLE handle_of(const file& opened) { return reinterpret_cast<HANDLE>(system_ac
 // The one-run-at-a-time lock of a file being rewritten: exclusive, held
 // until the file is closed, waited for about as long as a record lock.
 enum class lock_result { granted, busy, failed };
-lock_result lock_for_rewrite(HANDLE handle)
+lock_result lock_for_rewrite(HANDLE handle, const std::function<void()>& before_waiting)
 {
     bounded_wait wait;
+    bool told = false;
     for (;;) {
         OVERLAPPED where{};
         where.OffsetHigh = rewrite_lock_offset_high;
@@ -42,6 +43,11 @@ lock_result lock_for_rewrite(HANDLE handle)
             return lock_result::granted;
         DWORD error = ::GetLastError();
         if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return lock_result::failed;
+        if (!told && before_waiting) {
+            told = true;
+            before_waiting();
+            continue;
+        }
         if (!wait.pause(lock_retry_milliseconds)) return lock_result::busy;
     }
 }
@@ -151,7 +157,7 @@ bool rewrite::is_copy(const file& other) const
     return same(other.identity(), state_->copy_identity);
 }
 
-rewrite_failure rewrite::open(std::string_view dos_name)
+rewrite_failure rewrite::open(std::string_view dos_name, const std::function<void()>& before_waiting)
 {
     state& s = *state_;
     s.dos_name = dos_name;
@@ -177,7 +183,7 @@ rewrite_failure rewrite::open(std::string_view dos_name)
         }
         // A file system without byte-range locks still has the checks of
         // the name below and before the swap.
-        if (lock_for_rewrite(handle_of(opened)) == lock_result::busy) return {rewrite_step::busy};
+        if (lock_for_rewrite(handle_of(opened), before_waiting) == lock_result::busy) return {rewrite_step::busy};
         // Under the lock no other run swaps this file in or out: the name
         // is looked up again, so that it is spelled as it is on disk now
         // (found while another swap had it empty, it kept the program's).
@@ -439,9 +445,17 @@ bool rewrite::can_wait() const { return false; }
 
 void rewrite::flush_copies(std::span<rewrite* const>) {}
 
+void rewrite::wait_for_group() {}
+
+std::vector<rewrite_failure> rewrite::flush_directories(std::span<rewrite* const> group)
+{
+    return std::vector<rewrite_failure>(group.size());
+}
+
+std::optional<file_identity> rewrite::identity() const { return state_->identity_read; }
+
 std::size_t rewrite::most_waiting() { return 64; }
 
-// The file system keeps its names itself, each change to them logged.
-rewrite_failure flush_directory(const place&) { return {}; }
+
 
 }  // namespace platform

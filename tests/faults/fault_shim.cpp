@@ -3,7 +3,8 @@
 //   FAULT_OP    write | read | fsync | close | rename | open (a rename
 //               counts the naming of an unnamed file too, a write one at
 //               a position, an fsync an fdatasync), unlink, fchmod, or
-//               dirsync: the flush of a directory
+//               dirsync: the flush of a directory, writebehind: a large
+//               copy's write sent to the disk behind the writes
 //   FAULT_AT    which call fails, counting from 1
 //   FAULT_ERRNO the error it fails with (ENOSPC, EIO, EROFS, EACCES)
 //   FAULT_LOG   a file to which the shim writes how many calls it saw
@@ -187,6 +188,13 @@ int fsync(int fd)
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && strike("dirsync")) return -1;
     return next_fsync(fd);
+}
+
+int sync_file_range(int fd, off64_t from, off64_t length, unsigned int flags)
+{
+    NEXT(sync_file_range);
+    if (regular(fd) && strike("writebehind")) return -1;
+    return next_sync_file_range(fd, from, length, flags);
 }
 
 int syncfs(int fd)

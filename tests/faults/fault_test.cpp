@@ -256,6 +256,31 @@ TEST(refused, an_old_gif_that_cannot_be_removed_is_named)
     EXPECT_EQ(result.err, line);
 }
 
+TEST(refused, a_large_copy_whose_write_behind_fails_is_not_swapped_in)
+{
+    // A large GIF's copy goes to the disk as it is written; a write that
+    // failed there (a full disk) fails the copy's flush, and the GIF stays
+    // as it was, whatever the flush at the end would have said.
+    scratch_dir home;
+    ::mkdir((home / "pics").c_str(), 0755);
+    gif_writer big;
+    big.header("87a", 4, 2, 0x81).comment("old note").image(4, 2);
+    // Twenty megabytes of an application's extension behind the image.
+    big.extension(0x99, std::vector<std::string>(80 * 1024, std::string(255, 'x')));
+    const std::string large = big.trailer();
+    write_file(home / "pics/BIG.GIF", large);
+    run_options options;
+    options.directory = home.path();
+    options.environment = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_OP", "writebehind"}, {"FAULT_AT", "2"},
+                           {"FAULT_ERRNO", "ENOSPC"}};
+    run_result result = run(PIXNOTE_PROGRAM, {"-d", "PICS\\BIG"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, 45), "Error (line 702): Write error on output.\r\nPIC") << escaped(result.err);
+    EXPECT_NE(result.err.find("no space left on device"), std::string::npos) << escaped(result.err);
+    EXPECT_EQ(read_file(home / "pics/BIG.GIF"), large);
+    EXPECT_EQ(list_dir(home / "pics"), "BIG.GIF");
+}
+
 TEST(many_faults, a_group_of_small_pictures_reaches_the_disk_in_one_flush)
 {
     // The batch form writes the copies of a group of small pictures and

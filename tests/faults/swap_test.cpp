@@ -336,6 +336,37 @@ TEST(swap, a_stopped_batch_holds_no_lease_of_a_picture_waiting_for_its_swap)
     EXPECT_EQ(run.listing(), "A.GIF B.GIF");
 }
 
+// A small picture waiting for its group holds no lease: another program
+// that writes it meanwhile is not kept waiting, and what it wrote is kept,
+// even where it puts the file's time back, since the bytes the run read
+// decide at the swap.
+TEST(swap, a_picture_waiting_for_its_group_is_written_at_once_and_its_change_kept)
+{
+    scratch_dir dir;
+    const std::string small = gif_writer().header("89a", 1, 1, 0x80).comment("old note").image(1, 1).trailer();
+    write_file(dir / "A.GIF", small);
+    write_file(dir / "B.GIF", small);
+    struct timespec long_ago[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    for (const char* name : {"A.GIF", "B.GIF"}) ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), long_ago, 0), 0);
+    // Held at B's read, while A waits read whole (see the test above).
+    held_run run(dir, file_systems[0], {}, "read", "5", {"-m", "-d", "A.GIF", "B.GIF"});
+    ASSERT_TRUE(run.held());
+    auto started = std::chrono::steady_clock::now();
+    int fd = ::open((dir / "A.GIF").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, "\x07", 1, 6), 1);
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "A.GIF").c_str(), long_ago, 0), 0);
+    EXPECT_EQ(run.finish(), 1) << run.err();
+    EXPECT_NE(run.err().find("A.GIF: Error (line 708)"), std::string::npos) << run.err();
+    std::string edited = small;
+    edited[6] = '\x07';
+    EXPECT_EQ(read_file(dir / "A.GIF"), edited);
+    EXPECT_NE(read_file(dir / "B.GIF"), small);
+    EXPECT_EQ(run.listing(), "A.GIF B.GIF");
+}
+
 // A stop that comes at the exchange waits for the swap and its flush,
 // those of the C library's own signals (32 and 33) too: the new GIF is in
 // and nothing is left beside it.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 
@@ -110,6 +111,38 @@ TEST(many, each_picture_is_done_on_its_own_and_reported_in_one_line)
             EXPECT_EQ(read_file(dir / "B.GIF"), b_done ? without_comments : b);
         }
         EXPECT_EQ(list_dir(dir.path()), r.b == b_is::missing ? "A.GIF C.GIF" : "A.GIF B.GIF C.GIF");
+    }
+}
+
+TEST(many, a_picture_named_twice_is_done_twice_in_turn_and_at_once)
+{
+    // A small picture's swap waits for the rest of its group; named again
+    // (as it is, or through a link) it is done after that swap, as a second
+    // run would do it, and not kept waiting on its own lock.
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string after;
+    };
+    const row rows[] = {
+        {{"-md", "A.GIF", "A.GIF"}, "A.GIF: rewritten.\r\nA.GIF: no comment to delete, left as it was.\r\n",
+         without_comments},
+        {{"-ma", "A.GIF", "LINK.GIF"}, "A.GIF: rewritten.\r\nLINK.GIF: rewritten.\r\n", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir dir;
+        write_file(dir / "A.GIF", with_comment("first"));
+        ASSERT_EQ(::symlink("A.GIF", (dir / "LINK.GIF").c_str()), 0);
+        const auto started = std::chrono::steady_clock::now();
+        run_result result = pixnote(dir, r.arguments);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, r.out);
+        if (!r.after.empty()) {
+            EXPECT_EQ(read_file(dir / "A.GIF"), r.after);
+        }
+        EXPECT_EQ(list_dir(dir.path()), "A.GIF LINK.GIF");
     }
 }
 

@@ -131,6 +131,7 @@ private:
     std::int64_t written_ = 0;
     std::int64_t behind_from_ = -1;
     std::int64_t waited_to_ = 0;
+    int behind_error_ = 0;    // the error of a write sent behind, for the flush
     void note_written(std::size_t size);
 };
 

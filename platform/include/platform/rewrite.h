@@ -13,10 +13,13 @@
 #include "platform/streams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -70,7 +73,10 @@ public:
     //    lock that keeps other runs out, at the name it is found at once
     //    another run's swap is done.  Read through input(), large pieces
     //    at a time.
-    rewrite_failure open(std::string_view dos_name);
+    //    `before_waiting` is called once where another run holds the lock,
+    //    before it is waited for: a batch lets its own waiting rewrites go
+    //    there, which may be the ones that hold it.
+    rewrite_failure open(std::string_view dos_name, const std::function<void()>& before_waiting = {});
     // Or a small file replaced whole (pixnote.sdi), which need not exist:
     //    a symbolic link of that name is replaced itself, never written
     //    through.  The copy is made at once, so that what passes here can
@@ -114,7 +120,16 @@ public:
     // copies to the disk in one step, where the system can, before each is
     // committed; each commit then flushes no copy of its own.
     bool can_wait() const;
+    // Says that the rewrite waits now: it holds no lease meanwhile (no
+    // other program waits on it), and the bytes it read decide at the swap.
+    void wait_for_group();
     static void flush_copies(std::span<rewrite* const> group);
+    // Each directory the group's rewrites swapped in (or removed an old
+    // file in), flushed once through the rewrite's own handle on it: one
+    // failure a rewrite, in the group's order (none for the others).
+    static std::vector<rewrite_failure> flush_directories(std::span<rewrite* const> group);
+    // The file being rewritten, once open.
+    std::optional<file_identity> identity() const;
     // How many rewrites may wait at once, each holding its files open.
     static std::size_t most_waiting();
 
@@ -143,10 +158,5 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// Puts the names of a place's directory on the disk, the renames made
-// there last among them: a failure (not_durable, with the system's reason)
-// where they may not be; none where the system keeps them without being
-// asked.
-rewrite_failure flush_directory(const place& where);
 
 }  // namespace platform

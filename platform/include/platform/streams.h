@@ -109,6 +109,7 @@ public:
     // From here on the stream keeps a digest of the file's bytes from its
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
+    bool keeps_digest() const { return digesting_; }
     const byte_digest& digest() const { return digest_; }
 
 private:
