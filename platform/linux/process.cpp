@@ -52,10 +52,6 @@ volatile sig_atomic_t lease_fd = -1;
 volatile sig_atomic_t reader_answers_lease = 0;
 volatile sig_atomic_t stop_asked = 0;
 volatile sig_atomic_t lease_dropped = 0;
-// Each a waiting rewrite's lease, as its descriptor plus one; 0 is free.
-// As many as a batch's group holds.
-constexpr int most_waiting_leases = 64;
-volatile sig_atomic_t waiting_leases[most_waiting_leases] = {};
 
 void let_lease_go(int fd)
 {
@@ -63,12 +59,6 @@ void let_lease_go(int fd)
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     if (fd == lease_fd) lease_dropped = 1;
     errno = saved;
-}
-
-void let_waiting_leases_go()
-{
-    for (int slot = 0; slot < most_waiting_leases; ++slot)
-        if (waiting_leases[slot] > 0) let_lease_go(waiting_leases[slot] - 1);
 }
 
 void on_signal(int signal, siginfo_t* info, void*)
@@ -87,7 +77,6 @@ void on_signal(int signal, siginfo_t* info, void*)
             return;
         }
         if (lease_fd >= 0) let_lease_go(lease_fd);
-        let_waiting_leases_go();
         int saved = errno;
         ::raise(SIGSTOP);
         errno = saved;
@@ -162,23 +151,6 @@ void note_lease(int fd, bool reader_answers)
     if (fd < 0) stop_asked = 0;
 }
 
-void keep_waiting_lease(int fd)
-{
-    for (int slot = 0; slot < most_waiting_leases; ++slot) {
-        if (waiting_leases[slot] == fd + 1) return;
-        if (waiting_leases[slot] == 0) {
-            waiting_leases[slot] = fd + 1;
-            return;
-        }
-    }
-}
-
-void forget_waiting_lease(int fd)
-{
-    for (int slot = 0; slot < most_waiting_leases; ++slot)
-        if (waiting_leases[slot] == fd + 1) waiting_leases[slot] = 0;
-}
-
 bool stop_waiting()
 {
     if (!stop_asked) return false;
@@ -188,11 +160,7 @@ bool stop_waiting()
 
 bool lease_let_go() { return lease_dropped != 0; }
 
-void stop_now()
-{
-    let_waiting_leases_go();
-    ::raise(SIGSTOP);
-}
+void stop_now() { ::raise(SIGSTOP); }
 
 namespace {
 

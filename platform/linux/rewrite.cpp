@@ -330,10 +330,7 @@ struct rewrite::state {
             if (stop) stop_now();
             return;
         }
-        if (at_end) {
-            note_lease(s.leased_fd, false);
-            keep_waiting_lease(s.leased_fd);
-        }
+        if (at_end) note_lease(s.leased_fd, false);
     }
     void give_up_lease(std::int64_t read_so_far)
     {
@@ -352,7 +349,6 @@ struct rewrite::state {
         }
         ::fcntl(leased_fd, F_SETLEASE, F_UNLCK);
         note_lease(-1, false);
-        forget_waiting_lease(leased_fd);
         leased_fd = -1;
         // A file that could not be read again keeps the lease's verdict:
         // broken, a change.
@@ -400,10 +396,7 @@ rewrite::~rewrite()
     if (output_.is_open()) (void)output_.close();
     state_->remove_copy(where_);
     // The file last: its lock keeps other runs out until the copy is gone.
-    if (state_->leased_fd >= 0) {
-        note_lease(-1, false);
-        forget_waiting_lease(state_->leased_fd);
-    }
+    if (state_->leased_fd >= 0) note_lease(-1, false);
     (void)input_.close();
     // A batch's stop waits until its lines are out, which is when the
     // program lets its finished rewrites go.
@@ -478,9 +471,7 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
             // A small file's bytes are kept count of either way: its swap
             // may wait for a batch's group, without the lease (wait_for_group).
             if (!state_->leased || opened_length <= waiting_most_bytes) input_.keep_digest();
-            if (!state_->leased) {
-                input_.keep_digest();
-            } else {
+            if (state_->leased) {
                 state_->leased_fd = fd;
                 state_->reading = &input_;
                 note_lease(fd, true);
@@ -822,10 +813,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
     // the old file's handle, its buffer and its lock are not needed.
     s.named = false;
     s.exchanged = exchanged;
-    if (s.leased_fd >= 0) {
-        note_lease(-1, false);
-        forget_waiting_lease(s.leased_fd);
-    }
+    if (s.leased_fd >= 0) note_lease(-1, false);
     s.leased_fd = -1;
     (void)input_.close();
     s.pending = true;
@@ -893,7 +881,6 @@ void rewrite::wait_for_group()
     if (s.leased_fd >= 0) {
         ::fcntl(s.leased_fd, F_SETLEASE, F_UNLCK);
         note_lease(-1, false);
-        forget_waiting_lease(s.leased_fd);
         s.leased_fd = -1;
     }
     // The digest kept of what was read decides, whatever came since.

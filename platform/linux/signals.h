@@ -34,11 +34,6 @@ bool listen_for_lease_breaks();
 // stops the run itself.  Otherwise the handler lets the lease go at once,
 // and a stop goes on as it would.
 void note_lease(int fd, bool reader_answers);
-// The leases of rewrites read whole whose swap waits (the batch form's
-// group): a stop lets them go too, so that no other program waits on one
-// while the run is stopped.  Forgotten before the file is closed.
-void keep_waiting_lease(int fd);
-void forget_waiting_lease(int fd);
 // Whether a stop waits for the reader; asking clears it.
 bool stop_waiting();
 // Whether the handler let the lease go itself.

@@ -293,23 +293,33 @@ TEST(swap, a_writer_waits_for_no_lease_and_one_that_writes_nothing_changes_nothi
     }
 }
 
-// In the batch form a small picture read whole keeps its lease while its
-// swap waits for the rest of its group: a stop lets those leases go too,
-// so that a program opening that picture for writing meanwhile does not
-// wait for the run to go on.
+// Two small pictures of the file area, last written long before the run
+// (their stamps tell that nothing was written), for `pixnote -m -d A B`.
+const std::string small_picture = gif_writer().header("89a", 1, 1, 0x80).comment("old note").image(1, 1).trailer();
+const struct timespec written_long_ago[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+
+void two_small_pictures(const scratch_dir& dir)
+{
+    for (const char* name : {"A.GIF", "B.GIF"}) {
+        write_file(dir / name, small_picture);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), written_long_ago, 0), 0);
+    }
+}
+
+// The batch held at B's rewrite, while A waits read whole: the reads are
+// A's look ahead, A's rewrite (its bytes, then its end), B's look ahead,
+// and fifth B's rewrite.
+const char* const at_b_read = "5";
+
+// In the batch form a small picture read whole lets its lease go while its
+// swap waits for the rest of its group, so that a program opening that
+// picture for writing while the run is stopped does not wait for the run
+// to go on.
 TEST(swap, a_stopped_batch_holds_no_lease_of_a_picture_waiting_for_its_swap)
 {
     scratch_dir dir;
-    const std::string small = gif_writer().header("89a", 1, 1, 0x80).comment("old note").image(1, 1).trailer();
-    write_file(dir / "A.GIF", small);
-    write_file(dir / "B.GIF", small);
-    // Pictures of the file area, last written long before the run: their
-    // stamps tell that nothing was written.
-    struct timespec long_ago[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
-    for (const char* name : {"A.GIF", "B.GIF"}) ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), long_ago, 0), 0);
-    // The reads: A's look ahead, A's rewrite (its bytes, then its end),
-    // B's look ahead; the fifth is B's rewrite, while A waits read whole.
-    held_run run(dir, file_systems[0], {}, "read", "5", {"-m", "-d", "A.GIF", "B.GIF"});
+    two_small_pictures(dir);
+    held_run run(dir, file_systems[0], {}, "read", at_b_read, {"-m", "-d", "A.GIF", "B.GIF"});
     ASSERT_TRUE(run.held());
     ASSERT_EQ(::kill(run.child(), SIGTSTP), 0);
     std::remove((dir / "held").c_str());
@@ -331,8 +341,8 @@ TEST(swap, a_stopped_batch_holds_no_lease_of_a_picture_waiting_for_its_swap)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     ::kill(run.child(), SIGCONT);
     EXPECT_EQ(run.finish(), 0) << run.err();
-    EXPECT_NE(read_file(dir / "A.GIF"), small);
-    EXPECT_NE(read_file(dir / "B.GIF"), small);
+    EXPECT_NE(read_file(dir / "A.GIF"), small_picture);
+    EXPECT_NE(read_file(dir / "B.GIF"), small_picture);
     EXPECT_EQ(run.listing(), "A.GIF B.GIF");
 }
 
@@ -343,13 +353,8 @@ TEST(swap, a_stopped_batch_holds_no_lease_of_a_picture_waiting_for_its_swap)
 TEST(swap, a_picture_waiting_for_its_group_is_written_at_once_and_its_change_kept)
 {
     scratch_dir dir;
-    const std::string small = gif_writer().header("89a", 1, 1, 0x80).comment("old note").image(1, 1).trailer();
-    write_file(dir / "A.GIF", small);
-    write_file(dir / "B.GIF", small);
-    struct timespec long_ago[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
-    for (const char* name : {"A.GIF", "B.GIF"}) ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), long_ago, 0), 0);
-    // Held at B's read, while A waits read whole (see the test above).
-    held_run run(dir, file_systems[0], {}, "read", "5", {"-m", "-d", "A.GIF", "B.GIF"});
+    two_small_pictures(dir);
+    held_run run(dir, file_systems[0], {}, "read", at_b_read, {"-m", "-d", "A.GIF", "B.GIF"});
     ASSERT_TRUE(run.held());
     auto started = std::chrono::steady_clock::now();
     int fd = ::open((dir / "A.GIF").c_str(), O_RDWR);
@@ -357,13 +362,13 @@ TEST(swap, a_picture_waiting_for_its_group_is_written_at_once_and_its_change_kep
     EXPECT_EQ(::pwrite(fd, "\x07", 1, 6), 1);
     ::close(fd);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "A.GIF").c_str(), long_ago, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "A.GIF").c_str(), written_long_ago, 0), 0);
     EXPECT_EQ(run.finish(), 1) << run.err();
     EXPECT_NE(run.err().find("A.GIF: Error (line 708)"), std::string::npos) << run.err();
-    std::string edited = small;
+    std::string edited = small_picture;
     edited[6] = '\x07';
     EXPECT_EQ(read_file(dir / "A.GIF"), edited);
-    EXPECT_NE(read_file(dir / "B.GIF"), small);
+    EXPECT_NE(read_file(dir / "B.GIF"), small_picture);
     EXPECT_EQ(run.listing(), "A.GIF B.GIF");
 }
 
