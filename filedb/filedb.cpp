@@ -271,6 +271,7 @@ outcome open_file_database(database& db, access how)
     // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
     platform::file makewild = platform::file::open_read(makewild_name, platform::name_use::read);
     if (!makewild.is_open()) {
+        platform::write_hints(platform::standard_error(), makewild.open_hints());
         db.out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
         return outcome::makewild_missing;
     }
@@ -312,23 +313,23 @@ outcome open_file_database(database& db, access how)
     //    that refuses writing may still be read where only a look is
     //    sure; why the write was refused is kept for when one is asked.
     //    The hints come behind the message.
-    platform::hints_kept refused;
     db.handle = platform::file::open_read_write(db.path);
+    platform::hints refused = db.handle.open_hints();
     if (!db.handle.is_open() && how == access::read_if_refused &&
         db.handle.why() == platform::open_failure::other) {
         platform::file reading = platform::file::open_read(db.path);
         if (reading.is_open()) {
             db.handle = std::move(reading);
             db.read_only = true;
-            db.write_refusal = refused.take();
+            db.write_refusal = std::move(refused);
+        } else {
+            refused.add(reading.open_hints());
         }
     }
     if (!db.handle.is_open()) {
         db.out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
-        platform::hint_if_missing(db.path);
-        platform::output_stream& err = platform::standard_error();
-        for (const std::string& line : refused.take()) platform::write_hint(err, line);
-        err.flush();
+        refused.add(platform::missing_hint(db.path));
+        platform::write_hints(platform::standard_error(), refused);
         return outcome::database_missing;
     }
 
@@ -447,7 +448,9 @@ outcome find_record(database& db, std::string_view key)
     if (on_terminal && latest_turn != drawn_turn) draw_latest_turn();
     db.handle.close();
     db.out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
-    platform::hint_if_backslashes_lost(key);
+    platform::output_stream& err = platform::standard_error();
+    platform::write_hint(err, platform::unquoted_hint(key));
+    err.flush();
     return outcome::not_found;
 }
 
@@ -460,9 +463,7 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
     if (db.read_only) {
         db.out().print("\nERROR!...%s may be read here, not written; nothing written", db.path);
         db.out().flush();
-        platform::output_stream& err = platform::standard_error();
-        for (const std::string& line : db.write_refusal) platform::write_hint(err, line);
-        err.flush();
+        platform::write_hints(platform::standard_error(), db.write_refusal);
         return outcome::read_only;
     }
     // What the run is doing is on the screen while the lock is waited for.

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/hints.h"
 #include "platform/streams.h"
 
 #include <array>
@@ -140,7 +141,7 @@ struct database {
     // Opened for reading only, its write refused: the lines that say why,
     // given when a write is asked for.
     bool read_only = false;
-    std::vector<std::string> write_refusal;
+    platform::hints write_refusal;
     int spinner_index = 0;
     // Where the messages and the spinner go: standard output, or the
     // stream the caller gives (a test's bytes in memory).

@@ -35,13 +35,11 @@ bool description_store::open(std::string_view file_name)
 {
     platform::rewrite_failure failure = file_.open_whole(file_name);
     open_ = !failure;
-    // A refused name said why as it was met; a directory that takes no
-    // new file (or lets none replace the old one) is said here.
-    if (failure.step == platform::rewrite_step::not_created) {
-        platform::output_stream& err = platform::standard_error();
-        platform::write_hint(err, platform::directory_refused_hint("", file_.where().directory, failure.reason));
-        err.flush();
-    }
+    // What the name met, or the directory that takes no new file (or lets
+    // none replace the old one).
+    refusal_ = std::move(failure.met);
+    if (failure.step == platform::rewrite_step::not_created)
+        refusal_.add(platform::directory_refused_hint("", file_.where().directory, failure.reason));
     return open_;
 }
 

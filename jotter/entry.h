@@ -2,6 +2,7 @@
 // the GIF header it reads, and the editor-form file it writes.
 #pragma once
 
+#include "platform/hints.h"
 #include "platform/rewrite.h"
 
 #include <cstdint>
@@ -49,8 +50,10 @@ enum class store_result { stored, cannot_open, cannot_write };
 class description_store {
 public:
     // The new file made beside the old one, and the old one known to be
-    // replaceable; false, with nothing left behind, when not.
+    // replaceable; false, with nothing left behind, when not: refusal()
+    // then holds the lines that say why.
     bool open(std::string_view file_name);
+    const platform::hints& refusal() const { return refusal_; }
     // Writes the description as the editor form: the typed bytes and
     // nothing else, then puts the file in place.
     store_result store(std::string_view description);
@@ -58,6 +61,7 @@ public:
 private:
     platform::rewrite file_{""};
     bool open_ = false;
+    platform::hints refusal_;
 };
 
 // Both steps at once.

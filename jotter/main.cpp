@@ -85,9 +85,12 @@ int kit_main(int argc, char** argv)
     {
         platform::input_stream in = platform::open_input(gif.name, platform::name_use::read);
         if (!in.is_open()) {
+            platform::output_stream& err = platform::standard_error();
+            platform::write_hints(err, in.open_hints());
             out.print("\nCannot open %s.\n", gif.name.c_str());
             // A mistyped option (jotter --hlep) is looked for as a name.
-            platform::hint_if_option("jotter", argv[1], "taken as a file's name");
+            platform::write_hint(err, platform::option_hint("jotter", argv[1], "taken as a file's name"));
+            err.flush();
             return 1;
         }
         auto header = jotter::read_header(in);
@@ -106,6 +109,7 @@ int kit_main(int argc, char** argv)
     // The operator does not type a description that could not be stored.
     jotter::description_store store;
     if (!store.open(descfile::description_file_name)) {
+        platform::write_hints(platform::standard_error(), store.refusal());
         out.write("\n\nError: can't open DESC.SDI.");
         return 1;
     }

@@ -40,7 +40,9 @@ int kit_main(int argc, char** argv)
     // noteclr takes no option: a name that begins with '-' is looked for
     // as any other, and where that fails the operator is told so.
     auto said_so = [&](int status) {
-        platform::hint_if_option(program, given, "taken as a file's name");
+        platform::output_stream& err = platform::standard_error();
+        platform::write_hint(err, platform::option_hint(program, given, "taken as a file's name"));
+        err.flush();
         return status;
     };
 

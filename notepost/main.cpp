@@ -49,7 +49,7 @@ int kit_main(int argc, char** argv)
         // the operator who typed it is told why.
         platform::output_stream& err = platform::standard_error();
         if (!given.empty() && given[0] == '-') {
-            platform::hint_if_option(program, given, "nothing done");
+            platform::write_hint(err, platform::option_hint(program, given, "nothing done"));
         } else {
             std::string line = "notepost: " + platform::pasteable(given) +
                                " has no .GIF in it, so nothing was done: notepost posts only a GIF's description";
@@ -81,14 +81,18 @@ int kit_main(int argc, char** argv)
     if (key.size() > notepost::longest_base_name) {
         out.print("\nERROR!...the file name is longer than %zu characters.", notepost::longest_base_name);
         // Most often the path itself, its backslashes taken out by the shell.
-        platform::hint_if_backslashes_lost(argument);
+        platform::output_stream& err = platform::standard_error();
+        platform::write_hint(err, platform::unquoted_hint(argument));
+        err.flush();
         return filedb::finish(program, 1);
     }
 
     // The tag and description lines: the description file is read and
     // closed before the database is opened.
     notepost::description_lines lines;
-    if (notepost::read_description_file(lines) != notepost::read_result::done) {
+    platform::hints met;
+    if (notepost::read_description_file(lines, met) != notepost::read_result::done) {
+        platform::write_hints(platform::standard_error(), met);
         if (!platform::exists(descfile::description_file_name))
             platform::standard_error().print("%s is missing: it is read from the current directory, %s\n",
                                              descfile::description_file_name, platform::current_directory().c_str());

@@ -35,10 +35,13 @@ read_result read_description(platform::input_stream& in, description_lines& line
     return good ? read_result::done : read_result::read_failed;
 }
 
-read_result read_description_file(description_lines& lines)
+read_result read_description_file(description_lines& lines, platform::hints& met)
 {
     platform::input_stream in = platform::open_input(descfile::description_file_name);
-    if (!in.is_open()) return read_result::cannot_open;
+    if (!in.is_open()) {
+        met.add(in.open_hints());
+        return read_result::cannot_open;
+    }
     read_result result = read_description(in, lines);
     in.close();
     return result;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "filedb.h"
+#include "platform/hints.h"
 #include "platform/streams.h"
 
 #include <string>
@@ -41,8 +42,9 @@ enum class read_result { done, cannot_open, read_failed };
 // The tag line and the description line from `in`.
 read_result read_description(platform::input_stream& in, description_lines& lines);
 // The same of pixnote.sdi in the current directory, opened without
-// translation so carriage returns are seen.
-read_result read_description_file(description_lines& lines);
+// translation so carriage returns are seen; `met` takes what a failed open
+// met.
+read_result read_description_file(description_lines& lines, platform::hints& met);
 
 // Writes the tag and the description into the record's description field
 // and changes nothing else in the record.  With an empty description the

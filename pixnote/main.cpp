@@ -204,9 +204,13 @@ template <typename step>
 ending run_step(run_state& run, step&& taken)
 {
     ending result;
-    // What the platform has to say on the way comes behind the message,
+    // What the platform had to say on the way comes behind the message,
     // in one place for every failure.
-    platform::hints_kept met;
+    auto with_met = [&run](fatal_error& error) {
+        platform::hints own = std::move(error.met);
+        error.met = std::move(run.met);
+        error.met.add(own);
+    };
     try {
         result.status = taken();
         abandon(run);
@@ -217,11 +221,9 @@ ending run_step(run_state& run, step&& taken)
         // the way says more (a drive, a name that needs quotes).
         if (error.hint.empty()) error.hint = copy_write_hint(run);
         abandon(run);
-        error.met = met.take();
-        if (error.met.empty() && error.number == error::gif_not_opened && !run.gif_name.empty()) {
-            platform::hint_if_missing(run.gif_name);
-            error.met = met.take();
-        }
+        with_met(error);
+        if (error.met.empty() && error.number == error::gif_not_opened && !run.gif_name.empty())
+            error.met.add(platform::missing_hint(run.gif_name));
         result = {1, error};
     } catch (const std::bad_alloc&) {
         // Memory ran out past the one buffer: the same end as for the buffer.
@@ -229,7 +231,12 @@ ending run_step(run_state& run, step&& taken)
         run.swap_waiting = false;
         abandon(run);
         result = {1, fatal_error{error::no_io_buffer, messages::no_io_buffer}};
-        result.failure->met = met.take();
+        with_met(*result.failure);
+    }
+    // A run that did not fail says what it passed over at its end.
+    if (!run.met.empty()) {
+        platform::write_hints(run.err(), run.met);
+        run.met = {};
     }
     return result;
 }
@@ -260,7 +267,7 @@ void write_message(platform::output_stream& err, const fatal_error& error, std::
         if (!picture.empty()) shown.append(picture).append(": ");
         platform::write_hint(err, shown + line, platform::hint_follows::own_line);
     };
-    for (const std::string& line : error.met) give(line);
+    for (const std::string& line : error.met.lines()) give(line);
     give(error.hint);
 }
 
@@ -426,6 +433,7 @@ int run_many(const plan& asked, argument_list arguments)
         // can paste it back; one a wildcard found, as its directory spells it.
         const std::string_view given = arguments[index];
         const bool expanded = pattern.find_first_of("*?", platform::last_component_of(pattern)) != std::string::npos;
+        platform::hints met;
         bool any = platform::for_each_file_named(pattern, [&](std::string_view name) {
             one.gif_argument = name;
             // A picture waiting in the group is done before it is taken
@@ -453,10 +461,11 @@ int run_many(const plan& asked, argument_list arguments)
                 waiting.add(std::move(shown), std::move(run));
             }
             if (waiting.due()) all_done = waiting.give() && all_done;
-        });
+        }, met);
         if (!any) {
             // A pattern that matches nothing names a GIF that is not there.
-            const fatal_error missing = failure(error::gif_not_opened, messages::cannot_open, {pattern.c_str(), "input"});
+            fatal_error missing = failure(error::gif_not_opened, messages::cannot_open, {pattern.c_str(), "input"});
+            missing.met = std::move(met);
             report_in_turn(given, nullptr, &missing);
         }
     }

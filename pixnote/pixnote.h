@@ -5,6 +5,7 @@
 
 #include "gif_blocks.h"
 #include "platform/file.h"
+#include "platform/hints.h"
 #include "platform/names.h"
 #include "platform/rewrite.h"
 #include "platform/streams.h"
@@ -117,15 +118,18 @@ struct fatal_error {
     std::vector<std::string> names = {};
     // The lines the platform had to say on the way (an open refused, a
     // name that needs quotes), given behind the message, before the hint.
-    std::vector<std::string> met = {};
+    platform::hints met = {};
 };
 
 // The failure of a number and a message whose each %s takes the next of
 // `names`, in order (a null name fills nothing).  The format is always the
 // program's own text; the names come from the command line and uploads.
 fatal_error failure(int number, const char* format, std::initializer_list<const char*> names);
-// Ends the run with that failure.
+// Ends the run with that failure; with `met`, what the platform met on the
+// way to it.
 [[noreturn]] void fatal(int number, const char* format, std::initializer_list<const char*> names);
+[[noreturn]] void fatal(const platform::hints& met, int number, const char* format,
+                        std::initializer_list<const char*> names);
 [[noreturn]] void read_failed(int number);
 [[noreturn]] void write_failed(int number);
 [[noreturn]] void bad_data(int number);
@@ -210,6 +214,9 @@ struct run_state {
     // Called where another run holds the GIF's lock, before it is waited
     // for: the batch form lets its waiting rewrites go, which may hold it.
     std::function<void()> before_waiting_for_lock;
+    // What the platform met on the way that ended no run (a comment file
+    // passed over): given at the run's end, behind its failure if it has one.
+    platform::hints met;
 
     // Where listings, echoes and reports go, and where warnings go; the
     // standard streams unless a test gives its own.

@@ -37,6 +37,13 @@ void fatal(int number, const char* format, std::initializer_list<const char*> na
     throw failure(number, format, names);
 }
 
+void fatal(const platform::hints& met, int number, const char* format, std::initializer_list<const char*> names)
+{
+    fatal_error made = failure(number, format, names);
+    made.met = met;
+    throw made;
+}
+
 namespace {
 
 // A message that names nothing.
@@ -214,7 +221,7 @@ const std::string& host_directory(const run_state& run) { return run.rewriting->
         fatal_with_hint(platform::access_refused_hint(gif_directory(run), host_directory(run), failure.reason),
                         error::access_not_given, messages::access_not_given, copy.c_str(), run.gif_name.c_str());
     case step::ambiguous:
-        fatal(error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
+        fatal(failure.met, error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
     case step::changed: fatal_with_hint(hint, error::gif_replaced, messages::replaced, run.gif_name.c_str(), nullptr);
     case step::not_put_aside:
         fatal_with_hint(platform::rename_refused_hint(run.rewriting->where().entry, failure.copy_entry,
@@ -247,15 +254,18 @@ void open_gif_input(run_state& run)
         // looked at before a change is found as the change will find it.
         run.listed = platform::open_input(run.gif_name,
                                           run.list_mode ? platform::name_use::read : platform::name_use::replace);
-        if (!run.listed.is_open()) fatal(error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
+        if (!run.listed.is_open())
+            fatal(run.listed.open_hints(), error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
         return;
     }
     run.rewriting = std::make_unique<platform::rewrite>(temp_stem(run));
-    switch (run.rewriting->open(run.gif_name, run.before_waiting_for_lock).step) {
+    const platform::rewrite_failure opened = run.rewriting->open(run.gif_name, run.before_waiting_for_lock);
+    switch (opened.step) {
     case platform::rewrite_step::done: return;
-    case platform::rewrite_step::busy: fatal(error::gif_in_use, messages::in_use, {run.gif_name.c_str()});
-    case platform::rewrite_step::replaced: fatal(error::gif_replaced, messages::replaced, {run.gif_name.c_str()});
-    default: fatal(error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
+    case platform::rewrite_step::busy: fatal(opened.met, error::gif_in_use, messages::in_use, {run.gif_name.c_str()});
+    case platform::rewrite_step::replaced:
+        fatal(opened.met, error::gif_replaced, messages::replaced, {run.gif_name.c_str()});
+    default: fatal(opened.met, error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
     }
 }
 
@@ -323,8 +333,9 @@ void add_comment_file(run_state& run, const std::string& name, platform::output_
         // comment.  One that is there and cannot be opened is a fault to
         // report, not a comment to drop.
         if (run.delete_mode || source.why() != platform::open_failure::missing)
-            fatal(error::comment_not_opened, messages::comment_not_opened, {name.c_str()});
+            fatal(comment.open_hints(), error::comment_not_opened, messages::comment_not_opened, {name.c_str()});
         run.err().print(messages::comment_skipped, name.c_str());
+        run.met.add(comment.open_hints());
         return;
     }
     add_comment(run, comment, name, out);

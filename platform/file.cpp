@@ -15,7 +15,7 @@ file::~file()
 file::file(file&& other) noexcept
     : handle_(other.handle_), why_(other.why_), lock_why_(other.lock_why_), error_(other.error_),
       written_(other.written_), behind_from_(other.behind_from_), waited_to_(other.waited_to_),
-      behind_error_(other.behind_error_)
+      behind_error_(other.behind_error_), met_(std::move(other.met_))
 {
     other.handle_ = -1;
     other.behind_from_ = -1;
@@ -33,6 +33,7 @@ file& file::operator=(file&& other) noexcept
         behind_from_ = other.behind_from_;
         waited_to_ = other.waited_to_;
         behind_error_ = other.behind_error_;
+        met_ = std::move(other.met_);
         other.handle_ = -1;
         other.behind_from_ = -1;
     }
@@ -46,10 +47,11 @@ file system_access::adopt(std::intptr_t handle)
     return result;
 }
 
-file system_access::refused(open_failure why)
+file system_access::refused(open_failure why, hints met)
 {
     file result;
     result.why_ = why;
+    result.met_ = std::move(met);
     return result;
 }
 

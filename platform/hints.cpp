@@ -8,34 +8,10 @@ namespace platform {
 
 namespace {
 
-// The innermost hints_kept, if one lives.
-hints_kept* keeping = nullptr;
-std::vector<std::string>& kept_lines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
 // Whether the last hint went to the screen while standard output stood
 // where it stands now, part way along a line: then that hint is what was
 // written last, and the next one needs no line of its own before it.
 bool hint_after_output = false;
-
-// A name resolved more than once in a run gives its hint once.
-void hint(const std::string& line)
-{
-    if (keeping) {
-        std::vector<std::string>& lines = kept_lines();
-        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
-        return;
-    }
-    static std::string last;
-    if (line == last) return;
-    last = line;
-    output_stream& err = standard_error();
-    write_hint(err, line);
-    err.flush();
-}
 
 // Built by appending: GCC 12 at -O3 warns falsely about overlap in
 // "literal" + string.
@@ -135,21 +111,23 @@ void write_hint(output_stream& err, std::string_view line, hint_follows after)
     if (ended) err.write("\n");
 }
 
-hints_kept::hints_kept() : outer_(keeping) { keeping = this; }
-
-hints_kept::~hints_kept()
+// A name resolved more than once on the way (found, then opened) gives
+// its hint once.
+void hints::add(std::string line)
 {
-    keeping = outer_;
-    if (keeping) return;
-    std::vector<std::string> left = take();
-    for (const std::string& line : left) hint(line);
+    if (line.empty() || std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return;
+    lines_.push_back(std::move(line));
 }
 
-std::vector<std::string> hints_kept::take()
+void hints::add(const hints& more)
 {
-    std::vector<std::string> lines;
-    lines.swap(kept_lines());
-    return lines;
+    for (const std::string& line : more.lines_) add(line);
+}
+
+void write_hints(output_stream& err, const hints& lines, hint_follows after)
+{
+    for (const std::string& line : lines.lines()) write_hint(err, line, after);
+    err.flush();
 }
 
 std::string pasteable(std::string_view name)
@@ -177,9 +155,9 @@ std::string pasteable(std::string_view name)
     return text;
 }
 
-void hint_if_option(std::string_view program, std::string_view argument, std::string_view taken_as)
+std::string option_hint(std::string_view program, std::string_view argument, std::string_view taken_as)
 {
-    if (argument.empty() || argument[0] != '-') return;
+    if (argument.empty() || argument[0] != '-') return {};
     std::string line(program);
     line += ": unknown option ";
     line.append(argument);
@@ -188,7 +166,7 @@ void hint_if_option(std::string_view program, std::string_view argument, std::st
     line += "); ";
     line.append(program);
     line += " --help says how to run it\n";
-    hint(line);
+    return line;
 }
 
 std::string name_with_backslashes(std::string_view name)
@@ -200,7 +178,7 @@ std::string name_with_backslashes(std::string_view name)
     return found;
 }
 
-void hint_name_problem(std::string_view dos_name, const resolved& found)
+void hint_name_problem(hints& noted, std::string_view dos_name, const resolved& found)
 {
     if (found.problem == name_problem::unmapped_drive) {
         std::string line = "DOSDRIVE_";
@@ -209,14 +187,14 @@ void hint_name_problem(std::string_view dos_name, const resolved& found)
                                     : " is not set: it names the directory of drive ";
         line += found.drive;
         line += ":\n";
-        hint(line);
+        noted.add(line);
     } else if (found.problem == name_problem::ambiguous) {
-        hint(quoted(dos_name) + " is ambiguous: " + found.clash[0] + " and " + found.clash[1] +
+        noted.add(quoted(dos_name) + " is ambiguous: " + found.clash[0] + " and " + found.clash[1] +
              " differ only in case\n");
     }
 }
 
-void hint_open_refused(std::string_view dos_name, const std::string& reason)
+void hint_open_refused(hints& noted, std::string_view dos_name, const std::string& reason)
 {
     // Where the open was made, unless the system spells it as the program does.
     std::string line = quoted(dos_name);
@@ -232,17 +210,17 @@ void hint_open_refused(std::string_view dos_name, const std::string& reason)
     line += " could not be opened: ";
     line += reason;
     line += "\n";
-    hint(line);
+    noted.add(line);
 }
 
-void hint_drive_missing(char drive, const std::string& directory)
+void hint_drive_missing(hints& noted, char drive, const std::string& directory)
 {
     std::string line(1, drive);
     line += ": is ";
     line += directory;
     // A file there is no directory to hold the drive's files.
     line += exists(directory) ? ", which is not a directory\n" : ", which does not exist\n";
-    hint(line);
+    noted.add(line);
 }
 
 std::string directory_refused_hint(std::string_view dos_directory, const std::string& host_directory,
@@ -287,10 +265,10 @@ std::string left_behind_hint(std::string_view entry, std::string_view what, std:
     return line + "\n";
 }
 
-void hint_missing_at(std::string_view dos_name, const std::string& host_path)
+std::string missing_at(std::string_view dos_name, const std::string& host_path)
 {
     // A drive that is not there is said of the drive, where it can be.
-    if (dos_name.size() >= 2 && dos_name[1] == ':' && !exists(std::string(dos_name.substr(0, 2)) + "\\")) return;
+    if (dos_name.size() >= 2 && dos_name[1] == ':' && !exists(std::string(dos_name.substr(0, 2)) + "\\")) return {};
     std::string line(dos_name);
     std::string where = in_full(host_path);
     if (where != dos_name) {
@@ -300,7 +278,7 @@ void hint_missing_at(std::string_view dos_name, const std::string& host_path)
     } else {
         line += " does not exist\n";
     }
-    hint(line);
+    return line;
 }
 
 bool looks_unquoted(std::string_view name)
@@ -313,7 +291,7 @@ bool looks_unquoted(std::string_view name)
     return name.find_first_of("\\/") == std::string_view::npos;
 }
 
-void hint_quote(std::string_view name)
+std::string quote_hint(std::string_view name)
 {
     std::string line = quoted(name);
     std::string meant = name_with_backslashes(name);
@@ -325,7 +303,7 @@ void hint_quote(std::string_view name)
         line += " names nothing.  Typed with backslashes, a name needs quotes, \"D:\\PICS\\NAME.GIF\":"
                 " the shell takes out the ones that are not quoted\n";
     }
-    hint(line);
+    return line;
 }
 
 }  // namespace platform

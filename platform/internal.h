@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/hints.h"
 #include "platform/names.h"
 #include "platform/streams.h"
 #include "platform/this_process.h"
@@ -45,13 +46,19 @@ struct resolved {
 resolved resolve(std::string_view dos_name, name_use use = name_use::change);
 
 // The host path for a DOS name, or nothing when its drive is not mapped or
-// it is ambiguous; the hint for either goes to standard error.
-std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change);
+// it is ambiguous; the hint for either, or for where the name leads, is
+// noted in `noted` when one is given.
+std::optional<std::string> host_path(std::string_view dos_name, name_use use = name_use::change,
+                                     hints* noted = nullptr);
+
+// Where the file a DOS name holds is, found once for a rewrite, or nothing
+// (with the hint that says why).
+std::optional<place> locate(std::string_view dos_name, hints& noted);
 
 // Whether another entry of the place's directory matches its entry
 // ignoring case, as the directory is now: then the DOS name is ambiguous,
-// and the hint that names the two goes to standard error.
-bool has_case_twin(const place& where, std::string_view dos_name);
+// and the hint that names the two is noted.
+bool has_case_twin(const place& where, std::string_view dos_name, hints& noted);
 
 // The DOS name with its last component spelled as the existing file it
 // names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
@@ -75,7 +82,7 @@ struct system_access {
     // behind them where the system can (a large copy's final flush then
     // has little left to do); nothing on a system that cannot.
     static void write_behind(file& written) { written.behind_from_ = written.written_ = written.waited_to_ = 0; }
-    static file refused(open_failure why);
+    static file refused(open_failure why, hints met = {});
     static std::intptr_t handle(const file& opened) { return opened.handle_; }
 
     // `immediate`: every call goes out at its end.  `shown` is the
@@ -195,19 +202,20 @@ public:
 
 // ---------------------------------------------------------------- hints
 
-// The hints the halves give as they meet a name or an open (hints.h has
-// those the programs ask for).
-void hint_name_problem(std::string_view dos_name, const resolved& found);
+// The hints the halves note as they meet a name or an open, for the
+// result that met them (hints.h has those the programs ask for).
+void hint_name_problem(hints& noted, std::string_view dos_name, const resolved& found);
 // `reason` is the system's own text (permission denied, is a directory).
-void hint_open_refused(std::string_view dos_name, const std::string& reason);
+void hint_open_refused(hints& noted, std::string_view dos_name, const std::string& reason);
 // A drive whose variable names a directory that is not there.
-void hint_drive_missing(char drive, const std::string& directory);
-// The line for a missing file, with its host path.
-void hint_missing_at(std::string_view dos_name, const std::string& host_path);
+void hint_drive_missing(hints& noted, char drive, const std::string& directory);
+// The line for a missing file, with its host path; empty where its drive
+// is what is missing.
+std::string missing_at(std::string_view dos_name, const std::string& host_path);
 // Whether a name has the look of D:\PICS\CAT.GIF typed without quotes, a
 // drive and then no separator at all.
 bool looks_unquoted(std::string_view name);
 // The line that says to quote it.
-void hint_quote(std::string_view name);
+std::string quote_hint(std::string_view name);
 
 }  // namespace platform

@@ -43,7 +43,7 @@ constexpr int lock_retry_milliseconds = 10;
 // Opens a host path; `dos_name` is what the hint shows.  The open itself
 // does not wait (a FIFO with no writer would hold it for ever), and what it
 // opened must be a regular file; then reads and writes wait as usual.
-file open_path(const std::string& path, std::string_view dos_name, int flags)
+file open_path(const std::string& path, std::string_view dos_name, int flags, hints met = {})
 {
     // A lease on the file (a file server's oplock for a node on another
     // machine) makes an open that does not wait fail until its holder has
@@ -60,9 +60,9 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
     if (fd < 0) {
         // A missing file is what the program's own message says; anything
         // else the DOS view hides.
-        if (errno == ENOENT || errno == ENOTDIR) return system_access::refused(open_failure::missing);
-        hint_open_refused(dos_name, refusal_reason(errno));
-        return system_access::refused(open_failure::other);
+        if (errno == ENOENT || errno == ENOTDIR) return system_access::refused(open_failure::missing, std::move(met));
+        hint_open_refused(met, dos_name, refusal_reason(errno));
+        return system_access::refused(open_failure::other, std::move(met));
     }
     // DOS opens no directory, device or pipe as a file.
     struct stat info;
@@ -78,8 +78,8 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
         refusal = refusal_reason(errno);
     if (!refusal.empty()) {
         ::close(fd);
-        hint_open_refused(dos_name, refusal);
-        return system_access::refused(open_failure::other);
+        hint_open_refused(met, dos_name, refusal);
+        return system_access::refused(open_failure::other, std::move(met));
     }
     return system_access::adopt(fd);
 }
@@ -87,18 +87,19 @@ file open_path(const std::string& path, std::string_view dos_name, int flags)
 file open_with(std::string_view dos_name, int flags, name_use use = name_use::change)
 {
     resolved found = resolve(dos_name, use);
+    hints met;
     if (found.problem != name_problem::none) {
         if (found.problem == name_problem::unreadable)
-            hint_open_refused(dos_name, found.reason);
+            hint_open_refused(met, dos_name, found.reason);
         else
-            hint_name_problem(dos_name, found);
+            hint_name_problem(met, dos_name, found);
         // A drive that is not mapped holds no file; a name that matches two
         // files names files that are there.
-        return system_access::refused(found.problem == name_problem::unmapped_drive ? open_failure::missing
-                                                                           : open_failure::other);
+        return system_access::refused(
+            found.problem == name_problem::unmapped_drive ? open_failure::missing : open_failure::other, std::move(met));
     }
-    hint_where_it_leads(dos_name, found);
-    return open_path(found.path, dos_name, flags);
+    hint_where_it_leads(met, dos_name, found);
+    return open_path(found.path, dos_name, flags, std::move(met));
 }
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -132,9 +133,10 @@ file file::open_read_write(std::string_view dos_name) { return open_with(dos_nam
 
 file file::create_or_empty(std::string_view dos_name)
 {
-    auto path = host_path(dos_name);
-    if (!path) return file();
-    file made = open_path(*path, dos_name, O_WRONLY | O_CREAT | O_TRUNC);
+    hints met;
+    auto path = host_path(dos_name, name_use::change, &met);
+    if (!path) return system_access::refused(open_failure::other, std::move(met));
+    file made = open_path(*path, dos_name, O_WRONLY | O_CREAT | O_TRUNC, std::move(met));
     if (made.is_open()) note_made(*path);
     return made;
 }

@@ -154,31 +154,30 @@ resolved resolve(std::string_view dos_name, name_use use)
     return result;
 }
 
-std::optional<std::string> host_path(std::string_view dos_name, name_use use)
+std::optional<std::string> host_path(std::string_view dos_name, name_use use, hints* noted)
 {
     resolved found = resolve(dos_name, use);
-    if (found.problem == name_problem::unreadable) {
-        hint_open_refused(dos_name, found.reason);
-        return std::nullopt;
+    if (found.problem == name_problem::none) {
+        if (noted) hint_where_it_leads(*noted, dos_name, found);
+        return found.path;
     }
-    if (found.problem != name_problem::none) {
-        hint_name_problem(dos_name, found);
-        return std::nullopt;
-    }
-    hint_where_it_leads(dos_name, found);
-    return found.path;
+    if (noted && found.problem == name_problem::unreadable)
+        hint_open_refused(*noted, dos_name, found.reason);
+    else if (noted)
+        hint_name_problem(*noted, dos_name, found);
+    return std::nullopt;
 }
 
-void hint_where_it_leads(std::string_view dos_name, const resolved& found)
+void hint_where_it_leads(hints& noted, std::string_view dos_name, const resolved& found)
 {
     // What the program's "cannot open" cannot say: the drive's directory is
     // not there, or the shell ate the backslashes of D:\PICS\CAT.GIF.
     if (!found.drive_mapping) return;
     struct stat info;
     if (::stat(found.drive_mapping->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        hint_drive_missing(found.drive, *found.drive_mapping);
+        hint_drive_missing(noted, found.drive, *found.drive_mapping);
     else if (looks_unquoted(dos_name) && !entry_exists(found.path))
-        hint_quote(dos_name);
+        noted.add(quote_hint(dos_name));
 }
 
 namespace {
@@ -208,28 +207,25 @@ std::optional<std::string> follow_links(std::string path)
 
 }  // namespace
 
-void hint_if_missing(std::string_view dos_name)
+std::string missing_hint(std::string_view dos_name)
 {
     resolved found = resolve(dos_name);
-    if (found.problem != name_problem::none || entry_exists(found.path)) return;
-    hint_missing_at(dos_name, found.path);
+    if (found.problem != name_problem::none || entry_exists(found.path)) return {};
+    return missing_at(dos_name, found.path);
 }
 
-void hint_if_backslashes_lost(std::string_view name)
-{
-    if (looks_unquoted(name)) hint_quote(name);
-}
+std::string unquoted_hint(std::string_view name) { return looks_unquoted(name) ? quote_hint(name) : std::string(); }
 
-std::optional<place> locate(std::string_view dos_name)
+std::optional<place> locate(std::string_view dos_name, hints& noted)
 {
-    auto path = host_path(dos_name, name_use::replace);
+    auto path = host_path(dos_name, name_use::replace, &noted);
     if (!path) return std::nullopt;
     // A symbolic link is followed to the file itself: that file is replaced,
     // beside itself, and the link stays as it was.  A link that cannot be
     // followed is no file to rewrite: its own name must not get a copy.
     std::optional<std::string> target = follow_links(*path);
     if (!target) {
-        hint_open_refused(dos_name, "its symbolic link cannot be followed");
+        hint_open_refused(noted, dos_name, "its symbolic link cannot be followed");
         return std::nullopt;
     }
     place where;
@@ -268,7 +264,7 @@ bool taken_ignoring_case(const place& where)
 
 // Looked for in the directory as it is now: this is the check just before
 // a swap.
-bool has_case_twin(const place& where, std::string_view dos_name)
+bool has_case_twin(const place& where, std::string_view dos_name, hints& noted)
 {
     std::vector<std::string> found = find_entries(where.directory, where.entry, listing::view::as_it_is_now);
     if (found.size() < 2) return false;
@@ -276,7 +272,7 @@ bool has_case_twin(const place& where, std::string_view dos_name)
     twins.problem = name_problem::ambiguous;
     twins.clash[0] = found[0];
     twins.clash[1] = found[1];
-    hint_name_problem(dos_name, twins);
+    hint_name_problem(noted, dos_name, twins);
     return true;
 }
 
@@ -305,7 +301,7 @@ void note_made(const std::string& path)
 // the last component only, directories passed over, each file spelled as
 // the directory spells it, in the order of their DOS names.  A name the
 // shell expanded already is the one file it names.
-bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each, hints& noted)
 {
     std::size_t last = last_component_of(name);
     std::string_view pattern = name.substr(last);
@@ -315,7 +311,7 @@ bool for_each_file_named(std::string_view name, const std::function<void(std::st
     }
     const std::string directory(name.substr(0, last));
     std::optional<std::string> path = host_path(directory.empty() ? std::string_view(".") : directory,
-                                                name_use::read);
+                                                name_use::read, &noted);
     if (!path) return false;
     DIR* listing = ::opendir(path->c_str());
     if (!listing) return false;

@@ -422,12 +422,17 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
     constexpr int most_misses = 50;
     bounded_wait looking;
     for (int attempt = 1, misses = 0;; ++attempt) {
-        std::optional<place> found = locate(dos_name);
+        hints met;
+        std::optional<place> found = locate(dos_name, met);
         file opened;
         if (found) opened = file::open_read(*found, dos_name);
         if (!opened.is_open()) {
-            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over())
-                return {rewrite_step::not_opened};
+            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over()) {
+                rewrite_failure failure{rewrite_step::not_opened};
+                failure.met = std::move(met);
+                failure.met.add(opened.open_hints());
+                return failure;
+            }
             { rename_lock swap_done(*found, false); }
             looking.pause(1);
             continue;
@@ -487,33 +492,37 @@ rewrite_failure rewrite::open_whole(std::string_view dos_name)
 {
     state_->whole = true;
     state_->dos_name = dos_name;
-    auto path = host_path(dos_name);
-    if (!path) return {rewrite_step::not_opened};
+    hints met;
+    // Refused before any copy is made: what the name met, then why.
+    auto refused = [&](std::string reason, std::string said) {
+        rewrite_failure failure{rewrite_step::not_opened, std::move(reason)};
+        failure.met = std::move(met);
+        if (!said.empty()) hint_open_refused(failure.met, dos_name, said);
+        return failure;
+    };
+    auto path = host_path(dos_name, name_use::change, &met);
+    if (!path) return refused({}, {});
     std::size_t slash = path->rfind('/');
     where_.directory = slash == std::string::npos ? "" : path->substr(0, slash + 1);
     where_.entry = slash == std::string::npos ? *path : path->substr(slash + 1);
     state_->bits = new_file_bits();
     struct stat info;
     if (::lstat(path->c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            hint_open_refused(dos_name, refusal_reason(errno));
-            return {rewrite_step::not_opened, reason_of(errno)};
-        }
+        const int error = errno;
+        if (error != ENOENT) return refused(reason_of(error), refusal_reason(error));
     } else if (S_ISDIR(info.st_mode)) {
-        hint_open_refused(dos_name, refusal_reason(EISDIR));
-        return {rewrite_step::not_opened, reason_of(EISDIR)};
+        return refused(reason_of(EISDIR), refusal_reason(EISDIR));
     } else if (!S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode)) {
         // A link is replaced itself: the file it points to is not ours to write.
-        hint_open_refused(dos_name, not_a_regular_file);
-        return {rewrite_step::not_opened, not_a_regular_file};
+        return refused(not_a_regular_file, not_a_regular_file);
     } else {
         state_->exists = true;
         if (S_ISREG(info.st_mode)) {
             // A file this user may not write is kept, as writing over it in
             // place was refused.
             if (::faccessat(AT_FDCWD, path->c_str(), W_OK, AT_EACCESS) != 0) {
-                hint_open_refused(dos_name, refusal_reason(errno));
-                return {rewrite_step::not_opened, reason_of(errno)};
+                const int error = errno;
+                return refused(reason_of(error), refusal_reason(error));
             }
             state_->bits = info.st_mode & 0777;
         }
@@ -718,8 +727,9 @@ rewrite_failure rewrite::commit(directory_flush flush)
     // still the file this run read.  A file another program put there is
     // not thrown away.
     if (!s.whole) {
-        if (has_case_twin(where_, s.dos_name) || (s.link && has_case_twin(*s.link, s.dos_name)))
-            return failed({rewrite_step::ambiguous});
+        rewrite_failure twin{rewrite_step::ambiguous};
+        if (has_case_twin(where_, s.dos_name, twin.met) || (s.link && has_case_twin(*s.link, s.dos_name, twin.met)))
+            return failed(std::move(twin));
         if (!input_.underlying().is_at(where_) || stamp_of(original) != looked) return failed({rewrite_step::changed});
     }
 

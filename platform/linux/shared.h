@@ -23,7 +23,7 @@ bool taken_ignoring_case(const place& where);
 
 // The hints for a name that leads nowhere a missing file's message can
 // say: its drive's directory is not there, or its backslashes were lost.
-void hint_where_it_leads(std::string_view dos_name, const resolved& found);
+void hint_where_it_leads(hints& noted, std::string_view dos_name, const resolved& found);
 
 // A short lock on the renames in a file's directory: a swap without the
 // exchange holds it exclusively across its rename, and a run that finds

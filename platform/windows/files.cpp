@@ -137,7 +137,10 @@ BOOL waiting_out_locks(transfer attempt)
     }
 }
 
-file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_failure& why)
+// `shown` is the name the hints show: the name given, also where a found
+// place is opened.
+file open_with(std::string_view dos_name, std::string_view shown, DWORD access, DWORD disposition, open_failure& why,
+               hints& met)
 {
     std::wstring name = wide_name(dos_name);
     // Without backup semantics a directory is never opened: DOS opens no
@@ -159,11 +162,11 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
         // Linux half words them.
         DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            hint_open_refused(dos_name, "it is a directory");
+            hint_open_refused(met, shown, "it is a directory");
         else if (error == ERROR_ACCESS_DENIED)
-            hint_open_refused(dos_name, "permission denied");
+            hint_open_refused(met, shown, "permission denied");
         else if (error == ERROR_SHARING_VIOLATION)
-            hint_open_refused(dos_name, "it is in use by another program");
+            hint_open_refused(met, shown, "it is in use by another program");
         return file();
     }
     // A device (NUL, CON, COM1) or a pipe is no file to DOS programs' data:
@@ -171,17 +174,18 @@ file open_with(std::string_view dos_name, DWORD access, DWORD disposition, open_
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
         why = open_failure::other;
-        hint_open_refused(dos_name, "it is not a regular file");
+        hint_open_refused(met, shown, "it is not a regular file");
         return file();
     }
     return system_access::adopt(reinterpret_cast<std::intptr_t>(handle));
 }
 
-file opened(std::string_view dos_name, DWORD access, DWORD disposition)
+file opened(std::string_view dos_name, DWORD access, DWORD disposition, std::string_view shown = {})
 {
     open_failure why = open_failure::none;
-    file result = open_with(dos_name, access, disposition, why);
-    return result.is_open() ? std::move(result) : system_access::refused(why);
+    hints met;
+    file result = open_with(dos_name, shown.empty() ? dos_name : shown, access, disposition, why, met);
+    return result.is_open() ? std::move(result) : system_access::refused(why, std::move(met));
 }
 
 // LockFileEx without LOCKFILE_FAIL_IMMEDIATELY waits without end; failing
@@ -314,7 +318,10 @@ bool file::flush_to_disk()
     return false;
 }
 
-file file::open_read(const place& where, std::string_view) { return open_read(where.path()); }
+file file::open_read(const place& where, std::string_view dos_name)
+{
+    return opened(where.path(), GENERIC_READ, OPEN_EXISTING, dos_name);
+}
 
 
 namespace {

@@ -27,7 +27,7 @@ resolved resolve(std::string_view dos_name, name_use)
     return result;
 }
 
-std::optional<std::string> host_path(std::string_view dos_name, name_use) { return std::string(dos_name); }
+std::optional<std::string> host_path(std::string_view dos_name, name_use, hints*) { return std::string(dos_name); }
 
 // Nothing is listed: the system matches names ignoring case itself.
 void follow_directories() {}
@@ -63,7 +63,7 @@ std::optional<std::string> final_path(std::string_view dos_name)
 
 }  // namespace
 
-std::optional<place> locate(std::string_view dos_name)
+std::optional<place> locate(std::string_view dos_name, hints&)
 {
     // A link is followed to the file itself, which is then replaced beside
     // itself; the link stays as it was.
@@ -101,26 +101,23 @@ bool exists(std::string_view dos_name)
     return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void hint_if_missing(std::string_view dos_name)
+std::string missing_hint(std::string_view dos_name)
 {
-    if (exists(dos_name)) return;
+    if (exists(dos_name)) return {};
     // Where a name without a drive or a root was looked for.
     std::wstring name = wide_name(dos_name);
     DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
     DWORD got = size ? ::GetFullPathNameW(name.c_str(), size, full.data(), nullptr) : 0;
-    if (got == 0 || got >= size) {
-        hint_missing_at(dos_name, std::string(dos_name));
-        return;
-    }
+    if (got == 0 || got >= size) return missing_at(dos_name, std::string(dos_name));
     full.resize(got);
-    hint_missing_at(dos_name, cp437_of(full));
+    return missing_at(dos_name, cp437_of(full));
 }
 
 // The command interpreter leaves backslashes in a name as they are.
-void hint_if_backslashes_lost(std::string_view) {}
+std::string unquoted_hint(std::string_view) { return {}; }
 
-bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each)
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each, hints&)
 {
     std::size_t last = last_component_of(name);
     std::string_view pattern = name.substr(last);
@@ -174,7 +171,7 @@ std::optional<std::string> case_twin(const place& where)
     return twin;
 }
 
-bool has_case_twin(const place& where, std::string_view dos_name)
+bool has_case_twin(const place& where, std::string_view dos_name, hints& noted)
 {
     std::optional<std::string> twin = case_twin(where);
     if (!twin) return false;
@@ -182,7 +179,7 @@ bool has_case_twin(const place& where, std::string_view dos_name)
     clash.problem = name_problem::ambiguous;
     clash.clash[0] = where.entry;
     clash.clash[1] = *twin;
-    hint_name_problem(dos_name, clash);
+    hint_name_problem(noted, dos_name, clash);
     return true;
 }
 

@@ -172,12 +172,17 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
     constexpr int most_misses = 50;
     bounded_wait looking;
     for (int attempt = 1, misses = 0;; ++attempt) {
-        std::optional<place> found = locate(dos_name);
+        hints met;
+        std::optional<place> found = locate(dos_name, met);
         file opened;
-        if (found) opened = file::open_read(*found);
+        if (found) opened = file::open_read(*found, dos_name);
         if (!opened.is_open()) {
-            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over())
-                return {rewrite_step::not_opened};
+            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over()) {
+                rewrite_failure failure{rewrite_step::not_opened};
+                failure.met = std::move(met);
+                failure.met.add(opened.open_hints());
+                return failure;
+            }
             looking.pause(1);
             continue;
         }
@@ -187,9 +192,10 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
         // Under the lock no other run swaps this file in or out: the name
         // is looked up again, so that it is spelled as it is on disk now
         // (found while another swap had it empty, it kept the program's).
-        std::optional<place> here = locate(dos_name);
+        std::optional<place> here = locate(dos_name, met);
         if (here && opened.is_at(*here)) {
-            if (has_case_twin(*here, dos_name)) return {rewrite_step::ambiguous};
+            rewrite_failure twin{rewrite_step::ambiguous};
+            if (has_case_twin(*here, dos_name, twin.met)) return twin;
             where_ = *here;
             s.identity_read = opened.identity();
             s.stamp = opened.stamp();
@@ -221,8 +227,9 @@ rewrite_failure rewrite::open_whole(std::string_view dos_name)
         else if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             refused = "permission denied";   // DOS keeps a read-only file
         if (refused) {
-            hint_open_refused(dos_name, refused);
-            return {rewrite_step::not_opened, refused};
+            rewrite_failure failure{rewrite_step::not_opened, refused};
+            hint_open_refused(failure.met, dos_name, refused);
+            return failure;
         }
     }
     std::size_t last = last_component_of(spelled);
@@ -318,9 +325,9 @@ rewrite_failure rewrite::commit(directory_flush flush)
     // 3. The last checks: one file of that name, still the file this run
     //    read, as it was read.  A file another program put there or wrote
     //    over meanwhile is not thrown away.
-    if (has_case_twin(where_, s.dos_name)) {
+    if (rewrite_failure twin{rewrite_step::ambiguous}; has_case_twin(where_, s.dos_name, twin.met)) {
         s.remove_copy(where_);
-        return s.failed({rewrite_step::ambiguous});
+        return s.failed(std::move(twin));
     }
     file& original = input_.underlying();
     // A Windows stamp may not have moved yet (NTFS sets the times lazily,

@@ -108,7 +108,8 @@ TEST(read_description_file, takes_the_tag_line_and_the_description_line)
         inside here(dir.path());
         write_file(dir / "pixnote.sdi", r.contents);
         notepost::description_lines lines;
-        ASSERT_EQ(notepost::read_description_file(lines), notepost::read_result::done);
+        platform::hints met;
+        ASSERT_EQ(notepost::read_description_file(lines, met), notepost::read_result::done);
         EXPECT_EQ(escaped(lines.tag), escaped(r.tag));
         EXPECT_EQ(escaped(lines.description), escaped(r.description));
     }
@@ -119,10 +120,18 @@ TEST(read_description_file, tells_a_missing_or_unreadable_file)
     scratch_dir dir;
     inside here(dir.path());
     notepost::description_lines lines;
-    EXPECT_EQ(notepost::read_description_file(lines), notepost::read_result::cannot_open);
-    // A directory in its place opens as nothing, as DOS has it.
+    platform::hints missing;
+    EXPECT_EQ(notepost::read_description_file(lines, missing), notepost::read_result::cannot_open);
+    // Not there is the program's own message; nothing hidden to add.
+    EXPECT_TRUE(missing.empty());
+    // A directory in its place opens as nothing, as DOS has it, and the
+    // reason comes back for the program to give.
     ASSERT_EQ(::mkdir((dir / "pixnote.sdi").c_str(), 0777), 0);
-    EXPECT_EQ(notepost::read_description_file(lines), notepost::read_result::cannot_open);
+    platform::hints refused;
+    EXPECT_EQ(notepost::read_description_file(lines, refused), notepost::read_result::cannot_open);
+    ASSERT_EQ(refused.lines().size(), 1u);
+    EXPECT_NE(refused.lines()[0].find("could not be opened: it is a directory"), std::string::npos)
+        << refused.lines()[0];
 }
 
 TEST(base_name, is_the_text_after_the_last_backslash)

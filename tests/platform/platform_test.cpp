@@ -122,21 +122,26 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         EXPECT_EQ(platform::host_path("AREA\\C.GIF", platform::name_use::read), "area/c.gif");
         EXPECT_EQ(reads(), reports ? 2u : 0u);
         // The check before a swap reads nothing more.
-        EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
+        platform::hints met;
+        EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF", met));
+        EXPECT_TRUE(met.empty());
         EXPECT_EQ(reads(), reports ? 2u : 0u);
 
         // What another program does to the area meanwhile is seen by every
         // look: a second spelling makes the name ambiguous for reads too.
         write_file("area/b.gif", "twin");
-        EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF"));
+        EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF", met));
+        // The hint names both spellings, for the operator to choose.
+        ASSERT_EQ(met.lines().size(), 1u);
+        EXPECT_NE(met.lines()[0].find("B.GIF and b.gif differ only in case"), std::string::npos) << met.lines()[0];
         EXPECT_FALSE(platform::host_path("AREA\\B.GIF"));
         EXPECT_FALSE(platform::host_path("AREA\\B.GIF", platform::name_use::read));
         // Two names exchanged keep both names there.
         write_file("area/z.gif", "z");
         ASSERT_EQ(::renameat2(AT_FDCWD, "area/b.gif", AT_FDCWD, "area/z.gif", RENAME_EXCHANGE), 0);
-        EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF"));
+        EXPECT_TRUE(platform::has_case_twin(b, "AREA\\B.GIF", met));
         ASSERT_EQ(::unlink("area/b.gif"), 0);
-        EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF"));
+        EXPECT_FALSE(platform::has_case_twin(b, "AREA\\B.GIF", met));
         EXPECT_EQ(platform::host_path("AREA\\B.GIF"), "area/B.GIF");
         // A file made, or renamed, since the area was read is found.
         write_file("area/new.gif", "new");

@@ -247,7 +247,8 @@ TEST_F(board_directory, rewrite_lock_keeps_out_a_rewrite_and_no_reader)
 TEST_F(board_directory, a_name_is_checked_to_hold_the_file_a_run_read)
 {
     write_file(L"pic.gif", "first");
-    auto where = platform::locate("PIC.GIF");
+    platform::hints unwanted;
+    auto where = platform::locate("PIC.GIF", unwanted);
     ASSERT_TRUE(where);
     EXPECT_EQ(where->entry, "pic.gif");
     platform::file gif = platform::file::open_read(*where);

@@ -5,6 +5,7 @@
 // (rewrite.h).
 #pragma once
 
+#include "platform/hints.h"
 #include "platform/names.h"
 
 #include <cstddef>
@@ -19,8 +20,7 @@ struct system_access;
 
 // Why an open failed: `missing` when no file has the name (its drive not
 // mapped included), `exists` when a create found one there; `other` for
-// the rest, a file that is there but refused (its reason is said on
-// standard error).
+// the rest, a file that is there but refused (the open's hints say why).
 enum class open_failure { none, missing, exists, other };
 
 enum class lock_failure { none, held_elsewhere, other };
@@ -67,8 +67,11 @@ public:
     static file create_or_empty(std::string_view dos_name);
 
     bool is_open() const { return handle_ >= 0; }
-    // Why the last open of this object failed.
+    // Why the last open of this object failed, and what it met that the
+    // DOS view hides (the system's reason, a drive not mapped, a name that
+    // needs quotes), for the program to say.
     open_failure why() const { return why_; }
+    const hints& open_hints() const { return met_; }
 
     // Reads up to `size` bytes; the count read, 0 at end of file, -1 on error.
     long read(void* data, std::size_t size);
@@ -132,6 +135,7 @@ private:
     std::int64_t behind_from_ = -1;
     std::int64_t waited_to_ = 0;
     int behind_error_ = 0;    // the error of a write sent behind, for the flush
+    hints met_;
     void note_written(std::size_t size);
 };
 

@@ -2,9 +2,9 @@
 // failure from a Linux operator: the host directory that refused pixnote's
 // copy or rename, where a missing file was looked for, a name whose
 // backslashes the shell took out.  They go beside the program's own
-// message, which stays word for word.  (The hints the platform gives by
-// itself, for an unmapped drive or a name that matches two files, come
-// with the open that meets them.)
+// message, which stays word for word.  The platform writes none itself:
+// what an open or a look-up meets comes back with its result (`hints`),
+// and each program gives it where it gives the failure.
 #pragma once
 
 #include <string>
@@ -25,22 +25,22 @@ class output_stream;
 enum class hint_follows { screen, own_line };
 void write_hint(output_stream& err, std::string_view line, hint_follows after = hint_follows::screen);
 
-// While one lives, the hints the platform meets (a refused open, an
-// unmapped drive, a name that needs quotes) are kept rather than written,
-// so that the program gives them behind its own message, in one place
-// whatever the failure.  What is not taken is written when it goes.
-class hints_kept {
+// The lines an open or a look-up met that the DOS view hides (an unmapped
+// drive, an open the system refused, a name that matches two files, a name
+// that needs quotes), each once, in the order met.  They travel with the
+// result that met them.
+class hints {
 public:
-    hints_kept();
-    ~hints_kept();
-    hints_kept(const hints_kept&) = delete;
-    hints_kept& operator=(const hints_kept&) = delete;
-    // The lines kept so far, each once; none are kept after.
-    std::vector<std::string> take();
+    void add(std::string line);
+    void add(const hints& more);
+    bool empty() const { return lines_.empty(); }
+    const std::vector<std::string>& lines() const { return lines_; }
 
 private:
-    hints_kept* outer_;
+    std::vector<std::string> lines_;
 };
+// Writes each line as write_hint() does, then flushes `err`.
+void write_hints(output_stream& err, const hints& lines, hint_follows after = hint_follows::screen);
 
 // A name as it can be pasted into a command: as it is where no shell
 // would change it, else in double quotes, as both shells take a DOS
@@ -51,8 +51,8 @@ std::string pasteable(std::string_view name);
 // The first argument of jotter, notepost or noteclr, when it begins with a
 // '-': these take no option but --help and --version, so the line says
 // that this one is none and what was done with it (`taken_as`, such as
-// "taken as a file's name"), and where to look.
-void hint_if_option(std::string_view program, std::string_view argument, std::string_view taken_as);
+// "taken as a file's name"), and where to look.  Empty for any other.
+std::string option_hint(std::string_view program, std::string_view argument, std::string_view taken_as);
 
 // The hint for no new file made in a directory: its DOS name ("" for the
 // current directory), its host path ("" likewise) and the system's reason.
@@ -80,13 +80,14 @@ std::string left_behind_hint(std::string_view entry, std::string_view what, std:
                              const std::string& host_directory, const std::string& reason);
 
 // A file the program needs, such as the database, could not be opened:
-// when it is not there, says where it was looked for.  A file that is there
-// and refused the open had its reason from the open itself.
-void hint_if_missing(std::string_view dos_name);
+// when it is not there, the line says where it was looked for; empty when
+// it is there (its open refused, the open's own hints say why).
+std::string missing_hint(std::string_view dos_name);
 
 // A name such as D:PICSCAT.GIF that names nothing: on a system whose shell
-// takes the backslashes out of a name that is not quoted, says to quote it.
-void hint_if_backslashes_lost(std::string_view name);
+// takes the backslashes out of a name that is not quoted, the line that
+// says to quote it; empty elsewhere.
+std::string unquoted_hint(std::string_view name);
 
 // Whether a name has the look of D:\PICS\CAT.GIF typed without quotes: a
 // drive, then a name with no separator at all.

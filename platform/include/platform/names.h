@@ -7,6 +7,8 @@
 // guessed, and a hint on standard error names the two.
 #pragma once
 
+#include "platform/hints.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +38,6 @@ struct place {
     std::string entry;
     std::string path() const { return directory + entry; }
 };
-std::optional<place> locate(std::string_view dos_name);
 // Another entry of the same directory, spelled as given.
 inline place beside(const place& where, std::string_view entry) { return place{where.directory, std::string(entry)}; }
 
@@ -58,7 +59,8 @@ void follow_directories();
 // Windows half does so, giving each file of the directory that the
 // pattern matches, spelled as the directory spells it (directories left
 // out).  Where the shell has expanded them already (Linux), a name is
-// given as it is.  False when a pattern matches no file.
-bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each);
+// given as it is.  False when a pattern matches no file; `noted` then
+// holds what the pattern's directory met.
+bool for_each_file_named(std::string_view name, const std::function<void(std::string_view)>& each, hints& noted);
 
 }  // namespace platform

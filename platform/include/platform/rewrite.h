@@ -27,7 +27,7 @@ namespace platform {
 // holds the file as it was, unless `stranded` says where a file is.
 enum class rewrite_step {
     done,
-    not_opened,         // no such file, or one that cannot be read (said on standard error)
+    not_opened,         // no such file, or one that cannot be read (its hints say why)
     busy,               // another run held the file past the wait
     replaced,           // the name went on holding new files
     not_created,        // no copy could be made in the directory
@@ -35,7 +35,7 @@ enum class rewrite_step {
     not_closed,         // the copy's close failed
     owner_not_given,    // the copy could not be given the owner or group without widening access
     access_not_given,   // the mode, access ACL or an extended attribute could not go with it
-    ambiguous,          // another entry matches the name ignoring case (said on standard error)
+    ambiguous,          // another entry matches the name ignoring case (its hint names it)
     changed,            // the file was replaced or changed meanwhile, and is left so
     not_named,          // the copy could not take a name for the swap
     not_put_aside,      // the swap failed before the file left its name
@@ -44,7 +44,8 @@ enum class rewrite_step {
 };
 
 // One failure, whole: the step, the system's reason in words ("no space
-// left on device"), and the entries of the file's directory it concerns.
+// left on device"), the entries of the file's directory it concerns, and
+// what the open or the last check met on the way.
 struct rewrite_failure {
     rewrite_step step = rewrite_step::done;
     std::string reason = {};
@@ -53,6 +54,7 @@ struct rewrite_failure {
     // After a double fault: the entry that holds a file the run could
     // neither put back nor remove, for the operator.
     std::string stranded = {};
+    hints met = {};
     explicit operator bool() const { return step != rewrite_step::done; }
 };
 

@@ -63,6 +63,8 @@ public:
     input_stream& operator=(input_stream&&) noexcept = default;
 
     bool is_open() const { return in_memory_ || source_.is_open(); }
+    // What a failed open met, for the program to say (file.h).
+    const hints& open_hints() const { return source_.open_hints(); }
     // One byte, or -1 at end of file or on error.
     int get()
     {
