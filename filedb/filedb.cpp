@@ -14,6 +14,13 @@ namespace filedb {
 
 namespace {
 
+// A step that failed: its message, kept for the run's end to say.
+outcome failed(database& db, outcome result, const char* format, std::initializer_list<const char*> names = {})
+{
+    db.failed = platform::failure_of(0, format, names);
+    return result;
+}
+
 // The spinner turns once per record examined: backslash, the CP437
 // vertical and horizontal lines, slash, each followed by a backspace.
 constexpr unsigned char spinner[4] = {0x5C, 0xB3, 0xC4, 0x2F};
@@ -140,11 +147,7 @@ struct search_key {
     std::uint64_t masks[words] = {};   // the bytes of each word that the key has
 };
 
-outcome cannot_read(database& db)
-{
-    db.out().print("\nERROR!...cannot read %s", db.path);
-    return outcome::read_failed;
-}
+outcome cannot_read(database& db) { return failed(db, outcome::read_failed, "\nERROR!...cannot read %s", {db.path}); }
 
 // The end of the last whole record: a partial one behind it is another
 // node's, still being written.
@@ -165,8 +168,8 @@ bool still_named(database& db)
 
 outcome replaced(database& db)
 {
-    db.out().print("\nERROR!...%s was replaced or removed since the search; nothing written to it", db.path);
-    return outcome::database_replaced;
+    return failed(db, outcome::database_replaced,
+                  "\nERROR!...%s was replaced or removed since the search; nothing written to it", {db.path});
 }
 
 // The old bytes of the part of the description field that a failed write
@@ -193,16 +196,14 @@ outcome write_locked(database& db, const std::function<void(file_record&)>& chan
         return cannot_read(db);
 
     // 3. Still the record found: in use, and the same file's.
-    if (!in_use(fresh) || !name_matches(fresh, db.key)) {
-        db.out().print("\nERROR!...%s changed in database; nothing written", db.key.c_str());
-        return outcome::record_changed;
-    }
+    if (!in_use(fresh) || !name_matches(fresh, db.key))
+        return failed(db, outcome::record_changed, "\nERROR!...%s changed in database; nothing written",
+                      {db.key.c_str()});
 
     // 4. For noteclr, still the description the operator was shown.
-    if (what == require::same_name_and_description && !same_description(fresh, db.record)) {
-        db.out().print("\nERROR!...the description of %s changed in database; nothing written", db.key.c_str());
-        return outcome::description_changed;
-    }
+    if (what == require::same_name_and_description && !same_description(fresh, db.record))
+        return failed(db, outcome::description_changed,
+                      "\nERROR!...the description of %s changed in database; nothing written", {db.key.c_str()});
 
     // 5. The change goes on the fresh copy, and only its description field
     //    is written, in one call: no byte outside it can change, whatever
@@ -215,11 +216,12 @@ outcome write_locked(database& db, const std::function<void(file_record&)>& chan
         // Cut short (a full disk, a size limit) or not flushed: the part
         // written gets its old bytes back and nothing else is written, so
         // the failure leaves the record as it was.
-        db.out().print("\nERROR!...cannot write %s", db.path);
         if (put > 0 && !put_back(db, before, put, field_at))
-            db.out().print("\nERROR!...cannot put back the description of %s; it may be part written",
-                           db.key.c_str());
-        return outcome::write_failed;
+            return failed(db, outcome::write_failed,
+                          "\nERROR!...cannot write %s\nERROR!...cannot put back the description of %s; it may be"
+                          " part written",
+                          {db.path, db.key.c_str()});
+        return failed(db, outcome::write_failed, "\nERROR!...cannot write %s", {db.path});
     }
     db.record = fresh;
 
@@ -271,36 +273,27 @@ outcome open_file_database(database& db, access how)
     // 1. MAKEWILD.DAT lies in the home-node directory, the current one.
     platform::file makewild = platform::file::open_read(makewild_name, platform::name_use::read);
     if (!makewild.is_open()) {
-        platform::write_hints(platform::standard_error(), makewild.open_hints());
-        db.out().write("\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
+        failed(db, outcome::makewild_missing, "\n\nCannot open MAKEWILD.DAT.\nRun from WC Home Node.");
+        db.failed.met = makewild.open_hints();
         return outcome::makewild_missing;
     }
 
     // 2. The directory's length at byte 95, its characters behind it.
     unsigned char length = 0;
-    if (!makewild.seek(directory_length_offset)) {
-        db.out().write("\n\nCannot read MAKEWILD.DAT.");
-        return outcome::makewild_damaged;
-    }
+    constexpr const char* too_short = "\n\nMAKEWILD.DAT is too short to name the database directory.";
+    if (!makewild.seek(directory_length_offset))
+        return failed(db, outcome::makewild_damaged, "\n\nCannot read MAKEWILD.DAT.");
     long got = makewild.read(&length, 1);
-    if (got < 0) {
-        db.out().write("\n\nCannot read MAKEWILD.DAT.");
-        return outcome::makewild_damaged;
-    }
-    if (got == 0) {
-        db.out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
-        return outcome::makewild_damaged;
-    }
+    if (got < 0) return failed(db, outcome::makewild_damaged, "\n\nCannot read MAKEWILD.DAT.");
+    if (got == 0) return failed(db, outcome::makewild_damaged, too_short);
     if (length > longest_directory) {
-        db.out().print("\n\nThe database directory in MAKEWILD.DAT is longer than %d characters.",
-                    longest_directory);
-        return outcome::makewild_damaged;
+        std::string longer = "\n\nThe database directory in MAKEWILD.DAT is longer than ";
+        longer += std::to_string(longest_directory);
+        longer += " characters.";
+        return failed(db, outcome::makewild_damaged, longer.c_str());
     }
     char directory[longest_directory + 1] = "";
-    if (!read_exactly(makewild, directory, length)) {
-        db.out().write("\n\nMAKEWILD.DAT is too short to name the database directory.");
-        return outcome::makewild_damaged;
-    }
+    if (!read_exactly(makewild, directory, length)) return failed(db, outcome::makewild_damaged, too_short);
     directory[length] = '\0';
     makewild.close();
 
@@ -327,9 +320,9 @@ outcome open_file_database(database& db, access how)
         }
     }
     if (!db.handle.is_open()) {
-        db.out().print("\a\n\n\rCannot open %s -- check MakeWild!.", db.path);
+        failed(db, outcome::database_missing, "\a\n\n\rCannot open %s -- check MakeWild!.", {db.path});
         refused.add(platform::missing_hint(db.path));
-        platform::write_hints(platform::standard_error(), refused);
+        db.failed.met = std::move(refused);
         return outcome::database_missing;
     }
 
@@ -337,16 +330,20 @@ outcome open_file_database(database& db, access how)
     //    field and fit the record buffer.
     db_header header;
     if (!read_at(db.handle, 0, header.bytes.data(), header.bytes.size())) {
-        db.out().print("\n\n%s is shorter than its header.", db.path);
         db.handle.close();
-        return outcome::database_damaged;
+        return failed(db, outcome::database_damaged, "\n\n%s is shorter than its header.", {db.path});
     }
     db.record_size = record_size(header);
     if (db.record_size < smallest_record || db.record_size > largest_record) {
-        db.out().print("\n\n%s has a record size of %d; it must be %d to %d.", db.path, db.record_size,
-                    smallest_record, largest_record);
         db.handle.close();
-        return outcome::database_damaged;
+        std::string sizes = "\n\n%s has a record size of ";
+        sizes += std::to_string(db.record_size);
+        sizes += "; it must be ";
+        sizes += std::to_string(smallest_record);
+        sizes += " to ";
+        sizes += std::to_string(largest_record);
+        sizes += ".";
+        return failed(db, outcome::database_damaged, sizes.c_str(), {db.path});
     }
 
     // A part of a record after the whole ones is another node's append in
@@ -360,8 +357,7 @@ outcome find_record(database& db, std::string_view key)
     // empty, such as the zero bytes a power cut leaves.
     if (search_key(key).length == 0) {
         db.handle.close();
-        db.out().write("\nERROR!...no file name to locate in database");
-        return outcome::empty_key;
+        return failed(db, outcome::empty_key, "\nERROR!...no file name to locate in database");
     }
     db.key.assign(key);
     const std::int64_t size = db.record_size;
@@ -447,10 +443,9 @@ outcome find_record(database& db, std::string_view key)
     // The last character examined stays on the screen.
     if (on_terminal && latest_turn != drawn_turn) draw_latest_turn();
     db.handle.close();
-    db.out().print("\nERROR!...cannot locate %.*s in database", static_cast<int>(key.size()), key.data());
-    platform::output_stream& err = platform::standard_error();
-    platform::write_hint(err, platform::unquoted_hint(key));
-    err.flush();
+    const std::string searched(key);
+    failed(db, outcome::not_found, "\nERROR!...cannot locate %s in database", {searched.c_str()});
+    db.failed.met.add(platform::unquoted_hint(key));
     return outcome::not_found;
 }
 
@@ -461,20 +456,17 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
     // holding a record must not hang this one.
     const std::int64_t position = db.record_position;
     if (db.read_only) {
-        db.out().print("\nERROR!...%s may be read here, not written; nothing written", db.path);
-        db.out().flush();
-        platform::write_hints(platform::standard_error(), db.write_refusal);
+        failed(db, outcome::read_only, "\nERROR!...%s may be read here, not written; nothing written", {db.path});
+        db.failed.met = db.write_refusal;
         return outcome::read_only;
     }
     // What the run is doing is on the screen while the lock is waited for.
     db.out().flush();
     if (!db.handle.lock(position, db.record_size)) {
-        if (db.handle.why_not_locked() == platform::lock_failure::held_elsewhere) {
-            db.out().print("\nERROR!...the record of %s is locked by another node; nothing written", db.key.c_str());
-            return outcome::record_locked;
-        }
-        db.out().print("\nERROR!...cannot lock the record in %s", db.path);
-        return outcome::lock_failed;
+        if (db.handle.why_not_locked() == platform::lock_failure::held_elsewhere)
+            return failed(db, outcome::record_locked,
+                          "\nERROR!...the record of %s is locked by another node; nothing written", {db.key.c_str()});
+        return failed(db, outcome::lock_failed, "\nERROR!...cannot lock the record in %s", {db.path});
     }
     outcome result = write_locked(db, change, what);
     // A failed unlock is left to the close that follows, which drops it.
@@ -485,8 +477,19 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
 outcome close_file_database(database& db)
 {
     if (!db.handle.is_open() || db.handle.close()) return outcome::done;
-    db.out().print("\nERROR!...cannot write %s", db.path);
-    return outcome::write_failed;
+    return failed(db, outcome::write_failed, "\nERROR!...cannot write %s", {db.path});
+}
+
+void say_failure(database& db)
+{
+    if (!db.failed) return;
+    platform::write_message(db.out(), db.failed);
+    if (!db.failed.met.empty()) {
+        // Behind the message on the screen both streams share.
+        db.out().flush();
+        platform::write_hints(platform::standard_error(), db.failed.met);
+    }
+    db.failed = {};
 }
 
 }  // namespace filedb

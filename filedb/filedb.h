@@ -12,9 +12,11 @@
 // record at the end is another node's append in progress, which is not
 // waited for, searched or written.
 //
-// These routines print the database messages (and the spinner) on the
-// database's console, standard output unless the caller gives another
-// stream, and return an outcome; they never end the run.
+// These routines draw the spinner on the database's console, standard
+// output unless the caller gives another stream, and return an outcome;
+// they never end the run.  A step that fails keeps its message (and the
+// hints behind it) in the database, and the run's end says it there:
+// finish(), or say_failure().
 #pragma once
 
 #include "platform/file.h"
@@ -142,6 +144,8 @@ struct database {
     // given when a write is asked for.
     bool read_only = false;
     platform::hints write_refusal;
+    // What the step that failed last has to say, until it is said.
+    platform::failure failed;
     int spinner_index = 0;
     // Where the messages and the spinner go: standard output, or the
     // stream the caller gives (a test's bytes in memory).
@@ -185,12 +189,18 @@ outcome write_record(database& db, const std::function<void(file_record&)>& chan
 // Checked close.
 outcome close_file_database(database& db);
 
+// Says what the last failure has to say, once: its message on the
+// database's console, then its hints on standard error.
+void say_failure(database& db);
+
 // The end of a run: the status, or 1 when standard output could not be
 // written (said on standard error, with the program's name).
 int finish(const char* program, int status);
-// The same after closing the database; a failed close fails a run that
+// The same for a run that opened the database: its failure said, the
+// database closed, and a failed close said too, which fails a run that
 // had succeeded.
 int finish(const char* program, database& db, outcome result);
+int finish(const char* program, database& db, int status);
 
 // Upper-cases the letters a to z in place, as DOS's strupr did.
 void upper_case(char* text);

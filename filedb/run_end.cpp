@@ -16,11 +16,17 @@ int finish(const char* program, int status)
     return 1;
 }
 
+int finish(const char* program, database& db, int status)
+{
+    say_failure(db);
+    const outcome closed = close_file_database(db);
+    say_failure(db);
+    return finish(program, closed == outcome::done ? status : 1);
+}
+
 int finish(const char* program, database& db, outcome result)
 {
-    outcome closed = close_file_database(db);
-    if (result == outcome::done) result = closed;
-    return finish(program, exit_status(result));
+    return finish(program, db, exit_status(result));
 }
 
 void upper_case(char* text)

@@ -50,12 +50,9 @@ int kit_main(int argc, char** argv)
     // is still shown: only a yes needs the write.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db, filedb::access::read_if_refused);
-    if (result != filedb::outcome::done) return said_so(filedb::finish(program, filedb::exit_status(result)));
+    if (result != filedb::outcome::done) return said_so(filedb::finish(program, db, result));
     result = filedb::find_record(db, key);
-    if (result == filedb::outcome::not_found) {
-        std::string hint = noteclr::base_name_hint(key);
-        if (!hint.empty()) platform::write_hint(platform::standard_error(), hint);
-    }
+    if (result == filedb::outcome::not_found) db.failed.met.add(noteclr::base_name_hint(key));
     if (result != filedb::outcome::done) return said_so(filedb::finish(program, db, result));
 
     // The question and its answer: the first character of the line
@@ -66,13 +63,11 @@ int kit_main(int argc, char** argv)
         platform::keyboard keys;
         answer = noteclr::ask(keys, out, db);
         if (answer == noteclr::answer::not_shown) {
-            filedb::close_file_database(db);
-            return filedb::finish(program, 1);
+            return filedb::finish(program, db, 1);
         }
     }
     if (answer == noteclr::answer::aborted) {
-        filedb::close_file_database(db);
-        return filedb::finish(program, 1);
+        return filedb::finish(program, db, 1);
     }
 
     // Only the description shown is erased: one that another node changed

@@ -112,7 +112,7 @@ int kit_main(int argc, char** argv)
     // The GIF's record in the database, found by its base name.
     filedb::database db;
     filedb::outcome result = filedb::open_file_database(db);
-    if (result != filedb::outcome::done) return filedb::finish(program, filedb::exit_status(result));
+    if (result != filedb::outcome::done) return filedb::finish(program, db, result);
     result = filedb::find_record(db, key);
     if (result != filedb::outcome::done) return filedb::finish(program, db, result);
 
@@ -124,8 +124,7 @@ int kit_main(int argc, char** argv)
     // Status 1 means nothing was written: output that cannot be shown
     // fails the run before the write, not after it.
     if (!out.flush()) {
-        filedb::close_file_database(db);
-        return filedb::finish(program, 1);
+        return filedb::finish(program, db, 1);
     }
     result = filedb::write_record(db, [&lines](filedb::file_record& record) {
         notepost::compose_description(lines.tag, lines.description, record);

@@ -250,17 +250,9 @@ ending run_to_end(run_state& run, const plan& asked)
 // in the batch form each begins with the picture's name, as the message
 // does.  The names in them go out as data: shown on a terminal, never
 // obeyed.
-void write_message(platform::output_stream& err, const fatal_error& error, std::string_view picture = {})
+void write_failure(platform::output_stream& err, const fatal_error& error, std::string_view picture = {})
 {
-    std::string_view message = error.message;
-    for (const std::string& name : error.names) {
-        std::size_t at = message.find(name);
-        if (at == std::string_view::npos) break;
-        err.write(message.substr(0, at));
-        err.write_data(name);
-        message.remove_prefix(at + name.size());
-    }
-    err.write(message);
+    platform::write_message(err, error);
     auto give = [&](const std::string& line) {
         if (line.empty()) return;
         std::string shown;
@@ -275,7 +267,7 @@ int report(const fatal_error& error)
 {
     platform::output_stream& err = platform::standard_error();
     err.print("Error (line %d): ", error.number);
-    write_message(err, error);
+    write_failure(err, error);
     return 1;
 }
 
@@ -292,7 +284,7 @@ bool report_picture(std::string_view name, const char* how, const fatal_error* f
         out.flush();
         platform::output_stream& err = platform::standard_error();
         err.print("%s: Error (line %d): ", shown.c_str(), failure->number);
-        write_message(err, *failure, shown);
+        write_failure(err, *failure, shown);
         err.flush();
         return false;
     }
@@ -464,7 +456,7 @@ int run_many(const plan& asked, argument_list arguments)
         }, met);
         if (!any) {
             // A pattern that matches nothing names a GIF that is not there.
-            fatal_error missing = failure(error::gif_not_opened, messages::cannot_open, {pattern.c_str(), "input"});
+            fatal_error missing = platform::failure_of(error::gif_not_opened, messages::cannot_open, {pattern.c_str(), "input"});
             missing.met = std::move(met);
             report_in_turn(given, nullptr, &missing);
         }

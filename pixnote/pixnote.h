@@ -107,26 +107,15 @@ constexpr const char* owner_not_given = "Cannot give \"%s\" the owner of \"%s\".
 constexpr const char* access_not_given = "Cannot give \"%s\" the access rights of \"%s\".\n";
 }  // namespace messages
 
-// What `fatal` throws: main prints "Error (line %d): " and the message,
-// then the hint for the operator, if there is one, on standard error too.
-struct fatal_error {
-    int number;
-    std::string message;
-    std::string hint = {};
-    // The names in the message, in order: they come from uploads too, so a
-    // terminal shows them and never obeys them.
-    std::vector<std::string> names = {};
-    // The lines the platform had to say on the way (an open refused, a
-    // name that needs quotes), given behind the message, before the hint.
-    platform::hints met = {};
-};
+// What `fatal` throws: the failure value and nothing else.  main prints
+// "Error (line %d): " and the message, then what the platform met and the
+// hint for the operator, if there are any, on standard error too.
+using fatal_error = platform::failure;
 
-// The failure of a number and a message whose each %s takes the next of
-// `names`, in order (a null name fills nothing).  The format is always the
+// Ends the run with the failure of a number and a message whose each %s
+// takes the next of `names`, in order (platform::failure_of); with `met`,
+// what the platform met on the way to it.  The format is always the
 // program's own text; the names come from the command line and uploads.
-fatal_error failure(int number, const char* format, std::initializer_list<const char*> names);
-// Ends the run with that failure; with `met`, what the platform met on the
-// way to it.
 [[noreturn]] void fatal(int number, const char* format, std::initializer_list<const char*> names);
 [[noreturn]] void fatal(const platform::hints& met, int number, const char* format,
                         std::initializer_list<const char*> names);

@@ -12,34 +12,14 @@
 
 namespace pixnote {
 
-fatal_error failure(int number, const char* format, std::initializer_list<const char*> names)
-{
-    fatal_error made{number, {}};
-    auto name = names.begin();
-    for (const char* at = format; *at;) {
-        const char* mark = std::strstr(at, "%s");
-        if (!mark) {
-            made.message.append(at);
-            break;
-        }
-        made.message.append(at, static_cast<std::size_t>(mark - at));
-        at = mark + 2;
-        if (name == names.end() || !*name) continue;
-        made.message.append(*name);
-        made.names.emplace_back(*name);
-        ++name;
-    }
-    return made;
-}
-
 void fatal(int number, const char* format, std::initializer_list<const char*> names)
 {
-    throw failure(number, format, names);
+    throw platform::failure_of(number, format, names);
 }
 
 void fatal(const platform::hints& met, int number, const char* format, std::initializer_list<const char*> names)
 {
-    fatal_error made = failure(number, format, names);
+    fatal_error made = platform::failure_of(number, format, names);
     made.met = met;
     throw made;
 }
@@ -184,14 +164,16 @@ const std::string& host_directory(const run_state& run) { return run.rewriting->
 [[noreturn]] void fatal_with_hint(std::string hint, int number, const char* format, const char* first,
                                   const char* second)
 {
-    fatal_error made = failure(number, format, {first, second});
+    fatal_error made = platform::failure_of(number, format, {first, second});
     made.hint = std::move(hint);
     throw made;
 }
 
 [[noreturn]] void fatal_text_with_hint(std::string hint, int number, const char* text)
 {
-    throw fatal_error{number, text, std::move(hint)};
+    fatal_error made{number, text};
+    made.hint = std::move(hint);
+    throw made;
 }
 
 // The failure of a step of the swap, as the run reports it: each step has

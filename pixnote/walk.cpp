@@ -40,10 +40,12 @@ gif_header read_header(run_state& run, platform::input_stream& in)
     gif_header header = gif::read_screen(in);
     // The message names no file: the hint says which one is cut short, an
     // upload that did not arrive whole, and how short.
-    if (header.got != header_size && !in.failed())
-        throw fatal_error{error::header_short, messages::read_error,
-                          "\"" + run.gif_name + "\" holds " + std::to_string(header.got) + " bytes, fewer than the " +
-                              std::to_string(header_size) + " of a GIF header\n"};
+    if (header.got != header_size && !in.failed()) {
+        fatal_error cut{error::header_short, messages::read_error};
+        cut.hint = "\"" + run.gif_name + "\" holds " + std::to_string(header.got) + " bytes, fewer than the " +
+                   std::to_string(header_size) + " of a GIF header\n";
+        throw cut;
+    }
     if (header.got != header_size) read_failed(error::header_short);
     if (!header.has_signature()) fatal(error::not_a_gif, messages::not_a_gif, {run.gif_name.c_str()});
     if (!gif::read_global_colour_table(in, header)) read_failed(error::colour_table_short);

@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -128,6 +129,40 @@ void write_hints(output_stream& err, const hints& lines, hint_follows after)
 {
     for (const std::string& line : lines.lines()) write_hint(err, line, after);
     err.flush();
+}
+
+failure failure_of(int number, const char* format, std::initializer_list<const char*> names)
+{
+    failure made{number};
+    auto name = names.begin();
+    for (const char* at = format; *at;) {
+        const char* mark = std::strstr(at, "%s");
+        if (!mark) {
+            made.message.append(at);
+            break;
+        }
+        made.message.append(at, static_cast<std::size_t>(mark - at));
+        at = mark + 2;
+        if (name == names.end() || !*name) continue;
+        made.name_at.push_back(made.message.size());
+        made.message.append(*name);
+        made.names.emplace_back(*name);
+        ++name;
+    }
+    return made;
+}
+
+void write_message(output_stream& out, const failure& said)
+{
+    std::string_view message = said.message;
+    std::size_t written = 0;
+    for (std::size_t index = 0; index < said.names.size() && index < said.name_at.size(); ++index) {
+        const std::size_t at = said.name_at[index];
+        out.write(message.substr(written, at - written));
+        out.write_data(said.names[index]);
+        written = at + said.names[index].size();
+    }
+    out.write(message.substr(written));
 }
 
 std::string pasteable(std::string_view name)

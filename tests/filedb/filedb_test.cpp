@@ -36,6 +36,14 @@ std::string printed()
     return bytes;
 }
 
+// The same, with what the last failure of `data` says, as the run's end
+// says it.
+std::string printed(filedb::database& data)
+{
+    filedb::say_failure(data);
+    return printed();
+}
+
 // A database that prints on the test's console.
 filedb::database on_console()
 {
@@ -178,7 +186,7 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
                                                         : r.matches ? filedb::outcome::done
                                                                     : filedb::outcome::not_found);
             EXPECT_EQ(data.handle.is_open(), r.matches && !text.empty());
-            printed();
+            printed(data);
         }
         // The check under the lock, on a record found under the key's own
         // text and then renamed as the row's stored name by another node.
@@ -191,7 +199,7 @@ TEST(name_matches, is_the_rule_of_the_search_and_of_the_check_under_the_lock)
         db::poke(b.database_path, 14 + 8, renamed.substr(8, 74 - 8));
         EXPECT_EQ(filedb::write_record(data, [](filedb::file_record&) {}),
                   r.matches ? filedb::outcome::done : filedb::outcome::record_changed);
-        printed();
+        printed(data);
     }
 }
 
@@ -237,7 +245,7 @@ TEST(open_file_database, finds_the_database_through_makewild)
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     EXPECT_STREQ(data.path, "FILES\\ALLFILES.DAT");
     EXPECT_EQ(data.record_size, 297);
-    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(printed(data), "");
 }
 
 TEST(open_file_database, refuses_what_it_cannot_use)
@@ -289,12 +297,36 @@ TEST(open_file_database, refuses_what_it_cannot_use)
         if (r.make_database) write_file(dir / "FILES/ALLFILES.DAT", r.database);
         filedb::database data = on_console();
         EXPECT_EQ(filedb::open_file_database(data), r.expected);
-        EXPECT_EQ(escaped(printed()), escaped(r.message));
+        EXPECT_EQ(escaped(printed(data)), escaped(r.message));
         // Only a usable database stays open.
         EXPECT_EQ(data.handle.is_open(), r.expected == filedb::outcome::done);
         if (r.make_database) {
             EXPECT_EQ(read_file(dir / "FILES/ALLFILES.DAT"), r.database);
         }
+    }
+}
+
+TEST(open_file_database, keeps_a_refusal_for_the_end_to_say_behind_the_message)
+{
+    // Both files the open needs: what the system said of each comes back
+    // with the failure, and nothing is said before the run's end says it.
+    for (const char* refused : {"MAKEWILD.DAT", "FILES/ALLFILES.DAT"}) {
+        SCOPED_TRACE(refused);
+        scratch_dir dir;
+        inside here(dir.path());
+        ASSERT_EQ(::mkdir((dir / "FILES").c_str(), 0777), 0);
+        if (std::string(refused) != "MAKEWILD.DAT") write_file(dir / "MAKEWILD.DAT", db::makewild("FILES\\"));
+        ASSERT_EQ(::mkdir((dir / refused).c_str(), 0777), 0);
+        filedb::database data = on_console();
+        EXPECT_NE(filedb::open_file_database(data), filedb::outcome::done);
+        EXPECT_EQ(printed(), "");
+        ASSERT_EQ(data.failed.met.lines().size(), 1u);
+        EXPECT_NE(data.failed.met.lines()[0].find("could not be opened: it is a directory"), std::string::npos)
+            << data.failed.met.lines()[0];
+        EXPECT_NE(printed(data).find("Cannot open"), std::string::npos);
+        // Said once.
+        EXPECT_FALSE(data.failed);
+        EXPECT_EQ(printed(data), "");
     }
 }
 
@@ -345,7 +377,7 @@ TEST(find_record, searches_backwards_from_the_last_record)
                 expected_output += "\r\nERROR!...cannot locate " + r.key + " in database";
                 EXPECT_FALSE(data.handle.is_open());
             }
-            EXPECT_EQ(escaped(printed()), escaped(expected_output));
+            EXPECT_EQ(escaped(printed(data)), escaped(expected_output));
             EXPECT_EQ(b.database(), before);
         }
     }
@@ -365,7 +397,7 @@ TEST(find_record, crosses_blocks_of_a_large_database)
         EXPECT_EQ(data.record_position, 14 + static_cast<std::int64_t>(index) * 297);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.record.bytes.data()), 297),
                   db::record_in(b.database(), 297, index));
-        EXPECT_EQ(printed(), db::spinner_turns(9000 - index) + " ");
+        EXPECT_EQ(printed(data), db::spinner_turns(9000 - index) + " ");
         records[index].name = "OTHER.GIF";
     }
 }
@@ -397,7 +429,7 @@ TEST(find_record, searches_a_database_the_system_holds_only_on_disk)
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data.record.bytes.data()), 297) ==
                     db::record_in(b.database(), 297, r.found));
         // Every record examined, each turn of the spinner in order.
-        EXPECT_TRUE(printed() == db::spinner_turns(count - r.found) + " ");
+        EXPECT_TRUE(printed(data) == db::spinner_turns(count - r.found) + " ");
     }
 }
 
@@ -417,7 +449,7 @@ TEST(open_file_database, takes_a_part_of_a_record_at_the_end_for_an_append)
             filedb::database data = on_console();
             EXPECT_EQ(filedb::open_file_database(data), filedb::outcome::done);
             EXPECT_TRUE(data.handle.is_open());
-            EXPECT_EQ(escaped(printed()), "");
+            EXPECT_EQ(escaped(printed(data)), "");
             EXPECT_EQ(b.database(), database);
         }
     }
@@ -436,7 +468,7 @@ TEST(find_record, searches_the_whole_records_while_another_node_appends)
     write_file(b.database_path, database);
     ASSERT_EQ(filedb::find_record(data, "PIC.GIF"), filedb::outcome::done);
     EXPECT_EQ(data.record_position, 14 + 200);
-    EXPECT_EQ(escaped(printed()), escaped(db::spinner_turns(2) + " "));
+    EXPECT_EQ(escaped(printed(data)), escaped(db::spinner_turns(2) + " "));
     EXPECT_EQ(b.database(), database);
 }
 
@@ -450,7 +482,7 @@ void search(filedb::database& data, std::string_view key)
 {
     ASSERT_EQ(filedb::open_file_database(data), filedb::outcome::done);
     ASSERT_EQ(filedb::find_record(data, key), filedb::outcome::done);
-    printed();
+    printed(data);
 }
 
 std::string poked(std::string bytes, std::int64_t offset, const std::string& with)
@@ -520,7 +552,7 @@ TEST(write_record, after_what_another_node_did_since_the_search)
         ASSERT_EQ(::link(b.database_path.c_str(), (b.dir / "searched.dat").c_str()), 0);
         ASSERT_NO_FATAL_FAILURE(r.meanwhile(b));
         EXPECT_EQ(filedb::write_record(data, set_first_description_byte), r.expected);
-        EXPECT_EQ(escaped(printed()), escaped(r.message));
+        EXPECT_EQ(escaped(printed(data)), escaped(r.message));
         EXPECT_EQ(filedb::close_file_database(data), outcome::done);
         if (r.database_after) {
             EXPECT_EQ(escaped(b.database()), escaped(*r.database_after));
@@ -576,7 +608,7 @@ TEST(write_record, writes_nothing_when_the_description_shown_changed)
         const std::string before = b.database();
         EXPECT_EQ(filedb::write_record(data, set_first_description_byte, filedb::require::same_name_and_description),
                   r.written ? filedb::outcome::done : filedb::outcome::description_changed);
-        EXPECT_EQ(escaped(printed()),
+        EXPECT_EQ(escaped(printed(data)),
                   escaped(r.written ? "" : "\r\nERROR!...the description of pic.gif changed in database; nothing written"));
         std::string after = before;
         if (r.written) after[14 + 75] = 'Z';
@@ -597,7 +629,7 @@ TEST(write_record, a_database_replaced_while_it_writes_is_no_success)
         set_first_description_byte(record);
     };
     EXPECT_EQ(filedb::write_record(data, replacing), filedb::outcome::database_replaced);
-    EXPECT_EQ(escaped(printed()),
+    EXPECT_EQ(escaped(printed(data)),
               escaped("\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it"));
     EXPECT_EQ(b.database(), database);
 }

@@ -7,6 +7,8 @@
 // and each program gives it where it gives the failure.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,25 @@ private:
 };
 // Writes each line as write_hint() does, then flushes `err`.
 void write_hints(output_stream& err, const hints& lines, hint_follows after = hint_follows::screen);
+
+// A failure as the user is told of it: built where it is met, carried up
+// as a value, and said once, where the program says its failures.
+struct failure {
+    int number = 0;                 // the program's error number, where it has one
+    std::string message = {};       // the program's own words, the names filled in
+    std::vector<std::string> names = {};   // the names in it, in order
+    std::vector<std::size_t> name_at = {}; // where each stands in `message`
+    hints met = {};                 // what the platform met on the way
+    std::string hint = {};          // the line that says where and why, after those
+    explicit operator bool() const { return !message.empty(); }
+};
+// The failure of `number` whose message is `format` (the program's own
+// text) with each %s filled by the next of `names`; a null name fills
+// nothing.
+failure failure_of(int number, const char* format, std::initializer_list<const char*> names = {});
+// Writes the message: the names, which come from the command line, a file
+// or the disk, as data (a terminal shows them and never obeys them).
+void write_message(output_stream& out, const failure& said);
 
 // A name as it can be pasted into a command: as it is where no shell
 // would change it, else in double quotes, as both shells take a DOS
