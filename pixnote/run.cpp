@@ -302,10 +302,9 @@ std::string copy_write_hint(const run_state& run)
 void add_comment_file(run_state& run, const std::string& name, platform::output_stream& out)
 {
     platform::input_stream comment = platform::open_input(name);
-    platform::file& source = comment.underlying();
     // The run's own output read as a comment would grow as it is read, and
     // so would standard output redirected into the comment file.
-    if ((run.rewriting && run.rewriting->is_copy(source)) || source.same_file_as(run.out().underlying())) {
+    if ((run.rewriting && run.rewriting->is_copy(comment)) || comment.same_file_as(run.out())) {
         run.err().print(messages::comment_skipped, name.c_str());
         return;
     }
@@ -314,7 +313,7 @@ void add_comment_file(run_state& run, const std::string& name, platform::output_
         // old comments go for it: a delete never goes on without the new
         // comment.  One that is there and cannot be opened is a fault to
         // report, not a comment to drop.
-        if (run.delete_mode || source.why() != platform::open_failure::missing)
+        if (run.delete_mode || comment.why() != platform::open_failure::missing)
             fatal(comment.open_hints(), error::comment_not_opened, messages::comment_not_opened, {name.c_str()});
         run.err().print(messages::comment_skipped, name.c_str());
         run.met.add(comment.open_hints());

@@ -84,6 +84,10 @@ struct system_access {
     static void write_behind(file& written) { written.behind_from_ = written.written_ = written.waited_to_ = 0; }
     static file refused(open_failure why, hints met = {});
     static std::intptr_t handle(const file& opened) { return opened.handle_; }
+    // The file below a stream.
+    static file& file_of(input_stream& stream) { return stream.source_; }
+    static const file& file_of(const input_stream& stream) { return stream.source_; }
+    static file& file_of(output_stream& stream) { return stream.target_; }
 
     // `immediate`: every call goes out at its end.  `shown` is the
     // terminal's character set, or nothing when the bytes go out as they are.

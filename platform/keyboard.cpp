@@ -2,9 +2,9 @@
 // from a standard input that is no terminal (a batch file or a test feeds
 // them as bytes, and nothing is echoed), escape sequences, and the DOS line
 // input at a terminal.  Only reading a byte or a key is the system's own.
-#include "platform/keyboard.h"
 #include "platform/console.h"
 #include "internal.h"
+#include "keyboard_reader.h"
 #include "platform/streams.h"
 
 namespace platform {
@@ -37,7 +37,7 @@ void show_screen() { standard_output().flush(); }
 
 }  // namespace
 
-std::string keyboard::skip_sequence(int introducer)
+std::string keyboard::reader::skip_sequence(int introducer)
 {
     std::string taken;
     if (introducer == 'O') {
@@ -65,7 +65,7 @@ std::string keyboard::skip_sequence(int introducer)
 
 // After an Esc byte fed as input: a sequence only when '[' or 'O' follows
 // at once; anything else is Esc, and the byte behind it is looked at afresh.
-int keyboard::read_fed_sequence_or_escape()
+int keyboard::reader::read_fed_sequence_or_escape()
 {
     int byte = next_sequence_byte();
     if (byte == '[' || byte == 'O') {
@@ -76,7 +76,7 @@ int keyboard::read_fed_sequence_or_escape()
     return key_escape;
 }
 
-int keyboard::read_fed_key()
+int keyboard::reader::read_fed_key()
 {
     for (;;) {
         int byte = next_byte();
@@ -94,7 +94,7 @@ int keyboard::read_fed_key()
 
 // The whole line is taken, then read as characters, so that the maximum
 // never cuts one.
-line_status keyboard::read_fed_line(std::string& text, std::size_t room)
+line_status keyboard::reader::read_fed_line(std::string& text, std::size_t room)
 {
     std::string line;
     line_status status;
@@ -126,14 +126,14 @@ line_status keyboard::read_fed_line(std::string& text, std::size_t room)
 
 // Only a screen is drawn again: a redirected output receives the screen
 // once, which a batch file that captures it relies on.
-bool keyboard::redraw()
+bool keyboard::reader::redraw()
 {
     if (!redraw_ || !standard_output_is_terminal()) return false;
     redraw_();
     return true;
 }
 
-int keyboard::next_terminal_key(int wait_milliseconds)
+int keyboard::reader::next_terminal_key(int wait_milliseconds)
 {
     if (held_key_) {
         int key = *held_key_;
@@ -146,7 +146,7 @@ int keyboard::next_terminal_key(int wait_milliseconds)
 // A paste or keys held down arrive as a stream of bytes; the question
 // waits for its end, whatever the bytes are.  A paste that has begun is
 // awaited to its end marker: what it holds is never an answer.
-void keyboard::discard_typeahead()
+void keyboard::reader::discard_typeahead()
 {
     if (!terminal_) return;
     pushed_back_ = -1;
@@ -160,7 +160,7 @@ void keyboard::discard_typeahead()
     }
 }
 
-int keyboard::read_key()
+int keyboard::reader::read_key()
 {
     show_screen();
     if (!terminal_) return read_fed_key();
@@ -175,7 +175,7 @@ int keyboard::read_key()
     }
 }
 
-bool keyboard::may_beep()
+bool keyboard::reader::may_beep()
 {
     if (pasting_) {
         if (paste_beeped_) return false;
@@ -196,7 +196,7 @@ bool keyboard::may_beep()
     return true;
 }
 
-line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo, bool line_feed_ends)
+line_status keyboard::reader::edit_line(std::string& text, std::size_t room, bool echo, bool line_feed_ends)
 {
     output_stream& screen = standard_output();
     for (;;) {
@@ -229,7 +229,7 @@ line_status keyboard::edit_line(std::string& text, std::size_t room, bool echo, 
     }
 }
 
-line_status keyboard::read_line(std::string& text, int maximum_count)
+line_status keyboard::reader::read_line(std::string& text, int maximum_count)
 {
     text.clear();
     const std::size_t room = maximum_count > 1 ? static_cast<std::size_t>(maximum_count - 1) : 0;
@@ -245,7 +245,7 @@ line_status keyboard::read_line(std::string& text, int maximum_count)
     return status;
 }
 
-int keyboard::read_answer()
+int keyboard::reader::read_answer()
 {
     if (!terminal_) {
         show_screen();
@@ -267,5 +267,13 @@ int keyboard::read_answer()
     show_screen();
     return line.empty() ? '\n' : static_cast<unsigned char>(line[0]);
 }
+
+keyboard::keyboard() : reader_(std::make_unique<reader>()) {}
+keyboard::~keyboard() = default;
+int keyboard::read_key() { return reader_->read_key(); }
+line_status keyboard::read_line(std::string& text, int maximum_count) { return reader_->read_line(text, maximum_count); }
+int keyboard::read_answer() { return reader_->read_answer(); }
+void keyboard::discard_typeahead() { reader_->discard_typeahead(); }
+void keyboard::when_continued(std::function<void()> redraw) { reader_->when_continued(std::move(redraw)); }
 
 }  // namespace platform

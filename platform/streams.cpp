@@ -174,6 +174,8 @@ bool input_stream::seek(std::int64_t offset)
     return true;
 }
 
+bool input_stream::same_file_as(const output_stream& other) const { return source_.same_file_as(other.target_); }
+
 bool input_stream::close()
 {
     hand_back();

@@ -2,9 +2,9 @@
 // program ends or is stopped; typed characters of the terminal's character
 // set turned into CP437.  Standard input is read here by the descriptor,
 // one byte at a time, so nothing is taken from it that the run does not use.
-#include "platform/keyboard.h"
 #include "platform/console.h"
 #include "../internal.h"
+#include "../keyboard_reader.h"
 #include "platform/streams.h"
 #include "signals.h"
 #include "terminal_locale.h"
@@ -263,7 +263,7 @@ void stop_the_job()
 
 }  // namespace
 
-keyboard::keyboard()
+keyboard::reader::reader()
 {
     // Typed and fed text are in the locale's character set alike.
     typed_encoding = the_terminal_locale().encoding;
@@ -308,7 +308,7 @@ keyboard::keyboard()
         suspend_key = terminal_as_found.c_cc[VSUSP];
 }
 
-keyboard::~keyboard()
+keyboard::reader::~reader()
 {
     if (from_terminal != reinterpret_cast<iconv_t>(-1)) ::iconv_close(from_terminal);
     from_terminal = reinterpret_cast<iconv_t>(-1);
@@ -396,8 +396,8 @@ int as_cp437(char32_t code)
 }  // namespace
 
 // Reading the terminal's keys, with the keyboard's state at hand.
-struct keyboard::system_reader {
-    keyboard& keys;
+struct keyboard::reader::system_reader {
+    reader& keys;
 
     int next_byte(int wait_milliseconds, bool hear_continue = false);
     int read_sequence_or_escape();
@@ -409,7 +409,7 @@ struct keyboard::system_reader {
 // `wait_milliseconds` (when not negative) pass without one.  On a terminal,
 // `hear_continue` returns key_continued once the program has been stopped
 // and continued.
-int keyboard::system_reader::next_byte(int wait_milliseconds, bool hear_continue)
+int keyboard::reader::system_reader::next_byte(int wait_milliseconds, bool hear_continue)
 {
     if (keys.pushed_back_ >= 0) {
         int byte = keys.pushed_back_;
@@ -441,7 +441,7 @@ int keyboard::system_reader::next_byte(int wait_milliseconds, bool hear_continue
 // After an Esc byte from the terminal: Esc alone, or the rest of a key's
 // escape sequence taken whole and reported as key_other, or a paste's
 // marker.  Inside a paste nothing is Esc.
-int keyboard::system_reader::read_sequence_or_escape()
+int keyboard::reader::system_reader::read_sequence_or_escape()
 {
     const int escape = keys.pasting_ ? key_other : key_escape;
     int byte = keys.next_sequence_byte();
@@ -465,7 +465,7 @@ int keyboard::system_reader::read_sequence_or_escape()
 
 // A typed character that began with `first` (0x80 or above) as its CP437
 // byte, or -1 when it is no character CP437 has.
-int keyboard::system_reader::read_character(int first)
+int keyboard::reader::system_reader::read_character(int first)
 {
     if (typed_encoding == terminal_encoding::cp437) return first;   // the code page's bytes
     std::string typed(1, static_cast<char>(first));
@@ -485,7 +485,7 @@ int keyboard::system_reader::read_character(int first)
     }
 }
 
-int keyboard::system_reader::read_key(int wait_milliseconds)
+int keyboard::reader::system_reader::read_key(int wait_milliseconds)
 {
     for (;;) {
         // A paste that has gone quiet without its end marker is over: the
@@ -527,11 +527,11 @@ int keyboard::system_reader::read_key(int wait_milliseconds)
     }
 }
 
-int keyboard::read_terminal_key(int wait_milliseconds) { return system_reader{*this}.read_key(wait_milliseconds); }
+int keyboard::reader::read_terminal_key(int wait_milliseconds) { return system_reader{*this}.read_key(wait_milliseconds); }
 
-int keyboard::next_byte() { return system_reader{*this}.next_byte(-1); }
+int keyboard::reader::next_byte() { return system_reader{*this}.next_byte(-1); }
 
-int keyboard::next_sequence_byte()
+int keyboard::reader::next_sequence_byte()
 {
     int byte = system_reader{*this}.next_byte(slow_link_milliseconds);
     return byte < 0 ? -1 : byte;
@@ -540,7 +540,7 @@ int keyboard::next_sequence_byte()
 // Fed text is read as the terminal's typed text is: each character of the
 // locale's set becomes its CP437 byte, and one CP437 lacks is left out.  A
 // byte that begins no character of the set (CP437 text fed as it is) stays.
-std::string keyboard::fed_text_in_cp437(std::string_view bytes)
+std::string keyboard::reader::fed_text_in_cp437(std::string_view bytes)
 {
     if (typed_encoding == terminal_encoding::cp437) return std::string(bytes);
     std::string text;

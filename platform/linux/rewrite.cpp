@@ -403,8 +403,9 @@ rewrite::~rewrite()
     state_->held_until_finish.reset();
 }
 
-bool rewrite::is_copy(const file& other) const
+bool rewrite::is_copy(const input_stream& reading) const
 {
+    const file& other = system_access::file_of(reading);
     std::optional<file_identity> theirs = other.identity();
     return theirs && theirs == state_->copy_identity;
 }
@@ -673,8 +674,8 @@ rewrite_failure rewrite::commit(directory_flush flush)
     };
     // Nothing to hold where the copy is gone already.
     if (!output_.is_open()) return failed({rewrite_step::not_closed, output_.failure_reason()});
-    int copy = static_cast<int>(system_access::handle(output_.underlying()));
-    int original = s.whole ? -1 : static_cast<int>(system_access::handle(input_.underlying()));
+    int copy = static_cast<int>(system_access::handle(system_access::file_of(output_)));
+    int original = s.whole ? -1 : static_cast<int>(system_access::handle(system_access::file_of(input_)));
 
     // The file is read: from here a broken lease goes at once, and one
     // that broke since the last piece goes now, so that no writer waits for
@@ -715,7 +716,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
         // A lease broken after the whole file was read (its reader no
         // longer answers) is a question the stamp answers where it can.
         bool same = s.leased ? looked == s.stamp && (!writers_seen(original) || s.stamp_tells(*looked))
-                             : holds_bytes_of(input_.underlying(), input_.digest());
+                             : holds_bytes_of(system_access::file_of(input_), input_.digest());
         if (!same) return failed({rewrite_step::changed});
     }
 
@@ -730,7 +731,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
         rewrite_failure twin{rewrite_step::ambiguous};
         if (has_case_twin(where_, s.dos_name, twin.met) || (s.link && has_case_twin(*s.link, s.dos_name, twin.met)))
             return failed(std::move(twin));
-        if (!input_.underlying().is_at(where_) || stamp_of(original) != looked) return failed({rewrite_step::changed});
+        if (!system_access::file_of(input_).is_at(where_) || stamp_of(original) != looked) return failed({rewrite_step::changed});
     }
 
     // 4. The copy gets a name for the swap, the first free one.
@@ -758,7 +759,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
         std::optional<write_stamp> now = stamp_of(original);
         if (!now || now != looked) return true;
         if (s.leased) return writers_seen(original) && !s.stamp_tells(*now);
-        return stamp_may_hide_a_write(*now) && !holds_bytes_of(input_.underlying(), input_.digest());
+        return stamp_may_hide_a_write(*now) && !holds_bytes_of(system_access::file_of(input_), input_.digest());
     };
     // 5. One exchange: the file's name holds the new file, the copy's name
     //    the old one.  A small file that is not there yet takes its name;
@@ -788,7 +789,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
             // Atomic as the exchange, with nothing to check behind it: the
             // checks above ran under the directory's rename lock.
             rename_lock renaming(where_, true);
-            if (!s.whole && (!input_.underlying().is_at(where_) || written_since())) {
+            if (!s.whole && (!system_access::file_of(input_).is_at(where_) || written_since())) {
                 s.remove_copy(where_);
                 return failed({rewrite_step::changed});
             }

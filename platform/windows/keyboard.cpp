@@ -2,9 +2,9 @@
 // turned into CP437 whatever the console's code page.  When standard input
 // is a file or a pipe it is read by the handle, one byte at a time, so
 // nothing is taken from it that the run does not use.
-#include "platform/keyboard.h"
 #include "platform/console.h"
 #include "../internal.h"
+#include "../keyboard_reader.h"
 #include "platform/streams.h"
 
 #include <windows.h>
@@ -119,7 +119,7 @@ int read_console_key(int wait_milliseconds, int quiet)
 
 }  // namespace
 
-keyboard::keyboard()
+keyboard::reader::reader()
 {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
@@ -139,7 +139,7 @@ keyboard::keyboard()
     terminal_ = true;
 }
 
-keyboard::~keyboard()
+keyboard::reader::~reader()
 {
     if (!terminal_) return;
     ::SetConsoleMode(console_input, console_as_found);
@@ -148,7 +148,7 @@ keyboard::~keyboard()
 }
 
 // The next byte of standard input when it is no console, -1 at its end.
-int keyboard::next_byte()
+int keyboard::reader::next_byte()
 {
     if (pushed_back_ >= 0) {
         int byte = pushed_back_;
@@ -162,15 +162,15 @@ int keyboard::next_byte()
 }
 
 // A file or a pipe is read as it comes: no wait tells a sequence apart.
-int keyboard::next_sequence_byte() { return next_byte(); }
+int keyboard::reader::next_sequence_byte() { return next_byte(); }
 
 // Fed bytes are CP437 as on DOS; the console's keys are turned into CP437
 // from Unicode, so both give the same bytes for a character.
-std::string keyboard::fed_text_in_cp437(std::string_view bytes) { return std::string(bytes); }
+std::string keyboard::reader::fed_text_in_cp437(std::string_view bytes) { return std::string(bytes); }
 
 // A console gives no paste markers: a paste is told from typing by the
 // quiet before a question alone.
-int keyboard::read_terminal_key(int wait_milliseconds)
+int keyboard::reader::read_terminal_key(int wait_milliseconds)
 {
     int key = read_console_key(wait_milliseconds, key_quiet);
     return key == refused ? key_refused : key;

@@ -152,8 +152,9 @@ rewrite::~rewrite()
     s.held_until_finish.reset();
 }
 
-bool rewrite::is_copy(const file& other) const
+bool rewrite::is_copy(const input_stream& reading) const
 {
+    const file& other = system_access::file_of(reading);
     return same(other.identity(), state_->copy_identity);
 }
 
@@ -329,7 +330,7 @@ rewrite_failure rewrite::commit(directory_flush flush)
         s.remove_copy(where_);
         return s.failed(std::move(twin));
     }
-    file& original = input_.underlying();
+    file& original = system_access::file_of(input_);
     // A Windows stamp may not have moved yet (NTFS sets the times lazily,
     // FAT keeps two seconds): the bytes decide, whatever the stamp says.
     if (!original.is_at(where_) || !holds_bytes_of(original, input_.digest())) {

@@ -173,7 +173,7 @@ TEST_F(platform_contract, an_open_tells_a_missing_file_from_one_refused)
     write_file("here.txt", "x");
     EXPECT_EQ(platform::file::open_read("NOT.HERE").why(), platform::open_failure::missing);
     EXPECT_EQ(platform::file::open_read("NODIR\\NOT.HERE").why(), platform::open_failure::missing);
-    EXPECT_EQ(platform::open_input("NOT.HERE").underlying().why(), platform::open_failure::missing);
+    EXPECT_EQ(platform::open_input("NOT.HERE").why(), platform::open_failure::missing);
     EXPECT_EQ(platform::file::open_read("ADIR").why(), platform::open_failure::other);
     // A directory is never opened as a file, for writing either.
     EXPECT_FALSE(platform::file::open_read_write("adir").is_open());

@@ -336,7 +336,7 @@ TEST_F(platform_files, a_rewrites_copy_takes_the_permission_bits_of_the_original
         ASSERT_FALSE(rewrite.open("PIC.GIF"));
         ASSERT_FALSE(rewrite.create_copy());
         ASSERT_TRUE(rewrite.output().write("new", 3));
-        const int fd = static_cast<int>(platform::system_access::handle(rewrite.output().underlying()));
+        const int fd = static_cast<int>(platform::system_access::handle(platform::system_access::file_of(rewrite.output())));
         struct stat info;
         ASSERT_EQ(::fstat(fd, &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);

@@ -143,8 +143,8 @@ public:
     // owner's (a user who does not own the picture rewrote it), for the
     // program to say.
     bool owner_changed() const { return owner_changed_; }
-    // Whether `other` is the copy itself (a comment file named as it).
-    bool is_copy(const file& other) const;
+    // Whether `other` reads the copy itself (a comment file named as it).
+    bool is_copy(const input_stream& other) const;
 
     // Each system's state, private to its half.
     struct state;

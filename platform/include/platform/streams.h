@@ -106,8 +106,10 @@ public:
     bool seek(std::int64_t offset);
     bool failed() const { return failed_; }
     bool close();
-    // The file below; none (not open) for bytes in memory.
-    file& underlying() { return source_; }
+    // Why the open of the file below failed (file.h).
+    open_failure why() const { return source_.why(); }
+    // Whether the file below is the one `other` writes.
+    bool same_file_as(const output_stream& other) const;
     // From here on the stream keeps a digest of the file's bytes from its
     // start as they are read, a byte read twice counted once.
     void keep_digest() { digesting_ = true; }
@@ -238,7 +240,6 @@ public:
     // Whether the bytes written so far end with a line end (or are none),
     // so that a line of the program's own can start on a line of its own.
     bool at_line_start() const { return at_line_start_; }
-    file& underlying() { return target_; }
 
 private:
     friend struct system_access;
