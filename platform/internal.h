@@ -60,12 +60,6 @@ std::optional<place> locate(std::string_view dos_name, hints& noted);
 // and the hint that names the two is noted.
 bool has_case_twin(const place& where, std::string_view dos_name, hints& noted);
 
-// The DOS name with its last component spelled as the existing file it
-// names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
-// name unchanged when no such file exists.  A file that is replaced keeps
-// the spelling it has.
-std::string on_disk_spelling(std::string_view dos_name);
-
 // ---------------------------------------------------------------- files and streams
 
 // The halves' hands on what the programs only use: a file made from the

@@ -214,7 +214,6 @@ struct state {
     bool reports_tried = false;
     bool reports_wanted = false;
     std::uint64_t clock = 0;
-    std::uint64_t reads = 0;
     // The listing of the current directory, once found: the run never
     // changes directory, so "" names it for good, and a followed one's
     // removal is reported.  Cleared whenever a listing is let go.
@@ -301,7 +300,6 @@ void take_reports()
 // Reads the directory into `listing`, whose descriptor is open.
 bool read_entries(kept& listing)
 {
-    state& s = the_state();
     int again = ::openat(listing.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (again < 0) return false;
     DIR* dir = ::fdopendir(again);
@@ -309,7 +307,6 @@ bool read_entries(kept& listing)
         ::close(again);
         return false;
     }
-    ++s.reads;
     struct stat info;
     constexpr std::size_t most_set_aside = std::size_t{1} << 26;
     listing.entries.clear(::fstat(listing.directory, &info) == 0 && info.st_size > 0
@@ -540,7 +537,6 @@ void note_removed(const std::string& directory, std::string_view entry)
     if (kept* listing = kept_listing(directory)) listing->entries.remove(entry);
 }
 
-std::uint64_t reads_so_far() { return the_state().reads; }
 
 void use_reports(bool use)
 {

@@ -30,7 +30,5 @@ void note_removed(const std::string& directory, std::string_view entry);
 // Whether listings read from here on take the system's reports of their
 // directories' changes; every kept listing is forgotten.
 void use_reports(bool use);
-// How often a directory was read in this process, for the tests.
-std::uint64_t reads_so_far();
 
 }  // namespace platform::listing

@@ -239,17 +239,6 @@ std::optional<place> locate(std::string_view dos_name, hints& noted)
     return where;
 }
 
-std::string on_disk_spelling(std::string_view dos_name)
-{
-    resolved found = resolve(dos_name, name_use::read);
-    if (found.problem != name_problem::none || !entry_exists(found.path)) return std::string(dos_name);
-    std::size_t last = dos_name.size();
-    while (last > 0 && !is_separator(dos_name[last - 1]) && !(last == 2 && dos_name[1] == ':')) --last;
-    std::size_t slash = found.path.rfind('/');
-    std::string spelled = slash == std::string::npos ? found.path : found.path.substr(slash + 1);
-    return std::string(dos_name.substr(0, last)) + host_to_cp437(spelled);
-}
-
 bool exists(std::string_view dos_name)
 {
     resolved found = resolve(dos_name, name_use::read);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -22,6 +23,12 @@ removal remove_if_same(const std::wstring& name, const file_identity& identity, 
 // Another entry of the place's directory that matches its entry ignoring
 // case (a case-sensitive folder: wine's, or one Windows made so), or none.
 std::optional<std::string> case_twin(const place& where);
+
+// The DOS name with its last component spelled as the existing file it
+// names is spelled on disk (PIC.GIF for a pic.gif gives pic.gif), or the
+// name unchanged when no such file exists.  A file that is replaced keeps
+// the spelling it has.
+std::string on_disk_spelling(std::string_view dos_name);
 
 // As remove_if_interrupted(), for a file whose identity the caller knows:
 // a stop removes it only while its name still holds it.

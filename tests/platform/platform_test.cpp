@@ -10,16 +10,34 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 using namespace test_support;
+
+// The layer reads a directory's listing through fdopendir, and nothing
+// else here calls it: counted in front of the C library's, the calls say
+// how often a directory was read.
+namespace {
+std::atomic<std::uint64_t> directories_read{0};
+}
+
+extern "C" DIR* fdopendir(int fd)
+{
+    using real_call = DIR* (*)(int);
+    static const real_call real = reinterpret_cast<real_call>(::dlsym(RTLD_NEXT, "fdopendir"));
+    directories_read.fetch_add(1, std::memory_order_relaxed);
+    return real(fd);
+}
 
 namespace {
 
@@ -90,9 +108,6 @@ TEST_F(platform_files, dos_names_find_files_ignoring_case)
     EXPECT_EQ(opened.read(&byte, 1), 1);
     EXPECT_EQ(byte, 'c');
 
-    EXPECT_EQ(platform::on_disk_spelling("SUB\\PIC.GIF"), "SUB\\Pic.gif");
-    EXPECT_EQ(platform::on_disk_spelling("D:PIC.GIF"), "D:PIC.GIF");   // no such file there
-    EXPECT_EQ(platform::on_disk_spelling("D:SUNSET.GIF"), "D:Sunset.GIF");
     ::unsetenv("DOSDRIVE_D");
 }
 
@@ -111,7 +126,7 @@ TEST_F(platform_files, a_directory_is_read_once_a_run_and_its_listing_follows_ev
         write_file("area/B.GIF", "b");
         write_file("area/c.gif", "c");
         const platform::place b{"area/", "B.GIF"};
-        auto reads = [start = platform::listing::reads_so_far()] { return platform::listing::reads_so_far() - start; };
+        auto reads = [start = directories_read.load()] { return directories_read.load() - start; };
 
         // Spelled as on disk, or matched ignoring case: a run of one name
         // looks up its few spellings (a disk of this machine), and reads no
@@ -184,10 +199,10 @@ TEST_F(platform_files, a_lower_case_area_is_not_read_to_find_one_name)
         std::snprintf(name, sizeof name, "area/f%07d.gif", n);
         write_file(name, "p");
     }
-    const std::uint64_t start = platform::listing::reads_so_far();
+    const std::uint64_t start = directories_read.load();
     for (platform::name_use use : {platform::name_use::read, platform::name_use::change, platform::name_use::replace})
         EXPECT_EQ(platform::host_path("AREA\\F0001999.GIF", use), "area/f0001999.gif");
-    EXPECT_EQ(platform::listing::reads_so_far(), start);
+    EXPECT_EQ(directories_read.load(), start);
     write_file("area/F0001999.gif", "twin");
     EXPECT_FALSE(platform::host_path("AREA\\F0001999.GIF", platform::name_use::read));
     platform::listing::use_reports(true);

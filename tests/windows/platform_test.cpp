@@ -5,6 +5,7 @@
 #include "file_bytes.h"
 #include "platform/console.h"
 #include "internal.h"
+#include "windows/files.h"
 #include "platform/keyboard.h"
 #include "platform/rewrite.h"
 #include "platform/this_process.h"

@@ -4,6 +4,7 @@
 // file a run has open.
 #include "file_bytes.h"
 #include "internal.h"
+#include "windows/files.h"
 #include "platform/rewrite.h"
 #include "platform/this_process.h"
 #include "windows/wide.h"
