@@ -61,56 +61,17 @@ echo "== windows suite under wine"
 echo "== the Windows programs against the Linux ones, under wine"
 (cd build-check-windows/host && ctest --output-on-failure -j "$jobs" -L wine)
 
-# The zip for Windows boards: the five programs, stripped; the README, the
-# licence, UPLOAD.BAT and the manual pages as CP437 (or plain ASCII) text
-# with CR LF line ends and no bare LF; then the road of one picture under
-# wine with the programs unpacked from it, and UPLOAD.BAT run by wine's cmd.
+# The zip for Windows boards, checked as the .deb is, by a script of its
+# own; then the road of one picture under wine with the programs unpacked
+# from it, and UPLOAD.BAT run by wine's cmd.
 echo "== the zip for Windows boards"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-check-windows/CMakeCache.txt)
 zip=build-check-windows/gif-note-kit-$version-windows.zip
 rm -f "$zip"
 (cd build-check-windows && cpack -G ZIP >/dev/null)
 unpacked=$root/build-check-windows/unpacked
-rm -rf "$unpacked"
-mkdir -p "$unpacked"
-(cd "$unpacked" && cmake -E tar xf "$root/$zip")
+tests/package/check-zip.sh "$zip" "$version" "$unpacked"
 folder=$unpacked/gif-note-kit-$version-windows
-failed=0
-for program in isgif jotter pixnote notepost noteclr; do
-    if [ ! -f "$folder/$program.exe" ]; then
-        echo "$zip: no $program.exe"; failed=1
-    elif ! file "$folder/$program.exe" | grep -q 'stripped'; then
-        echo "$zip: $program.exe is not stripped"; failed=1   # file(1) says so of a stripped PE only
-    fi
-done
-high=$(printf '[\200-\377]')
-for text in README.txt LICENSE.txt UPLOAD.BAT isgif.txt jotter.txt pixnote.txt notepost.txt noteclr.txt gif-note-kit.txt; do
-    if [ ! -s "$folder/$text" ]; then
-        echo "$zip: no $text"; failed=1
-    elif ! awk '!/\r$/ { bare = 1 } END { exit bare }' "$folder/$text"; then
-        echo "$zip: $text has a line that does not end in CR LF"; failed=1
-    elif LC_ALL=C grep -q "$high" "$folder/$text" && iconv -f UTF-8 -t UTF-8 "$folder/$text" >/dev/null 2>&1; then
-        # TYPE on a CP437 console shows UTF-8 as stray characters.
-        echo "$zip: $text is UTF-8, not CP437"; failed=1
-    fi
-done
-# jotter's entry line as its screen shows it: the box drawing in CP437.
-box=$(printf '\332'; for i in $(seq 60); do printf '\304'; done; printf '\277')
-LC_ALL=C grep -qF "$box" "$folder/jotter.txt" || { echo "$zip: jotter.txt lacks the entry line's box in CP437"; failed=1; }
-grep -q 'GIF note kit '"$version" "$folder/pixnote.txt" ||
-    { echo "$zip: pixnote.txt does not carry version $version"; failed=1; }
-grep -q 'ALLFILES.DAT, 14 + 2 x 135 = 284 bytes' "$folder/gif-note-kit.txt" ||
-    { echo "$zip: gif-note-kit.txt lacks the board's files' example"; failed=1; }
-# The manuals in the zip are their Windows rendering: no Linux shell line.
-for text in isgif.txt jotter.txt pixnote.txt notepost.txt noteclr.txt; do
-    if grep -qE 'DOSDRIVE_D=|[$] [a-z]|[|][|] exit|/dev/null' "$folder/$text"; then
-        echo "$zip: $text shows Linux shell lines:"; grep -nE 'DOSDRIVE_D=|[$] [a-z]|[|][|] exit|/dev/null' "$folder/$text"; failed=1
-    fi
-done
-grep -q 'C:\\BBS>PIXNOTE -DV D:\\PICS\\SUNSET.GIF' "$folder/pixnote.txt" ||
-    { echo "$zip: pixnote.txt lacks its example at a C:\\BBS> prompt"; failed=1; }
-[ "$failed" = 0 ] || exit 1
-echo "$zip: five programs, stripped; README, licence, UPLOAD.BAT, five manual pages and the board's files as CP437 text, CR LF"
 (cd build-check-windows/host && KIT_WINDOWS_PROGRAM_DIR=$folder tests/wine/wine_kit_test --gtest_brief=1 \
     --gtest_filter='wine.the_road_of_one_picture_gives_the_same_bytes_at_every_step')
 

@@ -160,7 +160,7 @@ int run_pixnote(run_state& run, const plan& asked)
     run.verbose = asked.verbose;
     {
         // The image data goes out from the input's buffer where it lies.
-        platform::lending lent(in, out);
+        platform::pass_through passing(in, out);
         if (run.delete_mode) {
             strip_walk(run, in, out);
             report_count(run, run.deleted_count, "deleted");

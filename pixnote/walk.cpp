@@ -105,12 +105,12 @@ void copy_sub_blocks(run_state& run, platform::input_stream& in, platform::outpu
     for (;;) {
         // Image data is most of a GIF: the sub-blocks in the input's buffer
         // go out from where they lie, sizes and all, without a copy where
-        // the input is lent to the output.
+        // the input is passed through to the output.
         const char* held = nullptr;
         std::size_t buffered = in.peek_buffered(held);
         std::size_t length = whole_sub_blocks(reinterpret_cast<const unsigned char*>(held), buffered);
         if (length > 0) {
-            if (!out.write_borrowed(held, length)) write_failed(error::copied_block_not_written);
+            if (!out.write_in_place(held, length)) write_failed(error::copied_block_not_written);
             in.skip(length);
             continue;
         }
@@ -219,7 +219,7 @@ void copy_rest(platform::input_stream& in, platform::output_stream& out)
             if (in.failed()) read_failed(error::gif_read_failed);
             return;
         }
-        if (!out.write_borrowed(data, got)) write_failed(error::rest_not_written);
+        if (!out.write_in_place(data, got)) write_failed(error::rest_not_written);
     }
 }
 

@@ -97,9 +97,9 @@ bool holds_bytes_of(file& source, const byte_digest& digest)
 
 input_stream::input_stream(file&& source, std::size_t buffer) : source_(std::move(source)), capacity_(buffer) {}
 
-void input_stream::hand_back()
+void input_stream::send_passed()
 {
-    if (borrower_) borrower_->release_borrowed();
+    if (passed_to_) passed_to_->send_in_place();
 }
 
 void input_stream::note_read(const char* data, std::size_t size)
@@ -118,7 +118,7 @@ input_stream::input_stream(std::string_view bytes) : data_(bytes.data()), end_(b
 bool input_stream::refill()
 {
     if (in_memory_ || failed_ || !source_.is_open()) return false;
-    hand_back();
+    send_passed();
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     data_ = buffer_.get();
     next_ = end_ = 0;
@@ -166,7 +166,7 @@ bool input_stream::seek(std::int64_t offset)
         next_ = static_cast<std::size_t>(offset);
         return true;
     }
-    hand_back();
+    send_passed();
     if (!source_.seek(offset)) return false;
     at_ = offset;
     next_ = end_ = 0;
@@ -178,7 +178,7 @@ bool input_stream::same_file_as(const output_stream& other) const { return sourc
 
 bool input_stream::close()
 {
-    hand_back();
+    send_passed();
     if (in_memory_) {
         in_memory_ = false;
         data_ = nullptr;
@@ -227,7 +227,7 @@ bool output_stream::open(file&& target, mode how, std::size_t buffer)
     capacity_ = buffer;
     text_ = how == mode::text;
     used_ = 0;
-    forget_borrowed();
+    forget_runs_in_place();
     failed_ = false;
     at_line_start_ = true;
     return true;
@@ -261,9 +261,9 @@ bool output_stream::emit(const char* data, std::size_t size)
     }
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     while (size > 0) {
-        // With borrowed runs waiting, the buffer goes out with them.
-        if (borrowed_count_ > 0 && (used_ == capacity_ || size >= capacity_)) {
-            if (!send_with_borrowed(true)) return false;
+        // With runs in place waiting, the buffer goes out with them.
+        if (in_place_count_ > 0 && (used_ == capacity_ || size >= capacity_)) {
+            if (!send_with_runs_in_place(true)) return false;
             continue;
         }
         if (used_ == capacity_) {
@@ -317,13 +317,13 @@ bool output_stream::emit(const char* data, std::size_t size)
     return true;
 }
 
-bool output_stream::send_with_borrowed(bool to_boundary)
+bool output_stream::send_with_runs_in_place(bool to_boundary)
 {
-    file::chunk pieces[2 * most_borrowed + 1];
+    file::chunk pieces[2 * most_in_place + 1];
     std::size_t count = 0;
     std::size_t own = 0;
-    for (std::size_t i = 0; i < borrowed_count_; ++i) {
-        const borrowed_run& run = borrowed_[i];
+    for (std::size_t i = 0; i < in_place_count_; ++i) {
+        const run_in_place& run = in_place_[i];
         if (run.after > own) pieces[count++] = {buffer_.get() + own, run.after - own};
         own = run.after;
         pieces[count++] = {run.data, run.size};
@@ -331,7 +331,7 @@ bool output_stream::send_with_borrowed(bool to_boundary)
     if (used_ > own) pieces[count++] = {buffer_.get() + own, used_ - own};
     // What lies past the last page boundary is kept, whoever's it is.
     char tail[page_size];
-    std::size_t keep = to_boundary ? unaligned_tail(target_, used_ + borrowed_bytes_) : 0;
+    std::size_t keep = to_boundary ? unaligned_tail(target_, used_ + in_place_bytes_) : 0;
     if (keep > capacity_) keep = 0;
     for (std::size_t cut = keep; cut > 0;) {
         file::chunk& last = pieces[count - 1];
@@ -344,30 +344,30 @@ bool output_stream::send_with_borrowed(bool to_boundary)
     bool sent = system_access::write_chunks(target_, pieces, count);
     std::memcpy(buffer_.get(), tail, keep);
     used_ = keep;
-    forget_borrowed();
+    forget_runs_in_place();
     if (!sent) failed_ = true;
     return sent;
 }
 
-bool output_stream::write_borrowed(const void* data, std::size_t size)
+bool output_stream::write_in_place(const void* data, std::size_t size)
 {
-    if (sink_ || text_ || shown_ || immediate_ || tied_ || size < least_borrowed || failed_) return write(data, size);
+    if (sink_ || text_ || shown_ || immediate_ || tied_ || size < least_in_place || failed_) return write(data, size);
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
-    if (borrowed_count_ == most_borrowed && !send_with_borrowed(true)) return false;
+    if (in_place_count_ == most_in_place && !send_with_runs_in_place(true)) return false;
     const char* bytes = static_cast<const char*>(data);
-    borrowed_[borrowed_count_++] = {used_, bytes, size};
-    borrowed_bytes_ += size;
+    in_place_[in_place_count_++] = {used_, bytes, size};
+    in_place_bytes_ += size;
     at_line_start_ = bytes[size - 1] == '\n';
-    // Each write to the file about a buffer's size, as without borrowing.
-    if (used_ + borrowed_bytes_ >= capacity_) return send_with_borrowed(true);
+    // Each write to the file about a buffer's size, as without runs in place.
+    if (used_ + in_place_bytes_ >= capacity_) return send_with_runs_in_place(true);
     return true;
 }
 
-bool output_stream::release_borrowed()
+bool output_stream::send_in_place()
 {
-    if (failed_) forget_borrowed();
-    if (borrowed_count_ == 0) return !failed_;
-    return send_with_borrowed(true);
+    if (failed_) forget_runs_in_place();
+    if (in_place_count_ == 0) return !failed_;
+    return send_with_runs_in_place(true);
 }
 
 bool output_stream::end_of_call()
@@ -562,10 +562,10 @@ bool output_stream::print(const char* format, ...)
 bool output_stream::flush()
 {
     if (failed_) {
-        forget_borrowed();
+        forget_runs_in_place();
         return false;
     }
-    if (borrowed_count_ > 0) return send_with_borrowed(false);
+    if (in_place_count_ > 0) return send_with_runs_in_place(false);
     if (used_ > 0) {
         std::size_t size = used_;
         used_ = 0;

@@ -88,14 +88,14 @@ const terminal_charset& charset_of_terminal()
 }
 
 // The standard descriptors are the process's, not ours: never closed here.
-file borrowed(int fd)
+file duplicate_of(int fd)
 {
     return system_access::adopt(::dup(fd));
 }
 
 output_stream make_console_stream(int fd, bool immediate)
 {
-    output_stream stream(borrowed(fd), output_stream::mode::text);
+    output_stream stream(duplicate_of(fd), output_stream::mode::text);
     bool terminal = ::isatty(fd) == 1;
     system_access::set_console(stream, immediate, terminal ? &charset_of_terminal() : nullptr);
     return stream;

@@ -469,7 +469,7 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
             state_->file_identity_read = identity_of_fd(fd);
             state_->leased = watch_for_writers(fd);
             // A rewrite reads as it writes, a large piece at a time, and
-            // writes the image data from this buffer (the streams' lending).
+            // writes the image data from this buffer (pass_through, streams.h).
             const std::int64_t opened_length = state_->stamp ? state_->stamp->length : -1;
             input_ = input_stream(std::move(opened), output_stream::large_buffer_for(opened_length));
             // Without a lease only the bytes can tell another program's

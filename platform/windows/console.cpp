@@ -31,7 +31,7 @@ bool is_console(DWORD which)
 
 // The standard handles are the process's, not ours: a copy is closed, never
 // the original.
-file borrowed(DWORD which)
+file duplicate_of(DWORD which)
 {
     HANDLE handle = standard_handle(which);
     if (handle == INVALID_HANDLE_VALUE) return file();
@@ -45,7 +45,7 @@ file borrowed(DWORD which)
 // them to it in Unicode), so data shows as on any terminal.
 output_stream make_console_stream(DWORD which, bool immediate)
 {
-    output_stream stream(borrowed(which), output_stream::mode::text);
+    output_stream stream(duplicate_of(which), output_stream::mode::text);
     system_access::set_console(stream, immediate, is_console(which) ? &utf8_terminal() : nullptr);
     return stream;
 }

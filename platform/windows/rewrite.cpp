@@ -201,7 +201,7 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
             s.identity_read = opened.identity();
             s.stamp = opened.stamp();
             // A rewrite reads as it writes, a large piece at a time, and
-            // writes the image data from this buffer (the streams' lending).
+            // writes the image data from this buffer (pass_through, streams.h).
             const std::int64_t opened_length = s.stamp ? s.stamp->length : -1;
             input_ = input_stream(std::move(opened), output_stream::large_buffer_for(opened_length));
             // No leases here: only the bytes can tell another program's

@@ -267,7 +267,7 @@ TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
 
 TEST_F(platform_files, a_copy_lent_the_readers_buffer_keeps_every_byte_in_order)
 {
-    // A GIF's copy writes its image data from the input's buffer: runs lent
+    // A GIF's copy writes its image data from the input's buffer: runs passed through
     // so, runs copied, the stream's own bytes between them, the input read
     // on meanwhile in small buffers and the output's in between, must come
     // out in the order written.
@@ -281,7 +281,7 @@ TEST_F(platform_files, a_copy_lent_the_readers_buffer_keeps_every_byte_in_order)
     out.write(expected);
     ASSERT_TRUE(out.flush());
     {
-        platform::lending lent(in, out);
+        platform::pass_through passing(in, out);
         int round = 0;
         for (;;) {
             const char* data = nullptr;
@@ -289,24 +289,24 @@ TEST_F(platform_files, a_copy_lent_the_readers_buffer_keeps_every_byte_in_order)
             if (got == 0) break;
             std::string_view run(data, got);
             switch (round++ % 4) {
-            case 0:   // lent whole
-                ASSERT_TRUE(out.write_borrowed(run.data(), run.size()));
+            case 0:   // in place whole
+                ASSERT_TRUE(out.write_in_place(run.data(), run.size()));
                 break;
-            case 1:   // lent in two, the stream's own bytes between
-                ASSERT_TRUE(out.write_borrowed(run.data(), 5000));
+            case 1:   // in place in two, the stream's own bytes between
+                ASSERT_TRUE(out.write_in_place(run.data(), 5000));
                 ASSERT_TRUE(out.write("<own>"));
                 ASSERT_TRUE(out.put('|'));
-                ASSERT_TRUE(out.write_borrowed(run.data() + 5000, run.size() - 5000));
+                ASSERT_TRUE(out.write_in_place(run.data() + 5000, run.size() - 5000));
                 expected.append(run.substr(0, 5000)).append("<own>|");
                 expected.append(run.substr(5000));
                 continue;
-            case 2:   // too short to lend, then copied
-                ASSERT_TRUE(out.write_borrowed(run.data(), 100));
+            case 2:   // too short to pass in place, then copied
+                ASSERT_TRUE(out.write_in_place(run.data(), 100));
                 ASSERT_TRUE(out.write(run.data() + 100, run.size() - 100));
                 break;
-            default:   // lent in many pieces, more than are held at once
+            default:   // in place in many pieces, more than are held at once
                 for (std::size_t at = 0; at < run.size(); at += 4096)
-                    ASSERT_TRUE(out.write_borrowed(run.data() + at, std::min<std::size_t>(4096, run.size() - at)));
+                    ASSERT_TRUE(out.write_in_place(run.data() + at, std::min<std::size_t>(4096, run.size() - at)));
             }
             expected.append(run);
         }

@@ -118,22 +118,22 @@ public:
 
 private:
     friend struct system_access;
-    friend class lending;
+    friend class pass_through;
 
     // `out` may hold runs of this stream's buffer it was given with
-    // write_borrowed(): it writes them out before the buffer is read into
-    // again, moved or let go.  See `lending`.
-    void lend_to(output_stream* out) { borrower_ = out; }
+    // write_in_place(): it writes them out before the buffer is read into
+    // again, moved or let go.  See `pass_through`.
+    void pass_to(output_stream* out) { passed_to_ = out; }
 
     bool refill();
-    // What the borrower holds of the buffer goes out first.
-    void hand_back();
+    // What the stream passed to holds of the buffer goes out first.
+    void send_passed();
     std::size_t skip_beyond_buffer(std::size_t size);
     // `size` bytes just read from the file into `data`.
     void note_read(const char* data, std::size_t size);
 
     file source_;
-    output_stream* borrower_ = nullptr;
+    output_stream* passed_to_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = buffer_size;
     // The bytes being read: the buffer's, or the memory given.
@@ -220,12 +220,12 @@ public:
     bool write_screen_code(std::string_view code);
 
     // As write(), for a run of bytes that stays where it lies until
-    // release_borrowed(): in a binary stream to a file, a large run goes
+    // send_in_place(): in a binary stream to a file, a large run goes
     // out from there, in its place among the bytes written around it, in
     // the stream's next write to the file, without a copy into the
-    // buffer.  A file being copied, its input stream lent to this one
-    // (`lending`), is written so.
-    bool write_borrowed(const void* data, std::size_t size);
+    // buffer.  A file being copied, its input stream passed to this one
+    // (`pass_through`), is written so.
+    bool write_in_place(const void* data, std::size_t size);
 
     bool flush();
     // Flush, then have the system put the bytes on the disk.
@@ -243,12 +243,12 @@ public:
 
 private:
     friend struct system_access;
-    friend class input_stream;   // a lent buffer is handed back
-    friend class lending;
+    friend class input_stream;   // a passed buffer's runs are sent
+    friend class pass_through;
 
-    // Writes out every borrowed run, and what is buffered before it, up
+    // Writes out every run in place, and what is buffered before it, up
     // to the file's last page boundary; the rest is kept in the buffer.
-    bool release_borrowed();
+    bool send_in_place();
 
     enum class kind { own_text, data, comment };
     bool write_as(const char* data, std::size_t size, kind what);
@@ -256,13 +256,13 @@ private:
     // Hands bytes to the file or the memory below; false when not all went.
     bool deliver(const char* data, std::size_t size);
     bool end_of_call();
-    // The buffer and the borrowed runs in their order; to a page boundary
+    // The buffer and the runs in place in their order; to a page boundary
     // of the file, keeping the rest, or all of it.
-    bool send_with_borrowed(bool to_boundary);
-    void forget_borrowed()
+    bool send_with_runs_in_place(bool to_boundary);
+    void forget_runs_in_place()
     {
-        borrowed_count_ = 0;
-        borrowed_bytes_ = 0;
+        in_place_count_ = 0;
+        in_place_bytes_ = 0;
     }
     void flush_tied()
     {
@@ -276,18 +276,18 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = buffer_size;
     std::size_t used_ = 0;
-    // A borrowed run goes out behind the first `after` bytes of the buffer.
-    struct borrowed_run {
+    // A run in place goes out behind the first `after` bytes of the buffer.
+    struct run_in_place {
         std::size_t after;
         const char* data;
         std::size_t size;
     };
-    static constexpr std::size_t most_borrowed = 32;
+    static constexpr std::size_t most_in_place = 32;
     // Shorter runs are copied: a call of their own would cost more.
-    static constexpr std::size_t least_borrowed = 4096;
-    std::array<borrowed_run, most_borrowed> borrowed_{};
-    std::size_t borrowed_count_ = 0;
-    std::size_t borrowed_bytes_ = 0;
+    static constexpr std::size_t least_in_place = 4096;
+    std::array<run_in_place, most_in_place> in_place_{};
+    std::size_t in_place_count_ = 0;
+    std::size_t in_place_bytes_ = 0;
     bool text_ = false;
     bool immediate_ = false;
     const terminal_charset* shown_ = nullptr;
@@ -296,18 +296,18 @@ private:
 };
 
 // While it lives, `out` may write runs of `in`'s buffer where they lie
-// (write_borrowed); `in` has them written out before it reads on.  Both
+// (write_in_place); `in` has them written out before it reads on.  Both
 // streams must outlive it, unmoved.
-class lending {
+class pass_through {
 public:
-    lending(input_stream& in, output_stream& out) : in_(in), out_(out) { in_.lend_to(&out_); }
-    ~lending()
+    pass_through(input_stream& in, output_stream& out) : in_(in), out_(out) { in_.pass_to(&out_); }
+    ~pass_through()
     {
-        out_.release_borrowed();
-        in_.lend_to(nullptr);
+        out_.send_in_place();
+        in_.pass_to(nullptr);
     }
-    lending(const lending&) = delete;
-    lending& operator=(const lending&) = delete;
+    pass_through(const pass_through&) = delete;
+    pass_through& operator=(const pass_through&) = delete;
 
 private:
     input_stream& in_;
