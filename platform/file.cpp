@@ -78,6 +78,28 @@ bool file::close()
 
 std::string file::failure_reason() const { return error_ ? system_file::reason(error_) : std::string(); }
 
+std::optional<found_for_rewrite> open_for_rewrite(std::string_view dos_name, bounded_wait& looking, int& misses,
+                                                  const std::function<void(const place&)>& wait_for_swap,
+                                                  rewrite_failure& failure)
+{
+    constexpr int most_misses = 50;
+    for (;;) {
+        hints met;
+        std::optional<place> found = locate(dos_name, met);
+        file opened;
+        if (found) opened = file::open_read(*found, dos_name);
+        if (opened.is_open()) return found_for_rewrite{std::move(*found), std::move(opened)};
+        if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over()) {
+            failure = {rewrite_step::not_opened};
+            failure.met = std::move(met);
+            failure.met.add(opened.open_hints());
+            return std::nullopt;
+        }
+        if (wait_for_swap) wait_for_swap(*found);
+        looking.pause(1);
+    }
+}
+
 std::string next_copy_name(bool whole, unsigned& tries, const std::string& stem, const std::string& whole_entry)
 {
     if (whole) {

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/hints.h"
 #include "platform/names.h"
+#include "platform/rewrite.h"
 #include "platform/streams.h"
 #include "platform/this_process.h"
 
@@ -135,6 +136,21 @@ inline std::string replacement_name(std::string_view entry, int attempt)
 // old pictures still waiting beside theirs for a directory flush are not
 // tried name by name.  `tries` counts the rewrite's own.
 std::string next_copy_name(bool whole, unsigned& tries, const std::string& stem, const std::string& whole_entry);
+
+// The file a name holds, found and opened for a rewrite, both halves' one
+// rule: another run's swap leaves the name empty for a moment (its
+// renames), so a file that is not there is looked for again once
+// `wait_for_swap` (the half's way to let that swap end, or nothing) is
+// done, a few times, and within `looking` in all; `misses` counts them
+// over the rewrite's attempts.  Nothing, with `failure` set, when no file
+// could be opened.
+struct found_for_rewrite {
+    place where;
+    file opened;
+};
+std::optional<found_for_rewrite> open_for_rewrite(std::string_view dos_name, bounded_wait& looking, int& misses,
+                                                  const std::function<void(const place&)>& wait_for_swap,
+                                                  rewrite_failure& failure);
 
 // ---------------------------------------------------------------- reading ahead
 

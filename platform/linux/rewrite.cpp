@@ -417,27 +417,14 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
     // lost.  Each new file there is one more run finished; a name that keeps
     // changing past any number of waiting runs is left alone.
     constexpr int most_attempts = 100;
-    // Where another run's renames leave the name empty for a moment, a file
-    // that is not there is looked for again once they are done, a few
-    // times, and within one lock wait in all.
-    constexpr int most_misses = 50;
     bounded_wait looking;
     for (int attempt = 1, misses = 0;; ++attempt) {
-        hints met;
-        std::optional<place> found = locate(dos_name, met);
-        file opened;
-        if (found) opened = file::open_read(*found, dos_name);
-        if (!opened.is_open()) {
-            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over()) {
-                rewrite_failure failure{rewrite_step::not_opened};
-                failure.met = std::move(met);
-                failure.met.add(opened.open_hints());
-                return failure;
-            }
-            { rename_lock swap_done(*found, false); }
-            looking.pause(1);
-            continue;
-        }
+        rewrite_failure missed;
+        std::optional<found_for_rewrite> got = open_for_rewrite(
+            dos_name, looking, misses, [](const place& where) { rename_lock swap_done(where, false); }, missed);
+        if (!got) return missed;
+        const place* found = &got->where;
+        file& opened = got->opened;
         int fd = static_cast<int>(system_access::handle(opened));
         // Without the lock (no sockets to be had) the checks of the name
         // below and before the swap still keep another run's change.

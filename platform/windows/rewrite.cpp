@@ -167,33 +167,22 @@ rewrite_failure rewrite::open(std::string_view dos_name, const std::function<voi
     // lost.  Each new file there is one more run finished; a name that keeps
     // changing past any number of waiting runs is left alone.
     constexpr int most_attempts = 100;
-    // wine's replace-file call is two renames, which leave the name empty
-    // for a moment: a file that is not there is looked for again a few
-    // times, within one lock wait in all.
-    constexpr int most_misses = 50;
     bounded_wait looking;
     for (int attempt = 1, misses = 0;; ++attempt) {
-        hints met;
-        std::optional<place> found = locate(dos_name, met);
-        file opened;
-        if (found) opened = file::open_read(*found, dos_name);
-        if (!opened.is_open()) {
-            if (!found || opened.why() != open_failure::missing || ++misses == most_misses || looking.over()) {
-                rewrite_failure failure{rewrite_step::not_opened};
-                failure.met = std::move(met);
-                failure.met.add(opened.open_hints());
-                return failure;
-            }
-            looking.pause(1);
-            continue;
-        }
+        // wine's replace-file call is two renames, which leave the name
+        // empty for a moment, as another run's swap does.
+        rewrite_failure missed;
+        std::optional<found_for_rewrite> got = open_for_rewrite(dos_name, looking, misses, {}, missed);
+        if (!got) return missed;
+        file& opened = got->opened;
         // A file system without byte-range locks still has the checks of
         // the name below and before the swap.
         if (lock_for_rewrite(handle_of(opened), before_waiting) == lock_result::busy) return {rewrite_step::busy};
         // Under the lock no other run swaps this file in or out: the name
         // is looked up again, so that it is spelled as it is on disk now
         // (found while another swap had it empty, it kept the program's).
-        std::optional<place> here = locate(dos_name, met);
+        hints unused;
+        std::optional<place> here = locate(dos_name, unused);
         if (here && opened.is_at(*here)) {
             rewrite_failure twin{rewrite_step::ambiguous};
             if (has_case_twin(*here, dos_name, twin.met)) return twin;
