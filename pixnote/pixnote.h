@@ -218,6 +218,10 @@ struct run_state {
 
 // ---------------------------------------------------------------- names
 
+// The name past its drive and its directories, as the DOS version cut it
+// for its own rules (".GIF" added to a name without a '.', the copy's
+// directory).  notepost's base name, the database's key, is cut at the
+// last backslash alone, as it was there.
 std::string_view base_name(std::string_view name);
 // Fills `target` from `argument`, adds `extension` (may be empty) when the
 // base name holds no '.', upper-cases a to z.  Too long: fatal `too_long`.
