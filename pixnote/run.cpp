@@ -237,7 +237,8 @@ void open_gif_input(run_state& run)
         run.listed = platform::open_input(run.gif_name,
                                           run.list_mode ? platform::name_use::read : platform::name_use::replace);
         if (!run.listed.is_open())
-            fatal(run.listed.open_hints(), error::gif_not_opened, messages::cannot_open, {run.gif_name.c_str(), "input"});
+            fatal(run.listed.open_hints(), error::gif_not_opened, messages::cannot_open,
+                  {run.gif_name.c_str(), "input"});
         return;
     }
     run.rewriting = std::make_unique<platform::rewrite>(temp_stem(run));

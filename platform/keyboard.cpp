@@ -271,7 +271,10 @@ int keyboard::reader::read_answer()
 keyboard::keyboard() : reader_(std::make_unique<reader>()) {}
 keyboard::~keyboard() = default;
 int keyboard::read_key() { return reader_->read_key(); }
-line_status keyboard::read_line(std::string& text, int maximum_count) { return reader_->read_line(text, maximum_count); }
+line_status keyboard::read_line(std::string& text, int maximum_count)
+{
+    return reader_->read_line(text, maximum_count);
+}
 int keyboard::read_answer() { return reader_->read_answer(); }
 void keyboard::discard_typeahead() { reader_->discard_typeahead(); }
 void keyboard::when_continued(std::function<void()> redraw) { reader_->when_continued(std::move(redraw)); }

@@ -158,22 +158,6 @@ std::size_t input_stream::read(void* data, std::size_t size)
     return done;
 }
 
-bool input_stream::seek(std::int64_t offset)
-{
-    if (offset < 0) return false;
-    if (in_memory_) {
-        if (static_cast<std::uint64_t>(offset) > end_) return false;
-        next_ = static_cast<std::size_t>(offset);
-        return true;
-    }
-    send_passed();
-    if (!source_.seek(offset)) return false;
-    at_ = offset;
-    next_ = end_ = 0;
-    failed_ = false;
-    return true;
-}
-
 bool input_stream::same_file_as(const output_stream& other) const { return source_.same_file_as(other.target_); }
 
 bool input_stream::close()

@@ -131,16 +131,6 @@ file file::open_read(std::string_view dos_name, name_use use) { return open_with
 
 file file::open_read_write(std::string_view dos_name) { return open_with(dos_name, O_RDWR); }
 
-file file::create_or_empty(std::string_view dos_name)
-{
-    hints met;
-    auto path = host_path(dos_name, name_use::change, &met);
-    if (!path) return system_access::refused(open_failure::other, std::move(met));
-    file made = open_path(*path, dos_name, O_WRONLY | O_CREAT | O_TRUNC, std::move(met));
-    if (made.is_open()) note_made(*path);
-    return made;
-}
-
 file file::open_read(const place& where, std::string_view dos_name)
 {
     return open_path(where.path(), dos_name.empty() ? std::string_view(where.entry) : dos_name, O_RDONLY);

@@ -267,24 +267,6 @@ bool has_case_twin(const place& where, std::string_view dos_name, hints& noted)
 
 void follow_directories() { listing::use_reports(true); }
 
-namespace {
-
-// A host path as its directory ("" or ending in '/') and its entry.
-place split_path(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return place{"", path};
-    return place{path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-}  // namespace
-
-void note_made(const std::string& path)
-{
-    place where = split_path(path);
-    listing::note_added(where.directory, where.entry);
-}
-
 // A batch file written for DOS passes D:\PICS\*.GIF quoted, as DOS left
 // the wildcards to the program: they are expanded here as on Windows, in
 // the last component only, directories passed over, each file spelled as

@@ -44,8 +44,5 @@ private:
 std::string refusal_reason(int error);
 inline constexpr const char* not_a_regular_file = "it is not a regular file";
 
-// An entry the run made at a host path, told to the listing kept of its
-// directory.
-void note_made(const std::string& path);
 
 }  // namespace platform

@@ -155,9 +155,7 @@ file open_with(std::string_view dos_name, std::string_view shown, DWORD access, 
         bool not_there = disposition == OPEN_EXISTING &&
                          (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                           error == ERROR_INVALID_NAME || error == ERROR_INVALID_DRIVE);
-        why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? open_failure::exists
-              : not_there                                                 ? open_failure::missing
-                                                                          : open_failure::other;
+        why = not_there ? open_failure::missing : open_failure::other;
         // The reasons the program's own message does not tell, as the
         // Linux half words them.
         DWORD attributes = ::GetFileAttributesW(name.c_str());
@@ -235,7 +233,6 @@ file file::open_read_write(std::string_view dos_name)
     return opened(dos_name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
-file file::create_or_empty(std::string_view dos_name) { return opened(dos_name, GENERIC_WRITE, CREATE_ALWAYS); }
 
 
 long file::read(void* data, std::size_t size)

@@ -1,5 +1,6 @@
 // The console stream's translation for each kind of terminal, on bytes in
 // memory written to a file: the bytes the terminal would receive.
+#include "created_file.h"
 #include "platform/console.h"
 #include "internal.h"
 #include "scratch.h"
@@ -32,7 +33,7 @@ std::string written(const platform::terminal_charset* shown)
     scratch_dir dir;
     std::string path = dir / "SCREEN";
     {
-        platform::output_stream out(platform::file::create_or_empty(path), platform::output_stream::mode::text);
+        platform::output_stream out(test_support::created(path.c_str()), platform::output_stream::mode::text);
         platform::system_access::set_console(out, true, shown);
         out.write_data(data);
         out.write("|");
@@ -92,7 +93,7 @@ TEST(console_charset, a_c1_byte_of_the_set_is_no_character_to_send)
     scratch_dir dir;
     std::string path = dir / "SCREEN";
     {
-        platform::output_stream out(platform::file::create_or_empty(path), platform::output_stream::mode::text);
+        platform::output_stream out(test_support::created(path.c_str()), platform::output_stream::mode::text);
         platform::system_access::set_console(out, true, &tiny);
         out.write_data("\x80");
         EXPECT_TRUE(out.close());

@@ -197,10 +197,10 @@ TEST(console_terminal, a_listed_comment_ends_lines_at_its_line_ends_and_nothing_
 {
     // The CR LF after the 254 letters is cut between two sub-blocks.
     const std::string letters(254, 'a');
-    const std::string comment = letters + "\r\nb\rc\b\t\a\nend\r";
+    const std::string listed_comment = letters + "\r\nb\rc\b\t\a\nend\r";
     scratch_dir dir;
-    write_file(dir / "PIC.GIF", gif_writer().header().comment(comment).image().trailer());
-    write_file(dir / "NOTE", comment);
+    write_file(dir / "PIC.GIF", gif_writer().header().comment(listed_comment).image().trailer());
+    write_file(dir / "NOTE", listed_comment);
     write_file(dir / "ADD.GIF", gif_writer().header().image().trailer());
     run_options redirect;
     redirect.directory = dir.path();
@@ -221,15 +221,19 @@ TEST(console_terminal, a_listed_comment_ends_lines_at_its_line_ends_and_nothing_
 TEST(console_terminal, a_listing_longer_than_the_buffer_arrives_whole)
 {
     // About 300 KB on a UTF-8 terminal, in lines that end in LF and CR LF.
-    std::string comment, shown;
+    std::string long_text, shown;
     for (int i = 0; i < 12000; ++i) {
-        comment += i % 2 ? "Caf\x82 \xb3 the pier\n" : "Caf\x82 \xb3 the bay\r\n";
+        long_text += i % 2 ? "Caf\x82 \xb3 the pier\n" : "Caf\x82 \xb3 the bay\r\n";
         // A listed comment's line ends, LF and CR LF, end the lines shown.
         shown += i % 2 ? "Caf\u00e9 \u2502 the pier\r\n" : "Caf\u00e9 \u2502 the bay\r\n";
     }
     scratch_dir dir;
-    write_file(dir / "LONG.GIF", gif_writer().header().comment(comment.substr(0, 150000)).comment(comment.substr(150000))
-                                     .image().trailer());
+    write_file(dir / "LONG.GIF", gif_writer()
+                                     .header()
+                                     .comment(long_text.substr(0, 150000))
+                                     .comment(long_text.substr(150000))
+                                     .image()
+                                     .trailer());
     std::string screen = on_terminal(PIXNOTE_PROGRAM, {"-v", "long"}, dir, {{"LC_ALL", "C.UTF-8"}}, 0);
     EXPECT_TRUE(screen == "4x2x4\r\n" + shown) << screen.size() << " bytes shown";
 }

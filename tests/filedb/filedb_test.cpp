@@ -503,7 +503,7 @@ TEST(write_record, after_what_another_node_did_since_the_search)
     const std::string original = db::allfiles(size, {{"A.GIF", "a"}, {"PIC.GIF", "old"}, {"B.GIF", "b"}});
     const std::int64_t pic = 14 + size;   // PIC.GIF's record
     // The change: the first character of PIC.GIF's description becomes Z.
-    auto changed = [pic](const std::string& bytes) { return poked(bytes, pic + 75, "Z"); };
+    auto changed = [](const std::string& bytes) { return poked(bytes, pic + 75, "Z"); };
     const std::string record_changed = "\r\nERROR!...PIC.GIF changed in database; nothing written";
     const std::string replaced =
         "\r\nERROR!...FILES\\ALLFILES.DAT was replaced or removed since the search; nothing written to it";
@@ -579,29 +579,29 @@ TEST(write_record, writes_only_the_description_field)
 
 TEST(write_record, writes_nothing_when_the_description_shown_changed)
 {
-    const std::string shown = db::field(14, "Uploaded today" + std::string(46, ' '));
+    const std::string field_shown = db::field(14, "Uploaded today" + std::string(46, ' '));
     struct row {
         const char* name;
         std::string field;   // what another node leaves in the field
         bool written;
     };
-    std::string past_the_length = shown;
+    std::string past_the_length = field_shown;
     past_the_length[40] = '#';
-    std::string one_character = shown;
+    std::string one_character = field_shown;
     one_character[14] = 'Y';
     const row rows[] = {
-        {"unchanged", shown, true},
-        {"written again the same", shown, true},
+        {"unchanged", field_shown, true},
+        {"written again the same", field_shown, true},
         {"a byte past the length", past_the_length, true},
         {"another description", db::field(16, "Posted by node 2" + std::string(44, ' ')), false},
         {"one character", one_character, false},
-        {"the length alone", db::field(13, shown.substr(1)), false},
+        {"the length alone", db::field(13, field_shown.substr(1)), false},
         {"erased", std::string(61, '\0'), false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         board b(200, {{"PIC.GIF", "x"}, {"B.GIF", "b"}});
-        write_file(b.database_path, db::with_field(b.database(), 200, 0, shown));
+        write_file(b.database_path, db::with_field(b.database(), 200, 0, field_shown));
         filedb::database data = on_console();
         ASSERT_NO_FATAL_FAILURE(search(data, "pic.gif"));
         db::poke(b.database_path, 14 + 74, r.field);

@@ -9,7 +9,9 @@
 #include "gif_run.h"
 #include "pixnote.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 using namespace fuzz_support;
 
@@ -31,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool no_comment = false;
     try {
         const pixnote::gif_header header = start_gif_run(run, console, in);
-        platform::input_stream ahead(gif);
-        no_comment = ahead.seek(static_cast<std::int64_t>(header.size)) && pixnote::holds_no_comment(ahead);
+        // The look-ahead reads on from behind the header, as pixnote's does.
+        platform::input_stream ahead(std::string_view(gif).substr(std::min<std::size_t>(header.size, gif.size())));
+        no_comment = header.size <= gif.size() && pixnote::holds_no_comment(ahead);
         platform::output_stream out(written, platform::output_stream::mode::binary);
         pixnote::write_header(header, out);
         pixnote::strip_walk(run, in, out);

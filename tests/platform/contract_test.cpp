@@ -5,6 +5,7 @@
 // wait.  Both the Linux and the Windows suite run these; what only one
 // system has stays in its own suite.
 #include "file_bytes.h"
+#include "created_file.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/this_process.h"
@@ -28,6 +29,8 @@ using test_support::read_file;
 using test_support::write_file;
 
 namespace {
+
+using test_support::created;
 
 // The names in a directory as they are spelled on disk, sorted.
 std::string list_dir(const std::string& directory)
@@ -67,22 +70,11 @@ private:
 
 }  // namespace
 
-TEST_F(platform_contract, a_new_file_is_the_existing_one_whatever_its_case)
-{
-    write_file("pixnote.sdi", "old");
-    platform::output_stream out(platform::file::create_or_empty("PIXNOTE.SDI"), platform::output_stream::mode::binary);
-    ASSERT_TRUE(out.is_open());
-    out.write("new");
-    ASSERT_TRUE(out.close());
-    EXPECT_EQ(list_dir("."), "pixnote.sdi");
-    EXPECT_EQ(read_file("pixnote.sdi"), "new");
-}
-
 TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
 {
     {
-        platform::output_stream text(platform::file::create_or_empty("T.TXT"), platform::output_stream::mode::text);
-        platform::output_stream binary(platform::file::create_or_empty("B.BIN"), platform::output_stream::mode::binary);
+        platform::output_stream text(created("T.TXT"), platform::output_stream::mode::text);
+        platform::output_stream binary(created("B.BIN"), platform::output_stream::mode::binary);
         for (auto* stream : {&text, &binary}) {
             stream->write("a\nb\r\n");
             stream->put('\n');
@@ -94,7 +86,7 @@ TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
     EXPECT_EQ(read_file("B.BIN"), "a\nb\r\n\n7\n\n");
 
     // The formats of mingw-w64's own C99 printf, which print goes through.
-    platform::output_stream sized(platform::file::create_or_empty("Z.TXT"), platform::output_stream::mode::binary);
+    platform::output_stream sized(created("Z.TXT"), platform::output_stream::mode::binary);
     sized.print("%zu %lld %s", static_cast<std::size_t>(42), -5LL, "x");
     ASSERT_TRUE(sized.close());
     EXPECT_EQ(read_file("Z.TXT"), "42 -5 x");
@@ -109,7 +101,7 @@ TEST_F(platform_contract, text_streams_write_cr_lf_and_binary_streams_do_not)
     // A large block crosses the buffer boundary with every line feed translated.
     std::string block(200000, 'x');
     for (std::size_t i = 0; i < block.size(); i += 1000) block[i] = '\n';
-    platform::output_stream big(platform::file::create_or_empty("BIG.TXT"), platform::output_stream::mode::text);
+    platform::output_stream big(created("BIG.TXT"), platform::output_stream::mode::text);
     big.write(block);
     ASSERT_TRUE(big.close());
     std::string expected;
@@ -177,7 +169,6 @@ TEST_F(platform_contract, an_open_tells_a_missing_file_from_one_refused)
     EXPECT_EQ(platform::file::open_read("ADIR").why(), platform::open_failure::other);
     // A directory is never opened as a file, for writing either.
     EXPECT_FALSE(platform::file::open_read_write("adir").is_open());
-    EXPECT_FALSE(platform::file::create_or_empty("adir").is_open());
     platform::file here = platform::file::open_read("HERE.TXT");
     EXPECT_TRUE(here.is_open());
     EXPECT_EQ(here.why(), platform::open_failure::none);

@@ -2,6 +2,7 @@
 // disk, .. on a drive, record locks against another process, file identity,
 // tied streams, reading what is in memory (what every system shares is in
 // contract_test.cpp).
+#include "created_file.h"
 #include "platform/console.h"
 #include "internal.h"
 #include "platform/rewrite.h"
@@ -245,7 +246,7 @@ TEST_F(platform_files, output_after_a_short_flush_keeps_every_byte_in_order)
     // A small piece flushed first (a GIF's header), then pieces of every
     // size around the buffer's: the file must hold exactly what was written.
     std::string expected;
-    platform::output_stream out(platform::file::create_or_empty("OUT.BIN"), platform::output_stream::mode::binary);
+    platform::output_stream out(test_support::created("OUT.BIN"), platform::output_stream::mode::binary);
     std::string header(781, 'h');
     out.write(header);
     expected += header;
@@ -275,7 +276,7 @@ TEST_F(platform_files, a_copy_lent_the_readers_buffer_keeps_every_byte_in_order)
     for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + i / 4099);
     write_file("SOURCE.GIF", source);
     platform::input_stream in(platform::file::open_read("SOURCE.GIF"), 204800);
-    platform::output_stream out(platform::file::create_or_empty("COPY.GIF"), platform::output_stream::mode::binary,
+    platform::output_stream out(test_support::created("COPY.GIF"), platform::output_stream::mode::binary,
                                 262144);
     std::string expected = "HEAD";
     out.write(expected);
@@ -319,7 +320,7 @@ TEST_F(platform_files, a_copy_lent_the_readers_buffer_keeps_every_byte_in_order)
 
 TEST_F(platform_files, console_shows_cp437_as_unicode_only_when_asked)
 {
-    platform::output_stream shown(platform::file::create_or_empty("SCREEN"), platform::output_stream::mode::text);
+    platform::output_stream shown(test_support::created("SCREEN"), platform::output_stream::mode::text);
     platform::system_access::set_console(shown, true, &platform::utf8_terminal());
     shown.write("\xDA\xC4\xBF\n\x82 \\");
     // Immediate: the bytes are on disk before any flush or close.
@@ -427,8 +428,8 @@ TEST_F(platform_files, a_tied_stream_goes_out_before_the_other_sends)
     // Standard output is buffered; standard error is tied to it, so the
     // screen shows what was written in its order.
     using mode = platform::output_stream::mode;
-    platform::output_stream screen(platform::file::create_or_empty("SCREEN"), mode::text);
-    platform::output_stream errors(platform::file::create_or_empty("ERRORS"), mode::text);
+    platform::output_stream screen(test_support::created("SCREEN"), mode::text);
+    platform::output_stream errors(test_support::created("ERRORS"), mode::text);
     platform::system_access::set_console(errors, true, nullptr);
     platform::system_access::tie(errors, &screen);
     screen.write("Testing\n");

@@ -24,7 +24,7 @@ std::string pattern(std::size_t size)
 
 }  // namespace
 
-TEST(memory_streams, input_reads_gets_skips_and_seeks_as_a_file_does)
+TEST(memory_streams, input_reads_gets_and_skips_as_a_file_does)
 {
     const std::string bytes = pattern(300000);
     platform::input_stream in(bytes);
@@ -39,9 +39,6 @@ TEST(memory_streams, input_reads_gets_skips_and_seeks_as_a_file_does)
     EXPECT_EQ(in.get(), -1);
     EXPECT_FALSE(in.failed());
 
-    ASSERT_TRUE(in.seek(13));
-    EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[13]));
-    EXPECT_FALSE(in.seek(300001));
     EXPECT_TRUE(in.close());
     EXPECT_FALSE(in.is_open());
     EXPECT_EQ(in.get(), -1);

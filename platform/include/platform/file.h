@@ -19,9 +19,9 @@ namespace platform {
 struct system_access;
 
 // Why an open failed: `missing` when no file has the name (its drive not
-// mapped included), `exists` when a create found one there; `other` for
-// the rest, a file that is there but refused (the open's hints say why).
-enum class open_failure { none, missing, exists, other };
+// mapped included); `other` for the rest, a file that is there but
+// refused (the open's hints say why).
+enum class open_failure { none, missing, other };
 
 enum class lock_failure { none, held_elsewhere, other };
 
@@ -63,8 +63,6 @@ public:
     static file open_read(const place& where, std::string_view dos_name = {});
     // Read and write, sharing with every other opener (deny-none).
     static file open_read_write(std::string_view dos_name);
-    // Creates the file, or empties an existing one, for writing.
-    static file create_or_empty(std::string_view dos_name);
 
     bool is_open() const { return handle_ >= 0; }
     // Why the last open of this object failed, and what it met that the

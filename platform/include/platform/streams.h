@@ -102,8 +102,6 @@ public:
         data = data_ + next_;
         return end_ - next_;
     }
-    // Reading goes on from `offset`, from the start; false where it cannot.
-    bool seek(std::int64_t offset);
     bool failed() const { return failed_; }
     bool close();
     // Why the open of the file below failed (file.h).
