@@ -2,6 +2,7 @@
 // fuzz targets stand on: the same reading and writing as over a file.
 // Nothing here touches a file system, so the Windows suite runs it too.
 #include "platform/console.h"
+#include "platform/hints.h"
 #include "internal.h"
 #include "platform/streams.h"
 
@@ -102,6 +103,13 @@ TEST(memory_streams, print_shows_what_its_conversions_give_as_data)
          }},
         {"a width from an argument", "[   \u2022]", "[   \a]",
          [](platform::output_stream& out) { return out.print("[%*s]", 4, "\a"); }},
+        // A failure's message: its own words as the program's, the names in
+        // it as data, one that matches its own words too included.
+        {"a failure's names", "\aCannot open \"A\u266aB\" for open.\r\n", "\aCannot open \"A\rB\" for open.\r\n",
+         [](platform::output_stream& out) {
+             platform::write_message(out, platform::failure_of(1, "\aCannot open \"%s\" for %s.\n", {"A\rB", "open"}));
+             return true;
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
