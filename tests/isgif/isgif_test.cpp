@@ -1,4 +1,5 @@
 // isgif run as a batch file runs it: only the status may differ.
+#include "isgif_names.h"
 #include "run.h"
 #include "scratch.h"
 
@@ -8,27 +9,8 @@ using namespace test_support;
 
 TEST(isgif, status_tells_gif_names_apart)
 {
-    struct row {
-        std::vector<std::string> arguments;
-        int status;
-    };
-    const row rows[] = {
-        {{"pic.gif"}, 0},
-        {{"PIC.GIF"}, 0},
-        {{"Pic.Gif"}, 0},
-        {{"D:\\UPLOAD\\PIC.GIF"}, 0},
-        {{"PIC.GIFX"}, 0},
-        {{"D:\\OLD.GIF\\PIC.TXT"}, 0},
-        {{"PIC.JPG", "PIC.GIF"}, 1},    // only the first argument counts
-        {{"PICGIF"}, 1},
-        {{"PIC.GI"}, 1},
-        {{"PIC.JPG"}, 1},
-        {{".gi f"}, 1},
-        {{""}, 1},
-        {{}, 1},
-    };
     scratch_dir dir;   // empty: no file of any name exists there
-    for (const row& r : rows) {
+    for (const isgif_name& r : isgif_names) {
         SCOPED_TRACE(r.arguments.empty() ? "(no argument)" : r.arguments[0]);
         run_options options;
         options.directory = dir.path();

@@ -2,6 +2,7 @@
 #include "gif_decode.h"
 #include "gif_writer.h"
 #include "run.h"
+#include "sample_picture.h"
 #include "scratch.h"
 #include "spawn.h"
 #include "platform/streams.h"
@@ -31,19 +32,12 @@ const std::string usage_screen =
     "\r\n\r\nTo DELETE PIXNOTE.SDI: pixnote -d [d:\\path\\]gifname[.gif]"
     "\r\n\r\n[.gif] is optional. [\\paths\\] required if GIF in another dir.";
 
-// The picture most runs work on: a GIF87a with two comments around two
-// frames, one of them with a local colour table.
-const std::string header_87a = gif_writer().header("87a", 4, 2, 0x81);
-const std::string header_89a = gif_writer().header("89a", 4, 2, 0x81);
-const std::string stream = gif_writer()
-                               .comment("old one")
-                               .graphic_control()
-                               .image(4, 2, 0, 0)
-                               .comment("old two")
-                               .extension(0x99, {"unknown"})
-                               .image(4, 2, 0x80, 1)
-                               .trailer()
-                               .raw("tail");
+// The picture most runs work on (sample_picture.h), and it without its
+// comments.
+using sample::header_87a;
+using sample::header_89a;
+using sample::picture;
+using sample::stream;
 const std::string stream_without_comments = gif_writer()
                                                 .graphic_control()
                                                 .image(4, 2, 0, 0)
@@ -51,7 +45,6 @@ const std::string stream_without_comments = gif_writer()
                                                 .image(4, 2, 0x80, 1)
                                                 .trailer()
                                                 .raw("tail");
-const std::string picture = header_87a + stream;
 
 // The digits in `text` between `prefix` and `suffix`, when that is all
 // it holds; empty otherwise.

@@ -2,6 +2,7 @@
 // gives, arguments that reach no file through a look-alike, and the road
 // of one picture.
 #include "demo_board.h"
+#include "isgif_names.h"
 #include "run.h"
 #include "scratch.h"
 #include "wine_support.h"
@@ -61,24 +62,9 @@ TEST(wine, isgif_gives_the_same_statuses)
 {
     const fixture one_file = files({{"NOTAPIC.GIF", "this is no picture"}, {"REAL.TXT", "GIF89a"}});
     std::vector<row> rows;
-    const std::vector<std::pair<std::vector<std::string>, int>> names = {
-        {{"pic.gif"}, 0},
-        {{"PIC.GIF"}, 0},
-        {{"Pic.Gif"}, 0},
-        {{"D:\\UPLOAD\\PIC.GIF"}, 0},
-        {{"PIC.GIFX"}, 0},
-        {{"D:\\OLD.GIF\\PIC.TXT"}, 0},
-        {{"PIC.JPG", "PIC.GIF"}, 1},
-        {{"PICGIF"}, 1},
-        {{"PIC.GI"}, 1},
-        {{"PIC.JPG"}, 1},
-        {{".gi f"}, 1},
-        {{""}, 1},
-        {{}, 1},
-        {{"NOTAPIC.GIF"}, 0},
-        {{"REAL.TXT"}, 1},
-        {{"*.GIF"}, 0},
-    };
+    // The Linux suite's names, and three that meet the files here.
+    std::vector<test_support::isgif_name> names = test_support::isgif_names;
+    names.insert(names.end(), {{{"NOTAPIC.GIF"}, 0}, {{"REAL.TXT"}, 1}, {{"*.GIF"}, 0}});
     for (const auto& [arguments, status] : names)
         rows.push_back({arguments.empty() ? "(no argument)" : arguments[0].c_str(), one_file,
                         {program::isgif, arguments, status}});

@@ -307,18 +307,6 @@ fixture files(std::map<std::string, std::string> contents)
     };
 }
 
-const std::string header_87a = gif_writer().header("87a", 4, 2, 0x81);
-const std::string picture = header_87a + gif_writer()
-                                             .comment("old one")
-                                             .graphic_control()
-                                             .image(4, 2, 0, 0)
-                                             .comment("old two")
-                                             .extension(0x99, {"unknown"})
-                                             .image(4, 2, 0x80, 1)
-                                             .trailer()
-                                             .raw("tail")
-                                             .bytes();
-
 fixture picture_and_notes(const std::string& gif, const std::string& gif_name)
 {
     return files({{gif_name, gif}, {"NOTE", "Sunset"}, {"NOTE2", "line\nfeed"}});

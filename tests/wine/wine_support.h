@@ -19,6 +19,7 @@
 #pragma once
 
 #include "run.h"
+#include "sample_picture.h"
 #include "scratch.h"
 
 #include <functional>
@@ -120,9 +121,8 @@ void check_rows(const std::vector<row>& rows);
 
 fixture files(std::map<std::string, std::string> contents);
 
-// The picture pixnote works on: a GIF87a with two comments around two
-// frames, one with a local colour table, and bytes behind the trailer.
-extern const std::string picture;
+// The picture pixnote works on, the Linux suite's.
+using test_support::sample::picture;
 
 fixture picture_and_notes(const std::string& gif = picture, const std::string& gif_name = "PIC.GIF");
 
